@@ -1,0 +1,42 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace qv
+{
+
+/** Description of one setting of an engine, one per entry of its parameter
+    vector. Host parameters and page controls are made from these records. */
+struct ParamSpec
+{
+    enum Kind : int { number = 0, choice = 1, toggle = 2 };
+    enum Taper : int { fromUnit = 0, linear = 1, logarithmic = 2, time = 3, decibel = 4 };
+
+    juce::String id;
+    juce::String name;
+    int kind = number;
+    float min = 0.0f;
+    float max = 1.0f;
+    float def = 0.0f;
+    juce::StringArray options;
+    juce::String unit;
+    int taper = fromUnit;
+};
+
+/** The taper actually used: derived from the unit when 0; logarithmic needs
+    0 < min < max; choices, toggles and empty ranges are always linear. */
+int effectiveTaper (const ParamSpec& spec);
+
+/** Control position t in [0, 1] to value, by the effective taper:
+    log  value = min (max/min)^t; square law (time with min <= 0)
+    value = min + (max-min) t^2; linear value = min + (max-min) t.
+    Positions are clamped to [0, 1] and values to [min, max]. */
+double valueFromPosition (const ParamSpec& spec, double t);
+
+/** The inverse of valueFromPosition, clamped to [0, 1]. */
+double positionFromValue (const ParamSpec& spec, double value);
+
+/** Makes a value legal for the setting: clamped to [min, max]. */
+double legalValue (const ParamSpec& spec, double value);
+
+} // namespace qv

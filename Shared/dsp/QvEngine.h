@@ -1,0 +1,61 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include "HostInfo.h"
+
+namespace qv
+{
+
+/** The interface through which the plug-in shell drives any sound engine.
+
+    Settings arrive as a parameter vector: a contiguous array of 32-bit floats,
+    one per setting in the engine's setting order, each in its own unit; a
+    choice is its index and a switch counts as on above 0.5. The caller owns
+    the array and it is valid only for the duration of the call.
+
+    Threads: process, setSideChain and processMidi run on the audio thread;
+    prepare and computeLatency on the message thread, never during process;
+    everything else on the message thread at any time, also during process. */
+class Engine
+{
+public:
+    virtual ~Engine() = default;
+
+    virtual void prepare (double sampleRate, int maximumBlockSize, int numOutputChannels) = 0;
+
+    /** Channels 0 and 1 of the buffer carry the main input and receive the
+        output in place; the side-chain comes through setSideChain. */
+    virtual void process (juce::AudioBuffer<float>& buffer, const float* params, const HostInfo& host) = 0;
+
+    virtual double tailSeconds (const float* params) = 0;
+
+    /** The delay last computed by computeLatency, or the one the engine has
+        switched to since. */
+    virtual int latency() const = 0;
+
+    virtual int computeLatency (const float* params) = 0;
+
+    /** Message-thread work, every 50 ms from the first prepare on. */
+    virtual void idle (const float* params) = 0;
+
+    /** Adds display data to an object the caller created empty. */
+    virtual void report (juce::DynamicObject& out) = 0;
+
+    /** Pointers valid for the coming block, or null; a null right pointer
+        means the left one serves both. */
+    virtual void setSideChain (const float* left, const float* right) = 0;
+
+    /** A message from the page; any value, object or not. */
+    virtual void receive (const juce::var& message) = 0;
+
+    virtual juce::String saveState() = 0;
+
+    virtual void processMidi (juce::MidiBuffer& midi, int numSamples, const float* params, const HostInfo& host)
+    {
+        juce::ignoreUnused (midi, numSamples, params, host);
+    }
+
+    virtual void loadState (const juce::String& text) = 0;
+};
+
+} // namespace qv

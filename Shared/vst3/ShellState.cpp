@@ -1,0 +1,2 @@
+// placeholder: the plug-in state block is written here
+#include "ShellProcessor.h"
