@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Runs every test: installs what is missing, builds, then the C++ suites
+# (CTest, including the host, editor and standalone checks under Xvfb), the
+# page's Node tests, the real-browser tests, and the sanitizer, thread and
+# fuzz smoke runs. Ends with one line that counts everything.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+BUILD_DIR=${QV_BUILD_DIR:-build/main}
+LOGS="$BUILD_DIR/test-logs"
+JOBS=${QV_JOBS:-$(nproc)}
+
+bash scripts/install-deps.sh || exit 1
+start=$(date +%s)
+bash scripts/build.sh || { echo "build failed"; exit 1; }
+echo "build: $(( $(date +%s) - start )) s"
+mkdir -p "$LOGS"
+
+passed=0; failed=0; status=0
+count() { passed=$((passed + $1)); failed=$((failed + $2)); if [ "$2" -ne 0 ]; then status=1; fi; }
+
+# C++ suites. Tests that open windows or run hosts bring their own Xvfb.
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 600 \
+  --output-junit "$ROOT/$LOGS/ctest.xml" | tee "$LOGS/ctest.txt"
+ct_rc=${PIPESTATUS[0]}
+ct_total=$(grep -o 'tests="[0-9]*"' "$LOGS/ctest.xml" | head -n1 | grep -o '[0-9]*' || echo 0)
+ct_fail=$(grep -o 'failures="[0-9]*"' "$LOGS/ctest.xml" | head -n1 | grep -o '[0-9]*' || echo 0)
+ct_total=${ct_total:-0}; ct_fail=${ct_fail:-0}
+if [ "$ct_rc" -ne 0 ] && [ "$ct_fail" -eq 0 ]; then ct_fail=1; fi
+count $((ct_total - ct_fail)) "$ct_fail"
+
+# Node's test runner: pure page logic, then real Chromium one file at a time.
+run_node() {
+  local name=$1 conc=$2; shift 2
+  local files=("$@")
+  [ ${#files[@]} -eq 0 ] && return
+  node --test --test-concurrency="$conc" --test-reporter=spec --test-reporter-destination=stdout \
+    --test-reporter=tap --test-reporter-destination="$LOGS/$name.tap" "${files[@]}"
+  local rc=$?
+  local p f
+  p=$(grep -E '^# pass ' "$LOGS/$name.tap" | tail -n1 | awk '{print $3}')
+  f=$(grep -E '^# fail ' "$LOGS/$name.tap" | tail -n1 | awk '{print $3}')
+  p=${p:-0}; f=${f:-0}
+  if [ "$rc" -ne 0 ] && [ "$f" -eq 0 ]; then f=1; fi
+  count "$p" "$f"
+}
+shopt -s nullglob
+export QV_BUILD_DIR="$ROOT/$BUILD_DIR"
+run_node web "$JOBS" tests/web/*.test.mjs
+run_node browser 1 tests/browser/*.test.mjs
+
+# Sanitizers (AddressSanitizer + UndefinedBehaviorSanitizer, ThreadSanitizer)
+# and the fuzz smoke, each in a build directory of its own.
+if [ -x scripts/sanitize.sh ] && [ "${QV_SKIP_SANITIZERS:-0}" != 1 ]; then
+  bash scripts/sanitize.sh > "$LOGS/sanitize.txt" 2>&1
+  san_rc=$?
+  tail -n 40 "$LOGS/sanitize.txt"
+  sp=$(grep -E '^sanitize: [0-9]+ passed, [0-9]+ failed' "$LOGS/sanitize.txt" | tail -n1 | awk '{print $2}')
+  sf=$(grep -E '^sanitize: [0-9]+ passed, [0-9]+ failed' "$LOGS/sanitize.txt" | tail -n1 | awk '{print $4}')
+  sp=${sp:-0}; sf=${sf:-0}
+  if [ "$san_rc" -ne 0 ] && [ "$sf" -eq 0 ]; then sf=1; fi
+  count "$sp" "$sf"
+fi
+
+echo "total time: $(( $(date +%s) - start )) s"
+echo "all: $passed passed, $failed failed"
+exit $status
