@@ -71,6 +71,9 @@ protected:
 
 private:
     void runSubBlock (float* L, float* R, int offset, int m);
+    double mixTarget() const noexcept;      // fraction 0..1
+    double gainTarget() const noexcept;     // linear
+    double bypassTarget() const noexcept;   // 0 or 1
 
     const int numParams, mixIndex, outIndex, bypassIndex;
     std::vector<float> previousParams, currentParams;
