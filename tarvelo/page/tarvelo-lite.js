@@ -1,1 +1,446 @@
-// placeholder
+// Tarvelo Lite's face: a clearing in an old grove at nightfall. The bleed the
+// engine estimates through the reference falls as twelve shadows across the
+// clearing (lows at the back, highs at the front) and the reduction clears
+// them; the lantern's light is the wanted sound leaving the plug-in.
+(function () {
+    'use strict';
+
+    var NB = 96, GROUPS = 12;
+    var REF = { W: 860, H: 302 };   // the scene in the designed layout
+
+    function clamp(x, a, b) { return Math.min(b, Math.max(a, x)); }
+    function fin(x) { return typeof x === 'number' && isFinite(x); }
+
+    // What the engine last said, smoothed for the eye.
+    function makeModel() {
+        var est = [], mask = [];
+        for (var i = 0; i < NB; i++) { est.push(-120); mask.push(0); }
+        return { at: -Infinity, refAt: -Infinity, inPk: 0, outPk: 0, inLev: 0, lev: 0, red: 0,
+                 est: est, mask: mask, got: false };
+    }
+
+    function ingest(M, x, now) {
+        if (!x || typeof x !== 'object') return;
+        if (fin(x.inPk)) M.inPk = Math.max(M.inPk, x.inPk);
+        if (fin(x.outPk)) M.outPk = Math.max(M.outPk, x.outPk);
+        if (typeof x.ref === 'number' && x.ref !== 0) M.refAt = now;
+        if (fin(x.reduction)) M.red += 0.3 * (x.reduction - M.red);
+        var e = x.estDb, m = x.maskDb;
+        if (Array.isArray(e) && Array.isArray(m) && e.length === NB && m.length === NB) {
+            M.got = true;
+            for (var b = 0; b < NB; b++) {
+                if (fin(e[b])) M.est[b] += 0.35 * (e[b] - M.est[b]);
+                if (fin(m[b])) M.mask[b] += 0.35 * (m[b] - M.mask[b]);
+            }
+        }
+        if (x.live !== false) M.at = now;
+    }
+
+    // How much of a resting shadow the knobs leave: the gain the reduction
+    // would give at this strength, eased 45 % of the way.
+    function restLeft(strength, reduction, bypassed) {
+        if (bypassed) return 1;
+        var idle = Math.pow(10, -(reduction * Math.min(1.2, strength / 100)) / 20);
+        return 1 + (idle - 1) * 0.45;
+    }
+
+    // Length share (raw) and share left after reduction, for each group.
+    function shadowShares(M, s) {
+        var out = [];
+        for (var k = 0; k < GROUPS; k++) {
+            var raw, left;
+            if (s.playing && M.got) {
+                var e = 0, m = 0;
+                for (var b = 8 * k; b < 8 * k + 8; b++) { e += M.est[b]; m += M.mask[b]; }
+                e /= 8; m /= 8;
+                raw = clamp((e + 85) / 50, 0, 1);
+                left = s.bypassed || !s.refOn ? 1 : clamp(Math.pow(10, m / 20), 0, 1);
+            } else {
+                raw = 0.62 + 0.25 * Math.sin(1.7 * k + 0.5) * Math.sin(0.25 * s.t + k);
+                left = restLeft(s.strength, s.reduction, s.bypassed);
+            }
+            out.push({ raw: raw, left: left });
+        }
+        return out;
+    }
+
+    // The two quadrilaterals of group k: where the shadow reached, and what
+    // is left of it. Each is { l, a, pts: four [x, y] corners }.
+    function shadowQuads(k, raw, left, W, H, horizon, t) {
+        var u = k / 11;
+        var y0 = horizon + 8 + (H - 6 - horizon - 8) * u;
+        var y1 = y0 + 4 + 22 * u;
+        var len = W * (0.28 + 0.6 * raw);
+        var w0 = 2 + 3 * u, w1 = 8 + 22 * u;
+        var sway = 4 * Math.sin(0.6 * t + k);
+        function quad(l, a) {
+            var f = l / len, x1 = -10 + l, yy = y0 + (y1 - y0) * f + sway * f;
+            return { l: l, a: a, x1: x1,
+                     pts: [[-10, y0 - w0], [x1, yy - w1 * f], [x1, yy + w1 * f], [-10, y0 + w0]] };
+        }
+        return [quad(len, 0.2 * raw), quad(len * (0.25 + 0.75 * left), 0.92 * raw * left)];
+    }
+
+    function mulberry32(a) {
+        return function () {
+            a = (a + 0x6D2B79F5) | 0;
+            var t = Math.imul(a ^ (a >>> 15), 1 | a);
+            t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+            return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+        };
+    }
+
+    var RANKS = [
+        { count: 22, wMin: 3, wMax: 7, colour: '#2a2540' },
+        { count: 11, wMin: 7, wMax: 13, colour: '#18151f' },
+        { count: 5, wMin: 16, wMax: 28, colour: '#0a090e' },
+    ];
+    var NEAR_AT = [0.03, 0.11, 0.2, 0.86, 0.96];
+
+    // Three ranks of trunks and the canopy, the same grove every time.
+    function buildGrove(W, H, horizon) {
+        var rnd = mulberry32(1313);
+        var ranks = RANKS.map(function (r, rank) {
+            var trunks = [];
+            for (var i = 0; i < r.count; i++) {
+                var x = (i + 0.2 + 0.6 * rnd()) / r.count * W;
+                var w = r.wMin + rnd() * (r.wMax - r.wMin);
+                var foot = horizon + 6 + 14 * rank + 6 * rnd();
+                var lean = (rnd() - 0.5) * 0.03;
+                if (rank === 1 && Math.abs(x - W / 2) < 0.12 * W) x += (x < W / 2 ? -1 : 1) * 0.12 * W;
+                if (rank === 2) x = NEAR_AT[i] * W;
+                trunks.push({ x: x, w: w, foot: foot, lean: lean });
+            }
+            return { colour: r.colour, trunks: trunks };
+        });
+        var canopy = [];
+        for (var j = 0; j < 26; j++) {
+            canopy.push({ x: rnd() * W, y: -10 + 40 * rnd(), rx: 50 + 70 * rnd(), ry: 22 + 18 * rnd(),
+                          colour: rnd() < 0.5 ? '#0c0a12' : '#121019' });
+        }
+        return { ranks: ranks, canopy: canopy };
+    }
+
+    function meterShare(x) {
+        return clamp((20 * Math.log10(Math.max(x, 1e-6)) + 60) / 60, 0, 1);
+    }
+
+    function readingText(db) {
+        return (db > 0.05 ? '\u2212' : '') + Math.abs(db).toFixed(1) + ' dB';
+    }
+
+    // Everything the full engine's page twin needs; the Lite fixes all but
+    // the two knobs and bypass, as the plug-in's Lite mapping does.
+    function previewSettings(v) {
+        return { mode: 'reference', path: 'adaptive', quality: 'normal', threshold: -18, smoothing: 50,
+                 low: 20, high: 20000, mix: 100, out: 0, attack: 2, release: 120, hold: 60,
+                 learn: false, listen: false,
+                 strength: v.strength, reduction: v.reduction, bypass: v.bypass >= 0.5 };
+    }
+
+    // Worklet module text from the three functions' own source.
+    function workletCode(base, maths, worklet) {
+        return 'const B = (' + base + ')();\nconst M = (' + maths + ')();\n(' + worklet + ')(B, M);\n';
+    }
+
+    var face = {
+        makeModel: makeModel, ingest: ingest, restLeft: restLeft, shadowShares: shadowShares,
+        shadowQuads: shadowQuads, buildGrove: buildGrove, mulberry32: mulberry32,
+        meterShare: meterShare, readingText: readingText, previewSettings: previewSettings,
+        workletCode: workletCode,
+    };
+    // The face's pure rules, reachable for tests without a global of its own.
+    if (typeof QVLite !== 'undefined') QVLite._tarvelo = face;
+
+    if (typeof document === 'undefined' || !document.getElementById('app') || typeof QVLite === 'undefined') return;
+
+    // ---- the live face --------------------------------------------------
+
+    var $ = function (id) { return document.getElementById(id); };
+    var app = $('app');
+    var M = makeModel();
+    var clock = function () { return performance.now(); };
+    var preview = null;
+
+    function pushPreview() {
+        if (!preview || typeof preview.post !== 'function') return;
+        try { preview.post({ type: 'state', state: previewSettings(L.v) }); } catch (e) { /* not ready */ }
+    }
+
+    // The reading sits in the controls row between the two knobs.
+    function addReading() {
+        var r = document.createElement('div');
+        r.className = 'reading';
+        r.innerHTML = '<span class="readingCap">Shadows cleared</span>' +
+            '<span id="cleared">0.0 dB</span>' +
+            '<span class="readingRef"><span id="plateLamp" class="lamp"></span>' +
+            '<span id="refWord">Reference: waiting for sound</span></span>';
+        var row = $('controls');
+        var second = row.children[1];
+        row.insertBefore(r, second || null);
+    }
+
+    var L = QVLite.init({
+        id: 'tarvelo-lite',
+        name: 'Tarvelo',
+        tagline: 'Bleed removal from a reference \u00b7 Lite',
+        full: 'Orlent Tarvelo: takes the neighbours out of a microphone; learned path, gate mode, focus range',
+        preview: 'Preview: press Play to hear it',
+        params: [
+            { id: 'strength', label: 'Strength', min: 0, max: 200, def: 120,
+              fmt: function (x) { return Math.round(x) + ' %'; } },
+            { id: 'reduction', label: 'Reduction', min: 0, max: 60, def: 18,
+              fmt: function (x) { return x < 0.05 ? 'Off' : '\u2212' + x.toFixed(1) + ' dB'; } },
+        ],
+        onChange: function () { if (!QVLite.HOST) pushPreview(); },
+        onState: function (d) { if (d.x) ingest(M, d.x, clock()); },
+    });
+    addReading();
+
+    // ---- preview sound (browser only, when its scripts are there) --------
+
+    function setupPreview() {
+        if (L.HOST) return;
+        var ok = typeof Orlent !== 'undefined' && typeof Orlent.preview === 'function' &&
+            typeof orlentWorkletBase === 'function' && typeof orlentTarveloMath === 'function' &&
+            typeof orlentTarveloWorklet === 'function' && typeof orlentTarveloDemo === 'function';
+        if (!ok) {
+            // Without the preview's sound the player has nothing to play.
+            ['play', 'source', 'monitor'].forEach(function (id) { if ($(id)) $(id).disabled = true; });
+            return;
+        }
+        function buffer(ctx, data) {
+            var a = data instanceof Float32Array ? data : Float32Array.from(data);
+            var b = ctx.createBuffer(1, a.length, ctx.sampleRate);
+            b.copyToChannel(a, 0);
+            return b;
+        }
+        preview = Orlent.preview({
+            code: workletCode(orlentWorkletBase, orlentTarveloMath, orlentTarveloWorklet),
+            name: 'orlent-tarvelo',
+            inputs: 2,
+            els: { source: $('source'), play: $('play'), monitor: $('monitor'), status: $('liteStatus'),
+                   file: $('audioFile') },
+            custom: {
+                snare: function (ctx) {
+                    var d = orlentTarveloDemo(ctx.sampleRate);
+                    return { main: buffer(ctx, d.main), side: buffer(ctx, d.side) };
+                },
+            },
+            onMessage: function (m) { if (m && m.type === 'meter') ingest(M, m, clock()); },
+            onReady: function (p) { p.post({ type: 'state', state: previewSettings(L.v) }); },
+        });
+    }
+    try { setupPreview(); } catch (e) { preview = null; }
+
+    // ---- scene ----------------------------------------------------------
+
+    var canvas = $('scene');
+    var sceneEl = canvas.parentNode;
+    var g = canvas.getContext('2d');
+    var S = null;       // geometry: W, H, horizon, lx, ly, foot, r, grove
+
+    function faceScale() {
+        var z = parseFloat(getComputedStyle(app).zoom);
+        return z > 0 && isFinite(z) ? z : 1;
+    }
+
+    function size() {
+        var W = sceneEl.offsetWidth || REF.W, H = sceneEl.offsetHeight || REF.H;
+        var r = Math.min(3, (window.devicePixelRatio || 1) * faceScale());
+        var horizon = Math.round(0.58 * H);
+        canvas.width = Math.max(1, Math.round(W * r));
+        canvas.height = Math.max(1, Math.round(H * r));
+        S = { W: W, H: H, r: r, horizon: horizon, lx: W / 2, ly: 0.37 * H, foot: H - 36,
+              grove: buildGrove(W, H, horizon) };
+    }
+
+    function drawTrunks(rank) {
+        var R = S.grove.ranks[rank];
+        g.fillStyle = R.colour;
+        R.trunks.forEach(function (tr) {
+            var dx = tr.lean * S.H, hw = tr.w / 2, spread = 0.12 * tr.w;
+            g.beginPath();
+            g.moveTo(tr.x - hw + dx, -4);
+            g.lineTo(tr.x + hw + dx, -4);
+            g.lineTo(tr.x + hw + spread, tr.foot);
+            g.lineTo(tr.x - hw - spread, tr.foot);
+            g.closePath();
+            g.fill();
+        });
+    }
+
+    function drawShadow(q) {
+        if (q.a < 0.01) return;
+        var gr = g.createLinearGradient(-10, 0, q.x1, 0);
+        gr.addColorStop(0, 'rgba(4,3,8,' + q.a + ')');
+        gr.addColorStop(0.7, 'rgba(4,3,8,' + 0.75 * q.a + ')');
+        gr.addColorStop(1, 'rgba(4,3,8,0)');
+        g.fillStyle = gr;
+        g.beginPath();
+        g.moveTo(q.pts[0][0], q.pts[0][1]);
+        for (var i = 1; i < 4; i++) g.lineTo(q.pts[i][0], q.pts[i][1]);
+        g.closePath();
+        g.fill();
+    }
+
+    var WARM = '255,205,130';
+
+    function drawScene(t, lantern, bypassed, shares) {
+        var W = S.W, H = S.H, hz = S.horizon;
+        g.setTransform(S.r, 0, 0, S.r, 0, 0);
+        g.clearRect(0, 0, W, H);
+
+        var sky = g.createLinearGradient(0, 0, 0, hz + 20);
+        sky.addColorStop(0, '#0a0912');
+        sky.addColorStop(0.55, '#221c38');
+        sky.addColorStop(1, '#4a3d62');
+        g.fillStyle = sky;
+        g.fillRect(0, 0, W, hz + 20);
+
+        var haze = g.createLinearGradient(0, hz - 70, 0, hz + 10);
+        haze.addColorStop(0, 'rgba(122,96,170,0)');
+        haze.addColorStop(1, 'rgba(122,96,170,0.3)');
+        g.fillStyle = haze;
+        g.fillRect(0, hz - 70, W, 80);
+
+        var ground = g.createLinearGradient(0, hz, 0, H);
+        ground.addColorStop(0, '#3a3049');
+        ground.addColorStop(1, '#16121d');
+        g.fillStyle = ground;
+        g.fillRect(0, hz, W, H - hz);
+
+        drawTrunks(0);
+        drawTrunks(1);
+
+        var shine = (0.4 + 0.6 * lantern) * (1 - 0.4 * (bypassed ? 1 : 0));
+        var lx = S.lx, ly = S.ly, foot = S.foot;
+        g.save();
+        g.beginPath();
+        g.rect(0, hz, W, H - hz);
+        g.clip();
+        var pool = g.createRadialGradient(lx, foot - 6, 0, lx, foot - 6, 250);
+        pool.addColorStop(0, 'rgba(' + WARM + ',' + 0.34 * shine + ')');
+        pool.addColorStop(0.5, 'rgba(' + WARM + ',' + 0.12 * shine + ')');
+        pool.addColorStop(1, 'rgba(' + WARM + ',0)');
+        g.fillStyle = pool;
+        g.fillRect(0, hz, W, H - hz);
+        g.restore();
+
+        for (var k = 0; k < GROUPS; k++) {
+            var q = shadowQuads(k, shares[k].raw, shares[k].left, W, H, hz, t);
+            drawShadow(q[0]);
+            drawShadow(q[1]);
+        }
+
+        // Staff and lantern.
+        var s = 1.5 * Math.sin(0.8 * t);
+        var sx = lx - 24;
+        g.strokeStyle = '#08070b';
+        g.lineWidth = 4;
+        g.lineCap = 'round';
+        g.beginPath();
+        g.moveTo(sx, foot);
+        g.lineTo(sx, ly - 26);
+        g.quadraticCurveTo(sx, ly - 46, lx - 8, ly - 46);
+        g.quadraticCurveTo(lx + 6, ly - 46, lx + 6, ly - 34);
+        g.stroke();
+        g.lineWidth = 1.2;
+        g.beginPath();
+        g.moveTo(lx + 6, ly - 34);
+        g.lineTo(lx + 6 + s, ly - 20);
+        g.stroke();
+        var cx = lx + 6 + s, cy = ly - 6;
+        var halo = g.createRadialGradient(cx, cy, 0, cx, cy, 90);
+        halo.addColorStop(0, 'rgba(' + WARM + ',' + 0.45 * shine + ')');
+        halo.addColorStop(1, 'rgba(' + WARM + ',0)');
+        g.fillStyle = halo;
+        g.fillRect(cx - 90, cy - 90, 180, 180);
+        g.fillStyle = 'rgba(255,211,140,' + (0.55 + 0.45 * shine) + ')';
+        g.beginPath();
+        g.ellipse(cx, cy, 6.5, 9, 0, 0, 2 * Math.PI);
+        g.fill();
+        g.strokeStyle = '#0b0910';
+        g.lineWidth = 1.6;
+        g.beginPath();
+        g.ellipse(cx, cy, 7.5, 10, 0, 0, 2 * Math.PI);
+        g.moveTo(cx, cy - 10);
+        g.lineTo(cx, cy + 10);
+        g.moveTo(cx - 7.5, cy);
+        g.lineTo(cx + 7.5, cy);
+        g.stroke();
+        g.fillStyle = '#0b0910';
+        g.fillRect(cx - 5, cy - 14, 10, 4);
+        g.fillRect(cx - 4, cy + 10, 8, 3);
+
+        drawTrunks(2);
+        S.grove.canopy.forEach(function (c) {
+            g.fillStyle = c.colour;
+            g.beginPath();
+            g.ellipse(c.x, c.y, c.rx, c.ry, 0, 0, 2 * Math.PI);
+            g.fill();
+        });
+
+        if (bypassed) {
+            g.fillStyle = 'rgba(0,0,0,0.3)';
+            g.fillRect(0, 0, W, H);
+        }
+    }
+
+    // ---- texts, lamps and meters ------------------------------------------
+
+    var lamps = [$('refLamp'), $('plateLamp')];
+    var note = $('refNote'), head = $('refHead'), word = $('refWord'), cleared = $('cleared');
+    var meters = { inp: $('mIn'), cut: $('mCut'), out: $('mOut') };
+    var shown = { head: null, word: null, reading: null };
+
+    function writeText(el, key, text) {
+        if (shown[key] === text) return;
+        shown[key] = text;
+        el.textContent = text;
+    }
+
+    function frame(ms) {
+        var now = clock(), t = ms / 1000;
+        var playing = now - M.at < 600 && (L.HOST || !!(preview && preview.playing));
+        var bypassed = L.v.bypass >= 0.5;
+
+        M.lev = Math.max(M.outPk, M.lev * 0.93);
+        M.inLev = Math.max(M.inPk, M.inLev * 0.93);
+        M.inPk = 0;
+        M.outPk = 0;
+        var lantern = playing ? Math.min(1, Math.sqrt(M.lev) * 1.25) : 0;
+
+        var refOn = playing && now - M.refAt < 700;
+        var missing = playing && !refOn;
+
+        if (S) {
+            var shares = shadowShares(M, { playing: playing, refOn: refOn, bypassed: bypassed, t: t,
+                                           strength: L.v.strength, reduction: L.v.reduction });
+            drawScene(t, lantern, bypassed, shares);
+        }
+
+        lamps.forEach(function (l) {
+            l.classList.toggle('on', refOn);
+            l.classList.toggle('warn', missing);
+        });
+        note.classList.toggle('missing', missing);
+        writeText(word, 'word', refOn ? 'Reference heard on the side-chain'
+            : missing ? 'No reference: nothing is taken away' : 'Reference: waiting for sound');
+        writeText(head, 'head', refOn ? 'Reference heard'
+            : missing ? 'No reference on the side-chain' : 'Reference: the side-chain input');
+
+        L.meter(meters.inp, playing ? meterShare(M.inLev) : 0);
+        L.meter(meters.out, playing ? meterShare(M.lev) : 0);
+        var red = playing && refOn && !bypassed ? Math.max(0, M.red) : 0;
+        L.meter(meters.cut, red / 30);
+        writeText(cleared, 'reading', readingText(red));
+
+        requestAnimationFrame(frame);
+    }
+
+    size();
+    window.addEventListener('resize', size);
+    window.addEventListener('qvwindow', size);
+    requestAnimationFrame(frame);
+})();
