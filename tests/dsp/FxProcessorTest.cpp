@@ -5,6 +5,8 @@
 #include <random>
 #include <vector>
 #include "Shared/dsp/FxProcessor.h"
+#include "tests/support/PassThroughProduct.h"
+#include "tests/support/RealtimeGuard.h"
 
 namespace
 {
@@ -681,4 +683,41 @@ TEST (FxProcessor, PrepareStartsThenResetsWithEverySettingZero)
     EXPECT_EQ (e.latency(), 0);
     EXPECT_EQ (e.current(), 0);
     EXPECT_EQ ((double) reportOf (e)["sr"], 96000.0);
+}
+
+TEST (FxProcessor, ProcessAllocatesNothingAndTakesNoLock)
+{
+    // Through a delay switch, a fault restart, a side-chain and uneven blocks.
+    qv::test::PassThroughEngine e (4, qv::test::bypassSetting, true);
+    e.prepare (rate, 512, 2);
+    float settings[4] = { 300.0f, 50.0f, -3.0f, 0.0f };
+    e.computeLatency (settings);
+
+    juce::AudioBuffer<float> buffer (2, 1000);
+    std::vector<float> side (1000, 0.25f);
+    qv::HostInfo host;
+    host.playing = host.hasPosition = true;
+
+    qv::test::RealtimeGuard guard;
+    for (int block = 0; block < 200; ++block)
+    {
+        const int n = 1 + (block * 37) % 1000;
+        for (int i = 0; i < n; ++i)
+        {
+            buffer.setSample (0, i, std::sin ((float) i * 0.01f));
+            buffer.setSample (1, i, block == 50 && i == 3 ? nanF : 0.5f);
+        }
+        settings[0] = block < 100 ? 300.0f : 700.0f;
+        settings[2] = block == 120 ? nanF : -3.0f;
+        settings[3] = block > 150 ? 1.0f : 0.0f;
+        e.setSideChain (side.data(), block % 2 ? nullptr : side.data());
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, n);
+        e.process (view, settings, host);
+    }
+    guard.disarm();
+
+    EXPECT_EQ (e.latency(), 700);       // the switch happened inside the guarded stretch
+    EXPECT_EQ (guard.allocations(), 0);
+    EXPECT_EQ (guard.deallocations(), 0);
+    EXPECT_EQ (guard.locks(), 0);
 }
