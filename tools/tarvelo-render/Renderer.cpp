@@ -1,0 +1,206 @@
+#include "Renderer.h"
+
+#include <cmath>
+
+namespace tarvelo::render
+{
+
+namespace
+{
+
+constexpr int largestBlock = 4096;
+
+/** One analysis window per block keeps every window's figures in the
+    engine's report (it keeps extremes since the last report otherwise). */
+int blockSizeFor (int latency)
+{
+    return latency >= 4 * 32 ? juce::jmin (largestBlock, latency / 4) : 256;
+}
+
+juce::var setMessage (const char* key, bool on)
+{
+    auto* message = new juce::DynamicObject();
+    message->setProperty ("type", "set");
+    message->setProperty ("k", key);
+    message->setProperty ("v", on);
+    return juce::var (message);
+}
+
+double powerFromDb (const juce::var& v)
+{
+    const double db = (double) v;
+    return db <= -120.0 ? 0.0 : std::pow (10.0, db / 10.0);
+}
+
+/** Sums the engine's per-window figures: band powers in and out, and the
+    window's own reduction weighted by its input power. */
+struct ReductionMeter
+{
+    std::array<double, RenderStats::numBands> bandIn {}, bandOut {};
+    double totalIn = 0.0, totalOut = 0.0;
+    juce::int64 windows = 0;
+
+    void take (qv::Engine& engine)
+    {
+        juce::DynamicObject::Ptr report (new juce::DynamicObject());
+        engine.report (*report);
+
+        const auto reduction = report->getProperty ("reduction");
+        const auto* in = report->getProperty ("inDb").getArray();
+        const auto* out = report->getProperty ("outDb").getArray();
+        if (reduction.isVoid() || in == nullptr || out == nullptr
+            || in->size() != RenderStats::numBands || out->size() != RenderStats::numBands)
+            return;
+
+        double windowIn = 0.0;
+        for (int b = 0; b < RenderStats::numBands; ++b)
+        {
+            const double pi = powerFromDb (in->getReference (b));
+            bandIn[(size_t) b] += pi;
+            bandOut[(size_t) b] += powerFromDb (out->getReference (b));
+            windowIn += pi;
+        }
+        totalIn += windowIn;
+        totalOut += windowIn * std::pow (10.0, -(double) reduction / 10.0);
+        ++windows;
+    }
+
+    static double ratioDb (double in, double out)
+    {
+        if (in <= 1e-12)
+            return 0.0;
+        return out > 0.0 ? juce::jlimit (0.0, 60.0, 10.0 * std::log10 (in / out)) : 60.0;
+    }
+
+    void fill (RenderStats& stats) const
+    {
+        stats.windows = windows;
+        stats.reduction = ratioDb (totalIn, totalOut);
+        for (int b = 0; b < RenderStats::numBands; ++b)
+            stats.bandReduction[(size_t) b] = ratioDb (bandIn[(size_t) b], bandOut[(size_t) b]);
+    }
+};
+
+} // namespace
+
+Renderer::Renderer (const EngineKit& k) : kit (k) {}
+
+juce::Result Renderer::learn (const std::vector<float>& params, SampleReader& channel, SampleReader& reference,
+                              juce::int64 start, juce::int64 end, juce::String& state)
+{
+    auto engine = kit.make();
+    engine->prepare (channel.sampleRate(), largestBlock, 2);
+    const int block = blockSizeFor (engine->computeLatency (params.data()));
+
+    std::vector<float> left ((size_t) block), right ((size_t) block), sideLeft ((size_t) block), sideRight ((size_t) block);
+    float* channels[] = { left.data(), right.data() };
+    const qv::HostInfo host;
+
+    engine->receive (setMessage ("learn", true));
+    for (auto pos = start; pos < end; pos += block)
+    {
+        const int n = (int) juce::jmin ((juce::int64) block, end - pos);
+        channel.read (pos, n, left.data(), right.data());
+        reference.read (pos, n, sideLeft.data(), sideRight.data());
+        juce::AudioBuffer<float> buffer (channels, juce::jmin (2, channel.channels()), n);
+        engine->setSideChain (sideLeft.data(), sideRight.data());
+        engine->process (buffer, params.data(), host);
+    }
+
+    // Learning ends at the start of the next block; the result is then
+    // handed to the message side, which idle takes over.
+    engine->receive (setMessage ("learn", false));
+    std::fill (left.begin(), left.end(), 0.0f);
+    std::fill (right.begin(), right.end(), 0.0f);
+    juce::AudioBuffer<float> silence (channels, juce::jmin (2, channel.channels()), block);
+    engine->setSideChain (nullptr, nullptr);
+    engine->process (silence, params.data(), host);
+    engine->idle (params.data());
+
+    state = engine->saveState();
+    if (state.isEmpty())
+        return juce::Result::fail ("no bleed path could be learned there: the reference is silent or too quiet in that passage");
+    return juce::Result::ok();
+}
+
+juce::Result Renderer::render (const RenderJob& job, SampleReader& channel, SampleReader* reference,
+                               SampleWriter& out, RenderStats& stats)
+{
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    stats = RenderStats();
+
+    auto engine = kit.make();
+    if (job.state.isNotEmpty())
+        engine->loadState (job.state);      // before prepare, so the engine starts with it
+
+    engine->prepare (channel.sampleRate(), largestBlock, 2);
+    const int latency = juce::jmax (0, engine->computeLatency (job.params.data()));
+    const int block = blockSizeFor (latency);
+    if (job.listen)
+        engine->receive (setMessage ("listen", true));
+
+    const int numChannels = juce::jmin (2, channel.channels());
+    std::vector<float> left ((size_t) block), right ((size_t) block), sideLeft ((size_t) block), sideRight ((size_t) block);
+    float* channels[] = { left.data(), right.data() };
+    const qv::HostInfo host;
+    ReductionMeter meter;
+
+    const auto length = channel.length();
+    const auto total = length + latency;
+    const int idleEvery = juce::jmax (1, (int) (channel.sampleRate() * 0.05) / block);
+    int blocksSinceIdle = 0;
+    double lastProgress = -1.0;
+
+    for (juce::int64 pos = 0; pos < total; pos += block)
+    {
+        const int n = (int) juce::jmin ((juce::int64) block, total - pos);
+        channel.read (pos, n, left.data(), right.data());     // zeros past the end
+
+        if (reference != nullptr)
+        {
+            reference->read (pos, n, sideLeft.data(), sideRight.data());
+            engine->setSideChain (sideLeft.data(), sideRight.data());
+        }
+        else
+        {
+            engine->setSideChain (nullptr, nullptr);
+        }
+
+        juce::AudioBuffer<float> buffer (channels, numChannels, n);
+        engine->process (buffer, job.params.data(), host);
+        meter.take (*engine);
+
+        if (++blocksSinceIdle >= idleEvery)
+        {
+            engine->idle (job.params.data());
+            blocksSinceIdle = 0;
+        }
+
+        // Output sample t is input sample t - latency: drop the first latency samples.
+        const juce::int64 skip = juce::jmax ((juce::int64) 0, latency - pos);
+        if (skip < n)
+        {
+            const float* from[] = { left.data() + skip, right.data() + skip };
+            if (! out.write (from, n - (int) skip))
+                return juce::Result::fail ("writing the output failed (is the disk full?)");
+        }
+
+        if (job.progress && total > 0)
+        {
+            const double done = (double) (pos + n) / (double) total;
+            if (done - lastProgress >= 0.01 || pos + n >= total)
+            {
+                job.progress (done);
+                lastProgress = done;
+            }
+        }
+    }
+
+    stats.latency = latency;
+    stats.samples = length;
+    meter.fill (stats);
+    stats.renderSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+    return juce::Result::ok();
+}
+
+} // namespace tarvelo::render

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include "AudioFiles.h"
+#include "EngineKit.h"
+
+namespace tarvelo::render
+{
+
+/** One render of a whole file through the engine. */
+struct RenderJob
+{
+    std::vector<float> params;              // the engine's parameter vector
+    juce::String state;                     // engine state text loaded before preparing (a learned path)
+    bool listen = false;                    // write what is taken away
+    std::function<void (double)> progress;  // share done, 0..1; may be empty
+};
+
+/** What a render measured. The reduction figures come from the engine's own
+    reports, taken after every analysis window so none is missed. */
+struct RenderStats
+{
+    static constexpr int numBands = 96;
+
+    int latency = 0;                        // samples, compensated in the output
+    juce::int64 samples = 0;                // per channel, same as the input
+    double renderSeconds = 0.0;             // wall-clock time of the render
+    double reduction = 0.0;                 // dB: input power over output power, whole file
+    std::array<double, numBands> bandReduction {};  // dB per band of the 96-band grid
+    juce::int64 windows = 0;                // analysis windows the figures cover
+};
+
+/** Drives a fresh engine over files in blocks: the input is followed by as
+    many zeros as the engine's delay and the first delay samples of output
+    are dropped, so the result lines up with the input sample for sample. */
+class Renderer
+{
+public:
+    explicit Renderer (const EngineKit& kit);
+
+    /** Learns the bleed path on [start, end) of channel and reference and
+        returns the engine's state text that holds it. Fails when the engine
+        measured no usable path there. */
+    juce::Result learn (const std::vector<float>& params, SampleReader& channel, SampleReader& reference,
+                        juce::int64 start, juce::int64 end, juce::String& state);
+
+    /** Renders the whole channel into out (which has the channel's count of
+        channels). reference may be null. */
+    juce::Result render (const RenderJob& job, SampleReader& channel, SampleReader* reference,
+                         SampleWriter& out, RenderStats& stats);
+
+private:
+    const EngineKit& kit;
+};
+
+} // namespace tarvelo::render
