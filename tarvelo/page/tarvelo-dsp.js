@@ -192,6 +192,13 @@ function orlentTarveloWorklet(B, M) {
             } else if (v.learn !== true && this.learning) {
                 this.finishLearning();
             }
+            this.choosePath();
+        }
+
+        /** The learned path is in use when the path setting asks for it and one exists. */
+        choosePath() {
+            const inUse = this.v.path === 'learned' && this.hasProfile;
+            if (inUse !== this.useLearned) { this.useLearned = inUse; this.hVer++; }
         }
 
         finishLearning() {
@@ -282,8 +289,7 @@ function orlentTarveloWorklet(B, M) {
         run(L, R, n) {
             const v = this.v;
             if (!this.snapped) { this.lis = v.listen === true ? 1 : 0; this.snapped = true; }
-            const inUse = v.path === 'learned' && this.hasProfile;
-            if (inUse !== this.useLearned) { this.useLearned = inUse; this.hVer++; }
+            this.choosePath();
 
             let s = null;
             for (let q = 0; q < 3; q++) if (this.states[q] && this.states[q].N === this.lat) { s = this.states[q]; break; }

@@ -101,6 +101,48 @@ test('a file that cannot be decoded is told, the sound stops, and the previous c
     await page.close();
 });
 
+// A short 16-bit mono WAV of a 440 Hz tone, made here.
+function toneWav(rate = 44100, seconds = 0.5) {
+    const n = Math.round(rate * seconds), b = Buffer.alloc(44 + 2 * n);
+    b.write('RIFF', 0); b.writeUInt32LE(36 + 2 * n, 4); b.write('WAVEfmt ', 8);
+    b.writeUInt32LE(16, 16); b.writeUInt16LE(1, 20); b.writeUInt16LE(1, 22); b.writeUInt32LE(rate, 24);
+    b.writeUInt32LE(rate * 2, 28); b.writeUInt16LE(2, 32); b.writeUInt16LE(16, 34); b.write('data', 36); b.writeUInt32LE(2 * n, 40);
+    for (let i = 0; i < n; i++) b.writeInt16LE(Math.round(12000 * Math.sin(2 * Math.PI * 440 * i / rate)), 44 + 2 * i);
+    return b;
+}
+
+test('choosing "Audio file…" opens the chooser and plays nothing until a file is chosen, then plays it', async () => {
+    const page = await open();
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser', { timeout: 10000 }), page.selectOption('#source', 'file')]);
+    assert.equal(await text(page, 'play'), 'Play');
+    assert.equal(await page.evaluate(() => window.__meters.length), 0);
+    await chooser.setFiles({ name: 'tone.wav', mimeType: 'audio/wav', buffer: toneWav() });
+    await page.waitForFunction(() => window.__meters.length > 5, null, { timeout: 10000 });
+    assert.match(await status(page), /^tone\.wav \u00b7 \d+\.\d kHz$/);
+    assert.equal(await page.$eval('#source', (e) => e.value), 'file');
+    assert.equal(await page.$eval('#audioFile', (e) => e.value), '', 'the file input is emptied');
+    const m = await meters(page);
+    assert.ok(m.every((x) => x.ref === 0));
+    assert.deepEqual(page.errors, []);
+    await page.close();
+});
+
+test('the live input mutes the monitor', async () => {
+    const page = await open();
+    await page.evaluate(() => {
+        const o = document.createElement('option');
+        o.value = 'input'; o.textContent = 'Live input';
+        document.getElementById('source').appendChild(o);
+    });
+    await page.selectOption('#source', 'input');
+    await page.click('#play');
+    await page.waitForFunction(() => window.__meters.length > 5, null, { timeout: 10000 });
+    assert.match(await status(page), /^Live input \u00b7 monitor muted \u00b7 \d+\.\d kHz$/);
+    assert.equal(await page.$eval('#monitor', (e) => Number(e.value)), -40, 'as far down as the slider goes');
+    assert.deepEqual(page.errors, []);
+    await page.close();
+});
+
 test('?rate=96000 runs at 96 kHz with windows of 1024, 2048 and 4096', async () => {
     const page = await open('rate=96000');
     await page.click('#play');
