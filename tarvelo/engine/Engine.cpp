@@ -1,0 +1,568 @@
+#include "Engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include "Mask.h"
+
+namespace tarvelo
+{
+
+namespace
+{
+    constexpr double initialAdaptivePath = 0.05;    // -13 dB until the first chunk
+    constexpr double maxAdaptive = 1.0;
+    constexpr double maxLearned = 4.0;
+
+    /** Rounded count (halves to even) for a number of windows; absurd or
+        not-a-number inputs give 0. */
+    int roundedCount (double x) noexcept
+    {
+        const double r = std::nearbyint (x);
+        if (! (r > 0.0))
+            return 0;
+        return r < 1e9 ? (int) r : 1000000000;
+    }
+
+    /** re[i] = win[i] x ring[(start + i) mod N]: the oldest sample first. */
+    void windowed (const double* win, const double* ring, int start, int n, double* out) noexcept
+    {
+        const int first = n - start;
+        for (int i = 0; i < first; ++i)
+            out[i] = win[i] * ring[start + i];
+        for (int i = first; i < n; ++i)
+            out[i] = win[i] * ring[i - first];
+    }
+
+    /** Power of left plus right per bin from the packed spectrum. */
+    void packedPower (const double* re, const double* im, int n, double* P) noexcept
+    {
+        const int half = n / 2;
+        P[0] = re[0] * re[0] + im[0] * im[0];
+        P[half] = re[half] * re[half] + im[half] * im[half];
+        for (int k = 1; k < half; ++k)
+            P[k] = 0.5 * (re[k] * re[k] + im[k] * im[k] + re[n - k] * re[n - k] + im[n - k] * im[n - k]);
+    }
+
+    juce::var floatArray (const float* values, int count)
+    {
+        juce::Array<juce::var> a;
+        a.ensureStorageAllocated (count);
+        for (int i = 0; i < count; ++i)
+            a.add ((double) values[i]);
+        return a;
+    }
+}
+
+Engine::Engine()
+{
+    std::fill (std::begin (adapt), std::end (adapt), initialAdaptivePath);
+}
+
+Engine::~Engine() = default;
+
+// ---- frame hooks on the audio side ----
+
+void Engine::start()
+{
+    for (int q = 0; q < 3; ++q)
+        states[q] = std::make_unique<SpectralState> (windowLengthFor (q, sampleRate), sampleRate);
+
+    std::fill (std::begin (profile), std::end (profile), 0.0);
+    hasProfile = false;
+    std::fill (std::begin (adapt), std::end (adapt), initialAdaptivePath);
+    ring.clear();
+    learning = false;
+    useLearned = false;
+    learnWindows = 0;
+    hVer = 0;
+    learnSecs = 0.0;
+
+    display.clear();
+    refOn = false;
+    sideHold = 0;
+    snapped = false;
+    lis = 0.0;
+
+    // A path handed in before playback (a loaded project) is taken now.
+    if (exchange.take (profile) == ProfileExchange::adopt)
+        hasProfile = true;
+}
+
+void Engine::reset()
+{
+    for (auto& st : states)
+        if (st != nullptr)
+            st->reset();
+    display.accIn = 0.0;
+    display.accOut = 0.0;
+}
+
+int Engine::engineLatency()
+{
+    if (params == nullptr)
+        return windowLengthFor (1, sampleRate);
+    return windowLengthFor (readQuality (params[setting::quality]), sampleRate);
+}
+
+void Engine::adoptHandOver() noexcept
+{
+    const int kind = exchange.tryTake (profile);
+    if (kind == ProfileExchange::adopt)
+    {
+        hasProfile = true;
+        ++hVer;
+    }
+    else if (kind == ProfileExchange::clear)
+    {
+        std::fill (std::begin (profile), std::end (profile), 0.0);
+        hasProfile = false;
+        ++hVer;
+    }
+    exchange.tryStage();
+}
+
+void Engine::learningStep() noexcept
+{
+    const bool learn = learnSwitch.load();
+    if (learn && ! learning)
+    {
+        learning = true;
+        learnWindows = 0;
+        learnSecs = 0.0;
+        ring.clear();
+    }
+    else if (! learn && learning)
+    {
+        learning = false;
+        if (ring.cframes >= 4)
+            ring.push();     // shorter pieces are dropped
+
+        double result[numBands];
+        if (ring.rcount > 0 && ring.quantile (0.5, result, maxLearned) >= 4)
+        {
+            for (double& v : result)
+            {
+                if (v > maxLearned)
+                    v = maxLearned;
+                if (v < 1e-9)
+                    v = 0.0;
+            }
+            std::copy (std::begin (result), std::end (result), profile);
+            hasProfile = true;
+            useLearned = readChoice (params[setting::path]) == 1;
+            ++hVer;
+            exchange.postResult (ProfileExchange::learned, result);
+        }
+        else
+        {
+            exchange.postResult (ProfileExchange::failed, nullptr);
+        }
+    }
+}
+
+void Engine::run (double* left, double* right, int numSamples)
+{
+    adoptHandOver();
+
+    const bool listen = listenSwitch.load();
+    if (! snapped)
+    {
+        lis = listen ? 1.0 : 0.0;
+        snapped = true;
+    }
+
+    learningStep();
+
+    const bool inUse = readChoice (params[setting::path]) == 1 && hasProfile;
+    if (inUse != useLearned)
+    {
+        useLearned = inUse;
+        ++hVer;
+    }
+
+    mixOverride = listen ? 100.0 : -1.0;
+
+    SpectralState* st = nullptr;
+    for (auto& s : states)
+        if (s != nullptr && s->N == currentLatency)
+        {
+            st = s.get();
+            break;
+        }
+    if (st == nullptr)
+    {
+        std::copy (dryLeft, dryLeft + numSamples, left);
+        std::copy (dryRight, dryRight + numSamples, right);
+        return;
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const int p = st->pos;
+        st->inL[(size_t) p] = left[i];
+        st->inR[(size_t) p] = right[i];
+        st->sdL[(size_t) p] = std::isnan (sideLeft[i]) ? 0.0 : sideLeft[i];
+        st->sdR[(size_t) p] = std::isnan (sideRight[i]) ? 0.0 : sideRight[i];
+        st->pos = (p + 1) & st->mask;
+
+        const int o = st->op;
+        left[i] = st->oL[(size_t) o];
+        right[i] = st->oR[(size_t) o];
+        st->oL[(size_t) o] = 0.0;
+        st->oR[(size_t) o] = 0.0;
+        st->op = (o + 1) & st->mask;
+
+        if (++st->fill == st->hop)
+        {
+            st->fill = 0;
+            processWindow (*st);
+        }
+    }
+
+    listenStage (left, right, numSamples);
+
+    pubRef.store (refOn ? 1 : 0);
+    pubLearning.store (learning ? 1 : 0);
+    pubLearned.store (hasProfile ? 1 : 0);
+    pubUsing.store (useLearned ? 1 : 0);
+    pubLearnSecs.store ((float) learnSecs);
+    pubGate.store (readChoice (params[setting::mode]) == 1 ? 1 : 0);
+}
+
+void Engine::listenStage (double* left, double* right, int n) noexcept
+{
+    const double t = listenSwitch.load() ? 1.0 : 0.0;
+    const double l0 = lis;
+    double l1 = l0;
+    if (l0 != t)
+    {
+        l1 = l0 + (t - l0) * (1.0 - std::exp (-n / (sampleRate * 0.02)));
+        if (std::abs (t - l1) < 1e-4)
+            l1 = t;
+    }
+    lis = l1;
+
+    if (l0 > 0.0 || l1 > 0.0)
+        for (int i = 0; i < n; ++i)
+        {
+            // At a = 1: the aligned dry signal minus the processed one.
+            const double a = l0 + (l1 - l0) * (i + 1) / n;
+            left[i] = left[i] + a * (dryLeft[i] - 2.0 * left[i]);
+            right[i] = right[i] + a * (dryRight[i] - 2.0 * right[i]);
+        }
+}
+
+void Engine::processWindow (SpectralState& st) noexcept
+{
+    const float* p = params;
+    const int N = st.N, half = st.half;
+    const bool gateMode = readChoice (p[setting::mode]) == 1;
+    double* re = st.re.data();
+    double* im = st.im.data();
+    const double* win = st.win.data();
+
+    // Channel analysis, left as real part and right as imaginary part.
+    windowed (win, st.inL.data(), st.pos, N, re);
+    windowed (win, st.inR.data(), st.pos, N, im);
+    st.fft.forward (re, im);
+    packedPower (re, im, N, st.PX.data());
+
+    // Side-chain analysis; transformed only when it is needed.
+    bool heard = false;
+    bool sounding = false;
+    if (hasSideChain)
+    {
+        double* sre = st.sre.data();
+        double* sim = st.sim.data();
+        windowed (win, st.sdL.data(), st.pos, N, sre);
+        windowed (win, st.sdR.data(), st.pos, N, sim);
+        double tot = 0.0;
+        for (int i = 0; i < N; ++i)
+            tot += sre[i] * sre[i] + sim[i] * sim[i];
+        sounding = tot > 1e-14;
+        if (sounding && (! gateMode || learning))
+        {
+            st.fft.forward (sre, sim);
+            packedPower (sre, sim, N, st.PR.data());
+            heard = true;
+            st.prClear = false;
+        }
+    }
+    if (! heard && ! st.prClear)
+    {
+        std::fill (st.PR.begin(), st.PR.end(), 0.0);
+        st.prClear = true;
+    }
+
+    // Reference presence, held for 1.5 s after the side-chain last sounded.
+    if (! hasSideChain)
+        sideHold = 0;
+    else if (sounding)
+        sideHold = roundedCount (1.5 / st.hopSec);
+    else if (sideHold > 0)
+        --sideHold;
+    refOn = sideHold > 0;
+
+    const double low = p[setting::low], high = p[setting::high], smoothing = p[setting::smoothing];
+    if (low != st.tLow || high != st.tHigh || smoothing != st.tSm)
+        st.buildFocus (low, high, smoothing);
+    if (st.hVer != hVer)
+        st.buildBinPath (pathInUse(), hVer);
+
+    // Mask.
+    const double floor = std::pow (10.0, -(double) p[setting::reduction] / 20.0);
+    const double s = gateMode ? 1.0 : (double) p[setting::strength] / 100.0;
+    if (gateMode)
+    {
+        const double thr = std::pow (10.0, (double) p[setting::threshold] / 10.0);
+        const int holdN = roundedCount ((double) p[setting::hold] / 1000.0 / st.hopSec);
+        mask::gateTarget (st, thr, holdN, floor);
+    }
+    else
+    {
+        mask::referenceTarget (st, s, floor);
+    }
+    const double aUp = 1.0 - std::exp (-st.hopSec / ((double) p[setting::attack] / 1000.0));
+    const double aDn = 1.0 - std::exp (-st.hopSec / ((double) p[setting::release] / 1000.0));
+    mask::smoothInTime (st, aUp, aDn);
+    mask::acrossFrequency (st, floor);
+
+    // Apply the same real gain to bin k and its mirror N - k, which keeps
+    // left and right apart through the inverse transform.
+    const double* GA = st.GA.data();
+    const double* PX = st.PX.data();
+    double inPow = 0.0, outPow = 0.0;
+    for (int k = 0; k <= half; ++k)
+    {
+        const double ga = GA[k];
+        re[k] *= ga;
+        im[k] *= ga;
+        if (k > 0 && k < half)
+        {
+            re[N - k] *= ga;
+            im[N - k] *= ga;
+        }
+        inPow += PX[k];
+        outPow += PX[k] * (ga * ga);
+    }
+    st.fft.inverse (re, im);
+
+    if (! (outPow >= 0.0 && outPow < 1e300))
+    {
+        st.reset();
+        return;
+    }
+
+    // Overlap-add; the window again on the way out, 0.5 for unity gain.
+    {
+        double* oL = st.oL.data();
+        double* oR = st.oR.data();
+        const int first = N - st.op;
+        const int o = st.op;
+        for (int i = 0; i < first; ++i)
+        {
+            oL[o + i] += re[i] * win[i] * 0.5;
+            oR[o + i] += im[i] * win[i] * 0.5;
+        }
+        for (int i = first; i < N; ++i)
+        {
+            oL[i - first] += re[i] * win[i] * 0.5;
+            oR[i - first] += im[i] * win[i] * 0.5;
+        }
+    }
+
+    display.accIn += inPow * st.norm;
+    display.accOut += outPow * st.norm;
+    bandStatistics (st, heard && refOn, s);
+    display.publish (pathInUse());
+}
+
+void Engine::bandStatistics (SpectralState& st, bool measured, double s) noexcept
+{
+    const double* PX = st.PX.data();
+    const double* PR = st.PR.data();
+    const double* PB = st.PB.data();
+    const double* GA = st.GA.data();
+    const double norm = st.norm;
+    double refTotal = 0.0;
+
+    for (int b = 0; b < numBands; ++b)
+    {
+        double sx, sr, sb, so, sm, c;
+        if (st.nar[b])
+        {
+            const int k = st.k0[b];
+            const double q = st.kfr[b];
+            sx = PX[k] * (1.0 - q) + PX[k + 1] * q;
+            sr = PR[k] * (1.0 - q) + PR[k + 1] * q;
+            sb = PB[k] * (1.0 - q) + PB[k + 1] * q;
+            so = GA[k] * GA[k] * PX[k] * (1.0 - q) + GA[k + 1] * GA[k + 1] * PX[k + 1] * q;
+            sm = GA[k] * (1.0 - q) + GA[k + 1] * q;
+            c = 1.0;
+        }
+        else
+        {
+            sx = sr = sb = so = sm = 0.0;
+            for (int k = st.k0[b]; k <= st.k1[b]; ++k)
+            {
+                sx += PX[k];
+                sr += PR[k];
+                sb += PB[k];
+                so += PX[k] * (GA[k] * GA[k]);
+                sm += GA[k];
+            }
+            c = 1.0 / (st.k1[b] - st.k0[b] + 1);
+        }
+
+        refTotal += sr * c * norm * st.bw[b];
+        if (measured)
+            ring.add (b, sx * c * norm, sr * c * norm);
+
+        const double sc = c * norm * st.bw[b];
+        display.accumulate (b, sx * sc, sb * sc * s, so * sc, sm * c);
+    }
+
+    if (! measured)
+        return;
+
+    ring.cT += refTotal;
+    if (learning)
+    {
+        ++learnWindows;
+        learnSecs = learnWindows * st.hopSec;
+    }
+    if (++ring.cframes >= st.chunkFrames)
+    {
+        ring.push();
+        if (! learning)
+        {
+            ring.quantile (0.25, adapt, maxAdaptive);
+            if (! useLearned)
+                ++hVer;
+        }
+    }
+}
+
+// ---- message side ----
+
+void Engine::setValue (const juce::String& key, const juce::var& value)
+{
+    if (key == "learn")
+        learnSwitch.store ((bool) value);
+    else if (key == "listen")
+        listenSwitch.store ((bool) value);
+}
+
+void Engine::message (const juce::var& value)
+{
+    const juce::String type = value["type"].toString();
+    if (type == "wantProfile")
+    {
+        answerWanted.store (true);
+        return;
+    }
+    if (type != "profile")
+        return;
+
+    if ((bool) value["clear"])
+    {
+        exchange.offerClear();
+        return;
+    }
+
+    const juce::var& ratio = value["ratio"];
+    const auto* list = ratio.getArray();
+    if (list == nullptr || list->size() != numBands)
+        return;
+    float values[numBands];
+    for (int b = 0; b < numBands; ++b)
+    {
+        double x = (double) list->getReference (b);
+        if (! (x >= 0.0))
+            return;     // negative or not a number: the whole message is ignored
+        if (x > maxLearned)
+            x = maxLearned;
+        if (x < 1e-9)
+            x = 0.0;
+        values[b] = (float) x;
+    }
+    exchange.offer (values);
+}
+
+void Engine::idle (const float*)
+{
+    exchange.takeStaged();
+}
+
+juce::String Engine::saveState()
+{
+    return exchange.saveText();
+}
+
+void Engine::loadState (const juce::String& text)
+{
+    exchange.loadText (text);
+}
+
+void Engine::addReport (juce::DynamicObject& out)
+{
+    float snap[BandDisplay::snapshotSize];
+    if (display.take (snap))
+    {
+        out.setProperty ("inDb", floatArray (snap, numBands));
+        out.setProperty ("estDb", floatArray (snap + numBands, numBands));
+        out.setProperty ("outDb", floatArray (snap + 2 * numBands, numBands));
+        out.setProperty ("maskDb", floatArray (snap + 3 * numBands, numBands));
+        out.setProperty ("pathDb", floatArray (snap + 4 * numBands, numBands));
+        out.setProperty ("reduction", (double) snap[5 * numBands]);
+    }
+
+    out.setProperty ("ref", pubRef.load());
+    out.setProperty ("learning", pubLearning.load());
+    out.setProperty ("learned", pubLearned.load());
+    out.setProperty ("usingLearned", pubUsing.load());
+    out.setProperty ("learnSecs", (double) pubLearnSecs.load());
+    out.setProperty ("gate", pubGate.load());
+
+    juce::Array<juce::var> posts;
+    auto profileMessage = [] { auto* o = new juce::DynamicObject(); o->setProperty ("type", "profile"); return o; };
+    float path[numBands];
+
+    exchange.takeStaged();
+    const int code = exchange.takeReportCode();
+    if (code == ProfileExchange::failed)
+    {
+        auto* o = profileMessage();
+        o->setProperty ("ok", false);
+        posts.add (juce::var (o));
+    }
+    else if (code == ProfileExchange::learned && exchange.storedPath (path))
+    {
+        auto* o = profileMessage();
+        o->setProperty ("ok", true);
+        o->setProperty ("ratio", floatArray (path, numBands));
+        posts.add (juce::var (o));
+    }
+
+    if (answerWanted.exchange (false))
+    {
+        auto* o = profileMessage();
+        if (exchange.storedPath (path))
+        {
+            o->setProperty ("ok", true);
+            o->setProperty ("ratio", floatArray (path, numBands));
+            o->setProperty ("quiet", true);
+        }
+        else
+        {
+            o->setProperty ("none", true);
+        }
+        posts.add (juce::var (o));
+    }
+
+    if (! posts.isEmpty())
+        out.setProperty ("post", posts);
+}
+
+} // namespace tarvelo

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <vector>
+#include "Shared/dsp/ParamSpec.h"
+
+namespace tarvelo
+{
+
+/** Positions of the engine's settings in its parameter vector. */
+namespace setting
+{
+    enum Position : int
+    {
+        strength = 0, reduction, threshold, smoothing, low, high, mix, out,
+        attack, release, hold, mode, path, quality, bypass,
+        count
+    };
+}
+
+/** The engine's fifteen settings, in parameter-vector order. Every call builds
+    a fresh list. */
+std::vector<qv::ParamSpec> engineSettings();
+
+/** A choice is read by rounding its float to the nearest integer, halves to
+    even (the default rounding mode); not-a-number reads as -1, an index that
+    no choice has. */
+int readChoice (float value) noexcept;
+
+/** Quality index 0..2 (Fast, Normal, High) from the quality setting. */
+int readQuality (float value) noexcept;
+
+/** Window length for a quality: 512, 1024 or 2048, doubled strictly above
+    60000 Hz. */
+int windowLengthFor (int quality, double sampleRate) noexcept;
+
+} // namespace tarvelo

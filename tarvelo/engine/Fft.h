@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace tarvelo
+{
+
+/** In-place complex radix-2 transform of one power-of-two length, on separate
+    real and imaginary arrays. Decimation in time: bit-reversal, then stages
+    len = 2, 4 .. N with twiddles w = cos(2 pi k / N) -+ i sin(2 pi k / N),
+    k = j N / len. The butterfly is
+        x = b w;  b = a - x;  a = a + x
+    with x computed exactly as xr = br wr - bi wi, xi = br wi + bi wr.
+    The forward transform is unscaled; the inverse divides by N.
+    Tables are built once by the constructor; transforms never allocate. */
+class Fft
+{
+public:
+    explicit Fft (int size);
+
+    int size() const noexcept { return n; }
+
+    void forward (double* re, double* im) const noexcept;
+    void inverse (double* re, double* im) const noexcept;
+
+    /** The table entries cos(2 pi k / N) and sin(2 pi k / N), k < N/2. */
+    double cosAt (int k) const noexcept { return cosT[(std::size_t) k]; }
+    double sinAt (int k) const noexcept { return sinT[(std::size_t) k]; }
+
+private:
+    void transform (double* re, double* im, const double* stageSin) const noexcept;
+
+    int n = 0;
+    std::vector<double> cosT, sinT;
+    // Index pairs (i, rev[i]) with i < rev[i], in increasing i.
+    std::vector<int> swaps;
+    // Twiddles laid out per stage, contiguous in j: stage with half-length m
+    // starts at offset m - 1 (m = 1, 2, 4 .. N/2), holding cosT[j N / (2m)].
+    std::vector<double> stageCos, stageSinFwd, stageSinInv;
+};
+
+} // namespace tarvelo

@@ -1,0 +1,152 @@
+#include "Mask.h"
+
+#include <algorithm>
+
+namespace tarvelo::mask
+{
+
+void referenceTarget (SpectralState& st, double s, double floor) noexcept
+{
+    const int half = st.half;
+    const double tail = st.tail;
+    const double* PX = st.PX.data();
+    const double* PR = st.PR.data();
+    const double* Hbin = st.Hbin.data();
+    double* PRd = st.PRd.data();
+    double* PB = st.PB.data();
+    double* T = st.T.data();
+    double* cx = st.cx.data();
+    double* cb = st.cb.data();
+
+    cx[0] = 0.0;
+    cb[0] = 0.0;
+    for (int k = 0; k <= half; ++k)
+    {
+        double d = PRd[k] * tail;
+        if (PR[k] > d)
+            d = PR[k];
+        else if (d < 1e-30)
+            d = 0.0;
+        PRd[k] = d;
+        PB[k] = Hbin[k] * d;
+        cx[k + 1] = cx[k] + PX[k];
+        cb[k + 1] = cb[k] + PB[k];
+        T[k] = 1.0;
+    }
+
+    const int* w = st.w.data();
+    double* Bp = st.Bp.data();
+    auto* J = st.J.data();
+    for (int k = st.kA; k <= st.kB; ++k)
+    {
+        const int a = std::max (0, k - w[k]);
+        const int b = std::min (half, k + w[k]);
+        const double bs = cb[b + 1] - cb[a];
+        const double xs = cx[b + 1] - cx[a];
+        if (bs > 0.0 && xs > 0.0)
+            T[k] = std::max (floor, 1.0 - s * bs / xs);
+        J[k] = bs > 2.0 * Bp[k] ? 1 : 0;
+        Bp[k] = bs > 1e-30 ? bs : 0.0;
+    }
+}
+
+void gateTarget (SpectralState& st, double thr, int holdN, double floor) noexcept
+{
+    const int half = st.half;
+    const double* PX = st.PX.data();
+    double* cx = st.cx.data();
+    cx[0] = 0.0;
+    for (int k = 0; k <= half; ++k)
+        cx[k + 1] = cx[k] + PX[k];
+
+    const int* w = st.w.data();
+    double* pk = st.pk.data();
+    double* PB = st.PB.data();
+    double* T = st.T.data();
+    int* hold = st.hold.data();
+    auto* J = st.J.data();
+    const double cap = st.cap, decay = st.pkDecay;
+    for (int k = 0; k <= half; ++k)
+    {
+        const int a = std::max (0, k - w[k]);
+        const int b = std::min (half, k + w[k]);
+        double xs = (cx[b + 1] - cx[a]) / (b - a + 1);
+        xs = std::min (xs, cap);
+        xs = std::max (xs, 0.0);
+
+        double q = pk[k] * decay;
+        if (xs > q)
+            q = xs;
+        else if (q < 1e-30)
+            q = 0.0;
+        pk[k] = q;
+
+        const double th = q * thr;
+        PB[k] = th;
+        if (xs >= th)
+        {
+            T[k] = 1.0;
+            hold[k] = holdN;
+        }
+        else if (hold[k] > 0)
+        {
+            hold[k] -= 1;
+            T[k] = 1.0;
+        }
+        else
+        {
+            T[k] = std::max (floor, xs / (th + 1e-30));
+        }
+        J[k] = 0;
+    }
+}
+
+void smoothInTime (SpectralState& st, double aUp, double aDn) noexcept
+{
+    const int half = st.half;
+    const double* T = st.T.data();
+    const auto* J = st.J.data();
+    double* G = st.G.data();
+    double* cb = st.cb.data();
+    cb[0] = 0.0;
+    for (int k = 0; k <= half; ++k)
+    {
+        const double t = T[k];
+        double g = G[k];
+        if (t > g)
+            g = g + (t - g) * aUp;
+        else if (J[k])
+            g = t;
+        else
+            g = g + (t - g) * aDn;
+        if (g > 0.999999)
+            g = 1.0;
+        G[k] = g;
+        cb[k + 1] = cb[k] + g;
+    }
+}
+
+void acrossFrequency (SpectralState& st, double floor) noexcept
+{
+    const int half = st.half;
+    const double* fw = st.fw.data();
+    const int* w = st.w.data();
+    const double* cb = st.cb.data();
+    double* GA = st.GA.data();
+    for (int k = 0; k <= half; ++k)
+    {
+        double ga = 1.0;
+        if (fw[k] > 0.0)
+        {
+            const int ww = (w[k] + 1) / 2;
+            const int a = std::max (0, k - ww);
+            const int b = std::min (half, k + ww);
+            double gs = (cb[b + 1] - cb[a]) / (b - a + 1);
+            gs = std::min (1.0, std::max (floor, gs));
+            ga = 1.0 + fw[k] * (gs - 1.0);
+        }
+        GA[k] = ga;
+    }
+}
+
+} // namespace tarvelo::mask

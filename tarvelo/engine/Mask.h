@@ -1,0 +1,34 @@
+#pragma once
+
+#include "SpectralState.h"
+
+namespace tarvelo
+{
+
+/** The per-bin mask of one window: a target gain T from Reference or Gate
+    mode, smoothing in time into G, then smoothing across frequency and the
+    focus range into the applied gain GA. All sums over bin ranges are prefix
+    sums (cx, cb), so the cost does not depend on the smoothing width. */
+namespace mask
+{
+    /** Reference mode. Holds the reference power (PRd, 12 ms fall), forms the
+        bleed estimate PB = Hbin x PRd, and inside the focus range sets
+        T = max(floor, 1 - s x bleed / channel) over each bin's width; J marks
+        bins whose estimate more than doubled since the last window. */
+    void referenceTarget (SpectralState& st, double s, double floor) noexcept;
+
+    /** Gate mode: a 2:1 downward expander below thr (a power ratio) under
+        each bin's remembered loud level pk (falling 1 dB per second), after
+        holdN windows. PB takes the threshold level for the display. */
+    void gateTarget (SpectralState& st, double thr, int holdN, double floor) noexcept;
+
+    /** G follows T: opening with aUp, closing with aDn, at once where J is
+        set; snaps to 1 above 0.999999. Leaves the prefix sums of G in cb. */
+    void smoothInTime (SpectralState& st, double aUp, double aDn) noexcept;
+
+    /** GA from the mean of G over half the detection width, clamped to
+        floor..1 and faded by the focus weight; 1 outside the focus range. */
+    void acrossFrequency (SpectralState& st, double floor) noexcept;
+}
+
+} // namespace tarvelo

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+#include "BandGrid.h"
+#include "Fft.h"
+
+namespace tarvelo
+{
+
+/** Everything one window length needs: window, transform, rings, spectra, the
+    per-bin mask state and the band tables. The engine owns one per quality.
+
+    Timing: every hop = N/4 samples one sine-windowed frame is analysed,
+    masked and overlap-added with the window again; four overlapping squared
+    sine windows sum to 2, so the factor 0.5 gives unity gain, and a sample
+    comes out exactly N samples after it went in. */
+struct SpectralState
+{
+    SpectralState (int windowLength, double sampleRate);
+
+    /** Clears rings, spectra and the mask state; keeps the window, the
+        transform and every table (and prClear). */
+    void reset() noexcept;
+
+    /** Focus weights fw, smoothing half-widths w and kA/kB for these
+        settings; remembers them in tLow, tHigh, tSm. */
+    void buildFocus (double low, double high, double smoothing) noexcept;
+
+    /** Hbin from the band path H (96 values), then hVer = version. */
+    void buildBinPath (const double* bandPath, int version) noexcept;
+
+    int N, half, mask, hop;
+    double hopSec;
+    Fft fft;
+    std::vector<double> win;
+    std::vector<double> inL, inR, sdL, sdR, oL, oR;
+    std::vector<double> re, im, sre, sim;
+    std::vector<double> PX, PR;
+    std::vector<double> PRd, PB, T, G, GA, pk, fw, Hbin, bf, Bp;
+    std::vector<double> cx, cb;
+    std::vector<std::uint8_t> J;
+    std::vector<int> hold, w, bi;
+    int k0[numBands] {}, k1[numBands] {}, nar[numBands] {};
+    double bw[numBands] {}, kfr[numBands] {};
+
+    double norm, cap, tail, pkDecay, binw;
+    int chunkFrames;
+    double tLow = -1.0, tHigh = -1.0, tSm = -1.0;
+    int hVer = -1;
+    int kA = 0, kB;
+    int pos = 0, op = 0, fill = 0;
+    bool prClear = true;
+};
+
+} // namespace tarvelo
