@@ -1,0 +1,415 @@
+// The engine's building blocks on their own: settings table, transform,
+// band and focus tables, the path quantile and the mask arithmetic.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <random>
+#include "tarvelo/engine/ChunkRing.h"
+#include "tarvelo/engine/EngineSettings.h"
+#include "tarvelo/engine/Fft.h"
+#include "tarvelo/engine/Mask.h"
+#include "tarvelo/engine/SpectralState.h"
+
+using namespace tarvelo;
+
+namespace
+{
+const double pi = 3.14159265358979323846;
+}
+
+TEST (EngineSettings, TableOrderRangesAndDefaults)
+{
+    const auto s = engineSettings();
+    ASSERT_EQ (s.size(), 15u);
+    const char* ids[] { "strength", "reduction", "threshold", "smoothing", "low", "high", "mix", "out",
+                        "attack", "release", "hold", "mode", "path", "quality", "bypass" };
+    const float defs[] { 120, 18, -18, 50, 20, 20000, 100, 0, 2, 120, 60, 0, 0, 1, 0 };
+    for (size_t i = 0; i < s.size(); ++i)
+    {
+        EXPECT_EQ (s[i].id, ids[i]);
+        EXPECT_EQ (s[i].def, defs[i]) << ids[i];
+        EXPECT_LE (s[i].min, s[i].def);
+        EXPECT_GE (s[i].max, s[i].def);
+    }
+    EXPECT_EQ (setting::mix, 6);
+    EXPECT_EQ (setting::out, 7);
+    EXPECT_EQ (setting::quality, 13);
+    EXPECT_EQ (setting::bypass, 14);
+
+    EXPECT_EQ (s[setting::mode].kind, qv::ParamSpec::choice);
+    EXPECT_EQ (s[setting::mode].max, 1.0f);
+    EXPECT_EQ (s[setting::path].options, juce::StringArray ({ "Adaptive", "Learned" }));
+    EXPECT_EQ (s[setting::quality].max, 2.0f);
+    EXPECT_EQ (s[setting::quality].options.size(), 3);
+    EXPECT_EQ (s[setting::bypass].kind, qv::ParamSpec::toggle);
+    EXPECT_EQ (s[setting::out].name, "OUTPUT");
+    EXPECT_EQ (s[setting::out].min, -24.0f);
+    EXPECT_EQ (s[setting::hold].taper, qv::ParamSpec::time);
+    EXPECT_EQ (s[setting::low].taper, qv::ParamSpec::logarithmic);
+    EXPECT_EQ (s[setting::reduction].unit, "dB");
+    EXPECT_TRUE (s[setting::mode].unit.isEmpty());
+}
+
+TEST (EngineSettings, ChoicesRoundHalvesToEven)
+{
+    struct Case { float value; int quality; };
+    for (auto c : { Case { 1.5f, 2 }, Case { 0.5f, 0 }, Case { 2.5f, 2 }, Case { -3.0f, 0 }, Case { 7.0f, 2 },
+                    Case { 1.4f, 1 }, Case { std::nanf (""), 0 } })
+        EXPECT_EQ (readQuality (c.value), c.quality) << c.value;
+
+    EXPECT_NE (readChoice (2.0f), 1);     // mode 2 is Reference
+    EXPECT_EQ (readChoice (0.6f), 1);     // Gate
+    EXPECT_EQ (readChoice (0.5f), 0);
+    EXPECT_NE (readChoice (std::nanf ("")), 1);
+    EXPECT_NE (readChoice (1e30f), 1);
+}
+
+TEST (EngineSettings, WindowLengthDoublesStrictlyAbove60kHz)
+{
+    EXPECT_EQ (windowLengthFor (0, 48000.0), 512);
+    EXPECT_EQ (windowLengthFor (1, 60000.0), 1024);
+    EXPECT_EQ (windowLengthFor (1, 60001.0), 2048);
+    EXPECT_EQ (windowLengthFor (2, 96000.0), 4096);
+}
+
+TEST (Fft, MatchesDirectTransformAndInverts)
+{
+    for (int n : { 8, 64, 1024 })
+    {
+        Fft fft (n);
+        std::mt19937 rng ((unsigned) n);
+        std::uniform_real_distribution<double> u (-1.0, 1.0);
+        std::vector<double> re ((size_t) n), im ((size_t) n);
+        for (int i = 0; i < n; ++i)
+        {
+            re[(size_t) i] = u (rng);
+            im[(size_t) i] = u (rng);
+        }
+        const auto re0 = re, im0 = im;
+        fft.forward (re.data(), im.data());
+
+        double worst = 0.0;
+        for (int k = 0; k < n; ++k)
+        {
+            std::complex<long double> acc = 0;
+            for (int t = 0; t < n; ++t)
+                acc += std::complex<long double> (re0[(size_t) t], im0[(size_t) t])
+                       * std::polar<long double> (1.0L, -2.0L * (long double) pi * k * t / n);
+            worst = std::max (worst, (double) std::abs (acc - std::complex<long double> (re[(size_t) k], im[(size_t) k])));
+        }
+        EXPECT_LT (worst, 1e-12 * n) << n;
+
+        fft.inverse (re.data(), im.data());
+        for (int i = 0; i < n; ++i)
+        {
+            EXPECT_NEAR (re[(size_t) i], re0[(size_t) i], 1e-14);
+            EXPECT_NEAR (im[(size_t) i], im0[(size_t) i], 1e-14);
+        }
+    }
+}
+
+TEST (SpectralStateTables, ChunkLengthAndWindow)
+{
+    SpectralState normal (1024, 48000.0), fast (512, 48000.0);
+    EXPECT_EQ (normal.chunkFrames, 47);
+    EXPECT_EQ (fast.chunkFrames, 94);
+    EXPECT_EQ (normal.hop, 256);
+    EXPECT_DOUBLE_EQ (normal.norm * normal.cap, 1.0);
+
+    // Four overlapping squared windows sum to exactly 2.
+    for (int i = 0; i < 256; ++i)
+    {
+        double sum = 0.0;
+        for (int h = 0; h < 4; ++h)
+            sum += normal.win[(size_t) (i + 256 * h)] * normal.win[(size_t) (i + 256 * h)];
+        EXPECT_NEAR (sum, 2.0, 1e-14);
+    }
+}
+
+TEST (SpectralStateTables, BandsCoverTheGrid)
+{
+    for (int n : { 512, 2048 })
+    {
+        SpectralState st (n, 48000.0);
+        for (int b = 0; b < numBands; ++b)
+        {
+            EXPECT_GE (st.k0[b], 1);
+            EXPECT_LE (st.k1[b], st.half);
+            EXPECT_LE (st.k0[b], st.k1[b]);
+            if (st.nar[b])
+            {
+                EXPECT_EQ (st.k1[b], st.k0[b] + 1);
+                EXPECT_GE (st.kfr[b], 0.0);
+                EXPECT_LT (st.kfr[b], 1.0);
+            }
+        }
+        // Low bands are narrower than a bin at these lengths, the top ones are not.
+        EXPECT_EQ (st.nar[0], 1);
+        EXPECT_EQ (st.nar[95], 0);
+        EXPECT_EQ (st.bi[0], 0);
+        EXPECT_EQ (st.bi[(size_t) st.half], 94);
+        EXPECT_DOUBLE_EQ (st.bf[(size_t) st.half], 1.0);   // above 20 kHz: band 95 itself
+    }
+}
+
+TEST (SpectralStateTables, FocusAndSmoothing)
+{
+    SpectralState st (1024, 48000.0);
+    st.buildFocus (20.0, 20000.0, 100.0);
+    EXPECT_EQ (st.w[100], 12);
+    EXPECT_EQ (st.w[512], 61);
+    EXPECT_EQ (st.w[0], 1);
+    for (double f : st.fw)
+        EXPECT_EQ (f, 1.0);          // both edges off at the defaults
+    EXPECT_EQ (st.kA, 0);
+    EXPECT_EQ (st.kB, 512);
+
+    st.buildFocus (20.0, 20000.0, 50.0);
+    EXPECT_EQ (st.w[100], 6);
+
+    // widest = half / 8 caps the width even for an absurd smoothing.
+    st.buildFocus (20.0, 20000.0, 1000.0);
+    EXPECT_EQ (st.w[512], 64);
+
+    st.buildFocus (20.0, 20000.0, 0.0);
+    for (int width : st.w)
+        EXPECT_EQ (width, 0);
+
+    st.buildFocus (1000.0, 1000.0, 50.0);
+    EXPECT_GT (st.kA, st.kB);
+    for (double f : st.fw)
+        EXPECT_EQ (f, 0.0);
+
+    SpectralState a (1024, 48000.0), b (1024, 48000.0);
+    a.buildFocus (5000.0, 1000.0, 50.0);
+    b.buildFocus (1000.0, 5000.0, 50.0);
+    EXPECT_EQ (a.fw, b.fw);
+    EXPECT_EQ (a.tLow, 5000.0);     // remembers the values as given
+    // Ramps just inside each edge: 0 below lo, 1 from 1.12 lo to hi / 1.12, 0 above hi.
+    const double binw = a.binw;
+    auto fwAt = [&] (double hz) { return a.fw[(size_t) std::lround (hz / binw)]; };
+    EXPECT_EQ (fwAt (960.0), 0.0);
+    EXPECT_NEAR (fwAt (1031.25), 0.5 - 0.5 * std::cos (pi * 31.25 / 120.0), 1e-12);
+    EXPECT_EQ (fwAt (1150.0), 1.0);
+    EXPECT_EQ (fwAt (4450.0), 1.0);
+    const double f = 104 * binw;            // a bin inside the upper ramp (4875 Hz)
+    EXPECT_NEAR (fwAt (f), 0.5 - 0.5 * std::cos (pi * (5000.0 - f) / (5000.0 - 5000.0 / 1.12)), 1e-12);
+    EXPECT_EQ (fwAt (5050.0), 0.0);
+    EXPECT_EQ (a.kA, 22);
+
+    // A smoothing that is not a number still gives usable widths.
+    st.buildFocus (20.0, 20000.0, std::nan (""));
+    for (int width : st.w)
+        EXPECT_EQ (width, 1);
+}
+
+namespace
+{
+/** A ring filled with one chunk per ratio: channel = ratio x reference in band 0. */
+void fillRing (ChunkRing& ring, std::initializer_list<double> ratios, double refTotal = 1.0)
+{
+    ring.clear();
+    for (double r : ratios)
+    {
+        ring.add (0, r * 1e-3, 1e-3);
+        ring.cT = refTotal;
+        ring.push();
+    }
+}
+}
+
+TEST (ChunkRingQuantile, IndexRules)
+{
+    ChunkRing ring;
+    double out[numBands];
+
+    fillRing (ring, { 1, 1, 4, 1, 1, 1, 1, 1, 1 });
+    EXPECT_EQ (ring.quantile (0.5, out, 4.0), 1);
+    EXPECT_EQ (out[0], 1.0);
+    EXPECT_EQ (out[1], 0.0);       // no usable ratio: 0
+
+    fillRing (ring, { 0.3, 0.2 });
+    ring.quantile (0.5, out, 4.0);
+    EXPECT_DOUBLE_EQ (out[0], 0.2);  // two chunks: the lower
+
+    fillRing (ring, { 0.8, 0.1, 0.7, 0.6, 0.3, 0.5, 0.4, 0.9 });
+    ring.quantile (0.25, out, 1.0);
+    EXPECT_DOUBLE_EQ (out[0], 0.3);  // eight chunks, low quarter: the second smallest
+
+    fillRing (ring, { 3.0 });
+    ring.quantile (0.25, out, 1.0);
+    EXPECT_EQ (out[0], 1.0);         // capped
+}
+
+TEST (ChunkRingQuantile, SkipsQuietChunksAndBands)
+{
+    ChunkRing ring;
+    double out[numBands];
+
+    // A chunk below 5 % of the loudest is ignored.
+    ring.clear();
+    ring.add (0, 0.01, 0.1); ring.cT = 1.0; ring.push();     // ratio 0.1
+    ring.add (0, 0.5, 0.1); ring.cT = 0.04; ring.push();     // ratio 5, too quiet
+    ring.add (0, 0.02, 0.1); ring.cT = 0.05; ring.push();    // ratio 0.2, just enough
+    ring.quantile (0.5, out, 4.0);
+    EXPECT_DOUBLE_EQ (out[0], 0.1);
+    ring.quantile (1.0, out, 4.0);
+    EXPECT_DOUBLE_EQ (out[0], 0.2);
+
+    // Band reference power not above 1e-11 is skipped.
+    ring.clear();
+    ring.add (0, 1.0, 1e-11); ring.cT = 1.0; ring.push();
+    EXPECT_EQ (ring.quantile (0.5, out, 4.0), 0);
+    EXPECT_EQ (out[0], 0.0);
+
+    // A ring whose loudest chunk is not above 1e-9 is unheard.
+    fillRing (ring, { 0.5 }, 1e-9);
+    EXPECT_EQ (ring.quantile (0.5, out, 4.0), 0);
+    EXPECT_EQ (out[0], 0.0);
+}
+
+TEST (ChunkRingQuantile, KeepsTheLast64Chunks)
+{
+    ChunkRing ring;
+    double out[numBands];
+    ring.clear();
+    for (int c = 0; c < 80; ++c)
+    {
+        ring.add (0, (c < 16 ? 0.01 : 0.5) * 1e-3, 1e-3);   // the first 16 chunks are overwritten
+        ring.cT = 1.0;
+        ring.push();
+    }
+    EXPECT_EQ (ring.rcount, 64);
+    ring.quantile (0.0, out, 4.0);
+    EXPECT_DOUBLE_EQ (out[0], 0.5);
+}
+
+namespace
+{
+/** A Normal-quality state at 48 kHz with flat tables, smoothing off. */
+struct MaskFixture : ::testing::Test
+{
+    SpectralState st { 1024, 48000.0 };
+    void SetUp() override
+    {
+        st.buildFocus (20.0, 20000.0, 0.0);
+        std::fill (st.Hbin.begin(), st.Hbin.end(), 1.0);
+    }
+    /** Channel power 1 everywhere, reference power such that bleed = ratio. */
+    void referenceWindow (double bleed, double s, double floor)
+    {
+        std::fill (st.PX.begin(), st.PX.end(), 1.0);
+        std::fill (st.PR.begin(), st.PR.end(), bleed);
+        std::fill (st.PRd.begin(), st.PRd.end(), 0.0);
+        mask::referenceTarget (st, s, floor);
+    }
+};
+}
+
+TEST_F (MaskFixture, ReferenceTargetAndFloor)
+{
+    const double floor = std::pow (10.0, -18.0 / 20.0);
+    referenceWindow (0.5, 1.0, floor);
+    EXPECT_DOUBLE_EQ (st.T[100], 0.5);
+    EXPECT_DOUBLE_EQ (st.PB[100], 0.5);
+    referenceWindow (0.5, 2.0, floor);
+    EXPECT_DOUBLE_EQ (st.T[100], floor);
+
+    // A silent channel keeps the target at 1 whatever the estimate.
+    std::fill (st.PX.begin(), st.PX.end(), 0.0);
+    mask::referenceTarget (st, 1.0, floor);
+    EXPECT_EQ (st.T[100], 1.0);
+}
+
+TEST_F (MaskFixture, HeldReferenceFallsWith12msAndReachesZero)
+{
+    std::fill (st.PX.begin(), st.PX.end(), 1.0);
+    std::fill (st.PR.begin(), st.PR.end(), 1.0);
+    mask::referenceTarget (st, 1.0, 0.1);
+    std::fill (st.PR.begin(), st.PR.end(), 0.0);
+    mask::referenceTarget (st, 1.0, 0.1);
+    EXPECT_DOUBLE_EQ (st.PRd[10], std::exp (-st.hopSec / 0.012));
+    for (int i = 0; i < 2000 && st.PRd[10] != 0.0; ++i)
+        mask::referenceTarget (st, 1.0, 0.1);
+    EXPECT_EQ (st.PRd[10], 0.0);
+    EXPECT_EQ (st.Bp[10], 0.0);
+}
+
+TEST_F (MaskFixture, JustArrivedBleedClosesAtOnce)
+{
+    const double floor = 0.001;
+    const double aUp = 0.5, aDn = 1e-3;    // a very slow release
+    struct Case { double from, to; bool atOnce; };
+    for (auto c : { Case { 0.1, 0.3, true }, Case { 0.1, 0.2, false } })
+    {
+        st.reset();
+        referenceWindow (c.from, 1.0, floor);
+        std::fill (st.G.begin(), st.G.end(), 1.0 - c.from);   // settled on the first estimate
+        st.PRd.assign (st.PRd.size(), 0.0);
+        std::fill (st.PR.begin(), st.PR.end(), c.to);
+        mask::referenceTarget (st, 1.0, floor);
+        mask::smoothInTime (st, aUp, aDn);
+        EXPECT_EQ (st.J[100], c.atOnce ? 1 : 0) << c.to;
+        if (c.atOnce)
+            EXPECT_NEAR (st.G[100], 1.0 - c.to, 1e-12);
+        else
+            EXPECT_GT (st.G[100], 1.0 - c.to + 0.09);
+    }
+}
+
+TEST_F (MaskFixture, GateHoldsThenExpandsTwoToOne)
+{
+    const double thr = std::pow (10.0, -18.0 / 10.0);
+    const double floor = std::pow (10.0, -60.0 / 20.0);
+    const int holdN = 11;
+
+    std::fill (st.PX.begin(), st.PX.end(), 1.0);
+    mask::gateTarget (st, thr, holdN, floor);
+    EXPECT_EQ (st.T[50], 1.0);
+    EXPECT_EQ (st.hold[50], holdN);
+
+    // 24 dB down: 6 dB under the threshold of the (slowly falling) loud level.
+    const double level = std::pow (10.0, -2.4);
+    std::fill (st.PX.begin(), st.PX.end(), level);
+    for (int i = 0; i < holdN; ++i)
+    {
+        mask::gateTarget (st, thr, holdN, floor);
+        EXPECT_EQ (st.T[50], 1.0) << i;
+    }
+    mask::gateTarget (st, thr, holdN, floor);
+    const double cutDb = 20.0 * std::log10 (st.T[50]);
+    const double underDb = 10.0 * std::log10 (level / st.PB[50]);
+    EXPECT_NEAR (cutDb, 2.0 * underDb, 1e-9);
+    // 6 dB under the threshold, less the 1 dB per second the loud level fell meanwhile.
+    EXPECT_NEAR (underDb, -6.0 + (holdN + 1) * st.hopSec, 1e-9);
+
+    // ... but never deeper than the reduction.
+    const double shallow = std::pow (10.0, -6.0 / 20.0);
+    mask::gateTarget (st, thr, holdN, shallow);
+    EXPECT_DOUBLE_EQ (st.T[50], shallow);
+}
+
+TEST_F (MaskFixture, AcrossFrequencyStaysWithinFloorAndOne)
+{
+    st.buildFocus (20.0, 20000.0, 100.0);
+    std::mt19937 rng (3);
+    std::uniform_real_distribution<double> u (-0.5, 1.5);
+    for (double& g : st.G)
+        g = u (rng);
+    st.cb[0] = 0.0;
+    for (int k = 0; k <= st.half; ++k)
+        st.cb[(size_t) k + 1] = st.cb[(size_t) k] + st.G[(size_t) k];
+    mask::acrossFrequency (st, 0.25);
+    for (double ga : st.GA)
+    {
+        EXPECT_GE (ga, 0.25);
+        EXPECT_LE (ga, 1.0);
+    }
+
+    // Outside the focus range nothing changes.
+    st.buildFocus (1000.0, 1000.0, 100.0);
+    mask::acrossFrequency (st, 0.25);
+    for (double ga : st.GA)
+        EXPECT_EQ (ga, 1.0);
+}
