@@ -32,6 +32,7 @@ private:
     void transform (double* re, double* im, const double* stageSin) const noexcept;
 
     int n = 0;
+    bool useAvx = false;
     std::vector<double> cosT, sinT;
     // Index pairs (i, rev[i]) with i < rev[i], in increasing i.
     std::vector<int> swaps;

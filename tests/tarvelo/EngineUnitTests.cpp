@@ -413,3 +413,75 @@ TEST_F (MaskFixture, AcrossFrequencyStaysWithinFloorAndOne)
     for (double ga : st.GA)
         EXPECT_EQ (ga, 1.0);
 }
+
+TEST (Fft, SameBitsAsTheTextbookLoop)
+{
+    // The transform as written out: bit reversal, then for len = 2 .. N the
+    // butterflies with k = j N / len. Any reordering of the arithmetic shows.
+    auto reference = [] (std::vector<double>& re, std::vector<double>& im, bool inverse)
+    {
+        const int n = (int) re.size();
+        int bits = 0;
+        while ((1 << bits) < n)
+            ++bits;
+        for (int i = 0; i < n; ++i)
+        {
+            int r = 0;
+            for (int b = 0; b < bits; ++b)
+                if (i & (1 << b))
+                    r |= 1 << (bits - 1 - b);
+            if (i < r)
+            {
+                std::swap (re[(size_t) i], re[(size_t) r]);
+                std::swap (im[(size_t) i], im[(size_t) r]);
+            }
+        }
+        for (int len = 2; len <= n; len *= 2)
+        {
+            const int m = len / 2, stride = n / len;
+            for (int s = 0; s < n; s += len)
+                for (int j = 0; j < m; ++j)
+                {
+                    const int k = j * stride;
+                    const double wr = std::cos (2.0 * pi * k / n);
+                    const double wi = inverse ? std::sin (2.0 * pi * k / n) : -std::sin (2.0 * pi * k / n);
+                    const size_t a = (size_t) (s + j), b = a + (size_t) m;
+                    const double xr = re[b] * wr - im[b] * wi, xi = re[b] * wi + im[b] * wr;
+                    re[b] = re[a] - xr; im[b] = im[a] - xi;
+                    re[a] = re[a] + xr; im[a] = im[a] + xi;
+                }
+        }
+        if (inverse)
+            for (int i = 0; i < n; ++i)
+            {
+                re[(size_t) i] /= n;
+                im[(size_t) i] /= n;
+            }
+    };
+
+    for (int n : { 512, 1024, 2048, 4096 })
+    {
+        Fft fft (n);
+        std::mt19937 rng ((unsigned) n + 1);
+        std::uniform_real_distribution<double> u (-1.0, 1.0);
+        std::vector<double> re ((size_t) n), im ((size_t) n);
+        for (int i = 0; i < n; ++i)
+        {
+            re[(size_t) i] = u (rng);
+            im[(size_t) i] = u (rng);
+        }
+        for (bool inverse : { false, true })
+        {
+            auto r1 = re, i1 = im, r2 = re, i2 = im;
+            if (inverse)
+                fft.inverse (r1.data(), i1.data());
+            else
+                fft.forward (r1.data(), i1.data());
+            reference (r2, i2, inverse);
+            int differing = 0;
+            for (int i = 0; i < n; ++i)
+                differing += (r1[(size_t) i] != r2[(size_t) i]) + (i1[(size_t) i] != i2[(size_t) i]);
+            EXPECT_EQ (differing, 0) << n << (inverse ? " inverse" : " forward");
+        }
+    }
+}
