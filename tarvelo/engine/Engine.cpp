@@ -316,7 +316,7 @@ void Engine::processWindow (SpectralState& st) noexcept
     if (gateMode)
     {
         const double thr = std::pow (10.0, (double) p[setting::threshold] / 10.0);
-        const int holdN = roundedCount ((double) p[setting::hold] / 1000.0 / st.hopSec);
+        const int holdN = mask::holdWindows ((double) p[setting::hold], st.hopSec);
         mask::gateTarget (st, thr, holdN, floor);
     }
     else

@@ -1,6 +1,7 @@
 #include "Mask.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tarvelo::mask
 {
@@ -48,6 +49,14 @@ void referenceTarget (SpectralState& st, double s, double floor) noexcept
         J[k] = bs > 2.0 * Bp[k] ? 1 : 0;
         Bp[k] = bs > 1e-30 ? bs : 0.0;
     }
+}
+
+int holdWindows (double holdMs, double hopSec) noexcept
+{
+    const double r = std::nearbyint (holdMs / 1000.0 / hopSec);
+    if (! (r > 0.0))
+        return 0;
+    return r < 1e9 ? (int) r : 1000000000;
 }
 
 void gateTarget (SpectralState& st, double thr, int holdN, double floor) noexcept

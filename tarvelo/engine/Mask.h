@@ -17,6 +17,10 @@ namespace mask
         bins whose estimate more than doubled since the last window. */
     void referenceTarget (SpectralState& st, double s, double floor) noexcept;
 
+    /** Hold time in windows: hold / 1000 / hopSec rounded (halves to even);
+        0 for a negative or not-a-number hold. */
+    int holdWindows (double holdMs, double hopSec) noexcept;
+
     /** Gate mode: a 2:1 downward expander below thr (a power ratio) under
         each bin's remembered loud level pk (falling 1 dB per second), after
         holdN windows. PB takes the threshold level for the display. */

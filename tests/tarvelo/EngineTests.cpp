@@ -1,0 +1,482 @@
+// The engine driven through the frame as the shell drives it.
+#include <gtest/gtest.h>
+
+#include "EngineRig.h"
+#include "tarvelo/engine/Mask.h"
+
+using namespace enginetest;
+using tarvelo::EngineProbe;
+namespace setting = tarvelo::setting;
+
+TEST (EngineResynthesis, OutputIsInputDelayedByTheWindowLength)
+{
+    struct Case { double rate; int quality; int n; };
+    for (auto c : { Case { 48000, 0, 512 }, Case { 48000, 1, 1024 }, Case { 48000, 2, 2048 },
+                    Case { 96000, 0, 1024 }, Case { 96000, 1, 2048 }, Case { 96000, 2, 4096 } })
+    {
+        Rig rig (c.rate, c.quality);
+        ASSERT_EQ (rig.latency, c.n);
+        const auto in = sine (6 * c.n, 1000.0, c.rate);
+        auto left = in, right = in;
+        rig.process (left, right);
+        double firstBlock = 0.0, worst = 0.0;
+        for (int i = 0; i < c.n; ++i)
+            firstBlock = std::max (firstBlock, (double) std::abs (left[(size_t) i]));
+        for (size_t i = (size_t) c.n; i < in.size(); ++i)
+        {
+            worst = std::max (worst, (double) std::abs (left[i] - in[i - (size_t) c.n]));
+            worst = std::max (worst, (double) std::abs (right[i] - in[i - (size_t) c.n]));
+        }
+        EXPECT_EQ (firstBlock, 0.0) << c.rate << " " << c.quality;
+        EXPECT_LT (worst, 1e-6) << c.rate << " " << c.quality;
+    }
+}
+
+TEST (EngineResynthesis, LatencyFollowsQualityAndRate)
+{
+    EXPECT_EQ (Rig (60000.0, 1).latency, 1024);
+    EXPECT_EQ (Rig (60001.0, 1).latency, 2048);
+    Rig rig;
+    rig.params[setting::quality] = 2.5f;    // halves to even: High
+    EXPECT_EQ (rig.engine.computeLatency (rig.params.data()), 2048);
+    rig.params[setting::quality] = 0.5f;
+    EXPECT_EQ (rig.engine.computeLatency (rig.params.data()), 512);
+}
+
+TEST (EngineResynthesis, StereoStaysApart)
+{
+    Rig rig;
+    const int n = 8192;
+    auto left = sine (n, 440.0, 48000.0, 0.5);
+    auto right = silence (n);
+    const auto in = left;
+    const auto side = noise (n, 0.3);
+    rig.process (left, right, &side);
+    double rightPeak = 0.0;
+    for (float s : right)
+        rightPeak = std::max (rightPeak, (double) std::abs (s));
+    EXPECT_LT (rightPeak, 1e-6);     // the same real gain per bin cannot leak across
+}
+
+TEST (EnginePath, ChunksOf47And94WindowsAt48kHz)
+{
+    struct Case { int quality; int hop; int chunk; };
+    for (auto c : { Case { 1, 256, 47 }, Case { 0, 128, 94 } })
+    {
+        Rig rig (48000.0, c.quality);
+        const auto side = noise ((c.chunk - 1) * c.hop, 0.3);
+        rig.run (scaled (side, 0.2f), &side, c.hop);
+        const auto& ring = EngineProbe::ring (rig.engine);
+        EXPECT_EQ (ring.rcount, 0);
+        EXPECT_EQ (ring.cframes, c.chunk - 1);
+        const auto more = noise (c.hop, 0.3, 9);
+        rig.run (scaled (more, 0.2f), &more, c.hop);
+        EXPECT_EQ (ring.rcount, 1) << c.quality;
+        EXPECT_EQ (ring.cframes, 0);
+    }
+}
+
+TEST (EnginePath, AdaptivePathStartsAt005AndFollowsTheReference)
+{
+    Rig rig;
+    for (int b = 0; b < tarvelo::numBands; ++b)
+        EXPECT_EQ (EngineProbe::adapt (rig.engine)[b], 0.05);
+
+    // A quiet low tone as reference that never reaches the upper bands; the
+    // channel hears it at half the amplitude (a quarter of the power).
+    const auto side = sine (48 * 256, 100.0, 48000.0, 0.01);
+    rig.run (scaled (side, 0.5f), &side, 256);
+    ASSERT_EQ (EngineProbe::ring (rig.engine).rcount, 1);
+    const double* adapt = EngineProbe::adapt (rig.engine);
+    EXPECT_EQ (adapt[95], 0.0);
+    EXPECT_EQ (adapt[80], 0.0);
+    // Band 27 holds 100 Hz (20 x 1000^(27/95) = 102 Hz).
+    EXPECT_NEAR (adapt[27], 0.25, 0.01);
+}
+
+namespace
+{
+/** Learns on side-chain noise heard in the channel at amplitude gain g
+    (power ratio g^2) for the given seconds. */
+void learn (Rig& rig, double seconds, float g, bool silentSide = false)
+{
+    rig.set ("learn", true);
+    const int n = (int) (seconds * 48000.0);
+    const auto side = silentSide ? silence (n) : noise (n, 0.3, 5);
+    rig.run (scaled (side, silentSide ? 0.0f : g), &side);
+    rig.set ("learn", false);
+    const auto tail = silence (512);
+    rig.run (tail, &tail);
+}
+
+juce::Array<juce::var> postsOf (const juce::var& report)
+{
+    if (auto* a = report["post"].getArray())
+        return *a;
+    return {};
+}
+}
+
+TEST (EngineLearning, SuccessPostsStoresAndTakesOver)
+{
+    Rig rig;
+    rig.params[setting::path] = 1.0f;     // Learned: adaptive until something is learned
+    learn (rig, 2.0, 0.25f);
+
+    EXPECT_TRUE (EngineProbe::hasProfile (rig.engine));
+    EXPECT_TRUE (EngineProbe::useLearned (rig.engine));
+    const double* profile = EngineProbe::profile (rig.engine);
+    for (int b = 30; b < 90; ++b)
+        EXPECT_NEAR (profile[b], 0.0625, 0.0625 * 0.01) << b;
+
+    const auto report = rig.report();
+    EXPECT_EQ ((int) report["learned"], 1);
+    EXPECT_EQ ((int) report["usingLearned"], 1);
+    const auto posts = postsOf (report);
+    ASSERT_EQ (posts.size(), 1);
+    EXPECT_EQ (posts[0]["type"].toString(), "profile");
+    EXPECT_TRUE ((bool) posts[0]["ok"]);
+    ASSERT_EQ (posts[0]["ratio"].size(), 96);
+    EXPECT_NEAR ((double) posts[0]["ratio"][50], 0.0625, 0.001);
+    EXPECT_TRUE (postsOf (rig.report()).isEmpty());     // posted once
+
+    const auto saved = juce::StringArray::fromTokens (rig.engine.saveState(), " ", "");
+    ASSERT_EQ (saved.size(), 97);
+    EXPECT_EQ (saved[0], "qvbleed1");
+    EXPECT_NEAR (saved[51].getDoubleValue(), 0.0625, 0.001);
+}
+
+TEST (EngineLearning, SilentSideChainFailsAndKeepsTheOldPath)
+{
+    Rig rig;
+    rig.params[setting::path] = 1.0f;
+    learn (rig, 1.0, 0.5f);
+    rig.report();
+    const std::vector<double> before (EngineProbe::profile (rig.engine), EngineProbe::profile (rig.engine) + 96);
+
+    learn (rig, 1.0, 0.0f, true);
+    const auto posts = postsOf (rig.report());
+    ASSERT_EQ (posts.size(), 1);
+    EXPECT_FALSE ((bool) posts[0]["ok"]);
+    EXPECT_FALSE (posts[0].hasProperty ("ratio"));
+    EXPECT_EQ (std::vector<double> (EngineProbe::profile (rig.engine), EngineProbe::profile (rig.engine) + 96), before);
+    EXPECT_TRUE (EngineProbe::useLearned (rig.engine));
+}
+
+TEST (EngineLearning, TwentySecondsKeepTheLastSixteen)
+{
+    // 4 s at power ratio 0.01, 6 s at 0.04, 10 s at 0.09: over all 80 chunks
+    // the median would be 0.04; over the last 64 it is 0.09.
+    Rig rig;
+    rig.set ("learn", true);
+    for (auto [seconds, g] : { std::pair { 4.0, 0.1f }, std::pair { 6.0, 0.2f }, std::pair { 10.0, 0.3f } })
+    {
+        const auto side = noise ((int) (seconds * 48000.0), 0.3, 11);
+        rig.run (scaled (side, g), &side);
+    }
+    EXPECT_NEAR (EngineProbe::learnSecs (rig.engine), 20.0, 0.01);
+    rig.set ("learn", false);
+    const auto tail = silence (512);
+    rig.run (tail, &tail);
+    EXPECT_EQ (EngineProbe::ring (rig.engine).rcount, 64);
+    EXPECT_NEAR (EngineProbe::profile (rig.engine)[60], 0.09, 0.09 * 0.02);
+}
+
+TEST (EngineLearning, GateModeLearnsButDoesNotAdapt)
+{
+    Rig rig;
+    rig.params[setting::mode] = 1.0f;
+    const auto side = noise (2 * 48000, 0.3, 3);
+    rig.run (scaled (side, 0.5f), &side);
+    EXPECT_EQ (EngineProbe::ring (rig.engine).rcount, 0);      // not transformed, not measured
+    EXPECT_EQ ((int) rig.report()["ref"], 1);                  // but present
+    learn (rig, 1.0, 0.5f);
+    EXPECT_TRUE (EngineProbe::hasProfile (rig.engine));
+    EXPECT_EQ ((int) rig.report()["gate"], 1);
+}
+
+TEST (EngineLearning, ReferencePresenceHoldsForOneAndAHalfSeconds)
+{
+    Rig rig;
+    const auto side = noise (4800, 0.3);
+    rig.run (scaled (side, 0.1f), &side);
+    EXPECT_EQ ((int) rig.report()["ref"], 1);
+    const auto quiet = silence (48000 + 24000 - 2048);
+    rig.run (quiet, &quiet);
+    EXPECT_EQ ((int) rig.report()["ref"], 1);
+    const auto more = silence (4096);
+    rig.run (more, &more);
+    EXPECT_EQ ((int) rig.report()["ref"], 0);
+    rig.run (silence (512));
+    EXPECT_EQ ((int) rig.report()["ref"], 0);
+}
+
+TEST (EngineGate, HoldIsElevenWindowsAtNormalQuality)
+{
+    EXPECT_EQ (tarvelo::mask::holdWindows (60.0, 256.0 / 48000.0), 11);
+    EXPECT_EQ (tarvelo::mask::holdWindows (0.0, 256.0 / 48000.0), 0);
+    EXPECT_EQ (tarvelo::mask::holdWindows (std::nan (""), 256.0 / 48000.0), 0);
+}
+
+TEST (EngineMessages, ProfileValidation)
+{
+    struct Case { const char* what; juce::var message; bool taken; double at0; };
+    auto withElement = [] (juce::var element)
+    {
+        auto r = ratioOf (0.25);
+        r.set (0, element);
+        return profileMessage (r);
+    };
+    const Case cases[] {
+        { "95 elements", profileMessage (ratioOf (0.25, 95)), false, 0 },
+        { "97 elements", profileMessage (ratioOf (0.25, 97)), false, 0 },
+        { "negative", withElement (-0.1), false, 0 },
+        { "not a number", withElement (std::nan ("")), false, 0 },
+        { "text", withElement ("0.5"), true, 0.5 },
+        { "above the cap", withElement (5.0), true, 4.0 },
+        { "tiny", withElement (1e-10), true, 0.0 },
+        { "no ratio", profileMessage ({}), false, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        Rig rig;
+        rig.engine.receive (c.message);
+        const auto saved = juce::StringArray::fromTokens (rig.engine.saveState(), " ", "");
+        if (! c.taken)
+        {
+            EXPECT_TRUE (saved.isEmpty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ (saved.size(), 97) << c.what;
+        EXPECT_DOUBLE_EQ (saved[1].getDoubleValue(), c.at0) << c.what;
+        EXPECT_EQ (saved[2], "0.250000");
+        rig.run (silence (256));
+        EXPECT_TRUE (EngineProbe::hasProfile (rig.engine)) << c.what;
+        EXPECT_NEAR (EngineProbe::profile (rig.engine)[0], c.at0, 1e-7) << c.what;
+    }
+
+    // Not even an object, or no type: nothing happens.
+    Rig rig;
+    rig.engine.receive (juce::var (3));
+    rig.engine.receive (juce::var ("profile"));
+    EXPECT_TRUE (rig.engine.saveState().isEmpty());
+}
+
+TEST (EngineMessages, ClearEmptiesStoredAndWorkingCopies)
+{
+    Rig rig;
+    rig.engine.receive (profileMessage (ratioOf (0.5)));
+    rig.run (silence (256));
+    ASSERT_TRUE (EngineProbe::hasProfile (rig.engine));
+
+    auto msg = profileMessage (ratioOf (0.5));
+    msg.getDynamicObject()->setProperty ("clear", true);
+    rig.engine.receive (msg);
+    EXPECT_TRUE (rig.engine.saveState().isEmpty());
+    rig.run (silence (256));
+    EXPECT_FALSE (EngineProbe::hasProfile (rig.engine));
+    EXPECT_EQ (EngineProbe::profile (rig.engine)[10], 0.0);
+}
+
+TEST (EngineMessages, WantProfileAnswersInTheNextReport)
+{
+    Rig rig;
+    auto* want = new juce::DynamicObject();
+    want->setProperty ("type", "wantProfile");
+    const juce::var wantMsg (want);
+
+    rig.engine.receive (wantMsg);
+    auto posts = postsOf (rig.report());
+    ASSERT_EQ (posts.size(), 1);
+    EXPECT_EQ (juce::JSON::toString (posts[0], true), R"({"type": "profile", "none": true})");
+    EXPECT_FALSE (rig.report().hasProperty ("post"));
+
+    rig.engine.receive (profileMessage (ratioOf (4.0)));
+    rig.engine.receive (wantMsg);
+    posts = postsOf (rig.report());
+    ASSERT_EQ (posts.size(), 1);
+    EXPECT_TRUE ((bool) posts[0]["ok"]);
+    EXPECT_TRUE ((bool) posts[0]["quiet"]);
+    EXPECT_EQ ((double) posts[0]["ratio"][95], 4.0);
+}
+
+TEST (EngineState, SaveAndLoad)
+{
+    Rig rig;
+    EXPECT_TRUE (rig.engine.saveState().isEmpty());
+    rig.engine.receive (profileMessage (ratioOf (4.0)));
+    const auto text = rig.engine.saveState();
+    EXPECT_TRUE (text.startsWith ("qvbleed1 4.000000 4.000000"));
+    EXPECT_EQ (juce::StringArray::fromTokens (text, " ", "").size(), 97);
+
+    Rig other;
+    other.engine.loadState (text);
+    EXPECT_EQ (other.engine.saveState(), text);
+
+    juce::String ones ("qvbleed1");
+    for (int b = 0; b < 96; ++b)
+        ones << " 1";
+    juce::String nan = ones.replace ("qvbleed1 1", "qvbleed1 nan");
+    juce::String huge = ones.replace ("qvbleed1 1", "qvbleed1 1e39");
+    for (const auto& bad : { ones + " ", " " + ones, ones.replace (" 1 1", " 1  1"), ones.dropLastCharacters (2),
+                             ones.replace ("qvbleed1", "qvbleed2"), nan, huge, juce::String ("qvbleed1"), juce::String() })
+    {
+        Rig r;
+        r.engine.loadState (text);
+        r.engine.loadState (bad);
+        EXPECT_EQ (r.engine.saveState(), text) << bad;
+    }
+
+    // Pieces are read as leading numbers; no range limit for a saved state.
+    Rig r;
+    r.engine.loadState (ones.replace ("qvbleed1 1 1", "qvbleed1 -1 2.5abc"));
+    const auto saved = juce::StringArray::fromTokens (r.engine.saveState(), " ", "");
+    EXPECT_EQ (saved[1], "-1.000000");
+    EXPECT_EQ (saved[2], "2.500000");
+    EXPECT_EQ (saved[3], "1.000000");
+}
+
+TEST (EngineState, NegativeLearnedPathRemovesNothing)
+{
+    Rig rig;
+    juce::String minusOnes ("qvbleed1");
+    for (int b = 0; b < 96; ++b)
+        minusOnes << " -1";
+    rig.engine.loadState (minusOnes);
+    rig.params[setting::path] = 1.0f;
+
+    const int n = 16384;
+    const auto side = noise (n, 0.3, 2);
+    const auto in = scaled (noise (n, 0.3, 2), 0.5f);
+    const auto out = rig.run (in, &side);
+    ASSERT_TRUE (EngineProbe::useLearned (rig.engine));
+    double worst = 0.0;
+    for (int i = 1024; i < n; ++i)
+        worst = std::max (worst, (double) std::abs (out[(size_t) i] - in[(size_t) i - 1024]));
+    EXPECT_LT (worst, 1e-6);
+}
+
+TEST (EngineState, LoadedBeforePrepareIsAdoptedAtStart)
+{
+    tarvelo::Engine engine;
+    juce::String halves ("qvbleed1");
+    for (int b = 0; b < 96; ++b)
+        halves << " 0.5";
+    engine.loadState (halves);
+    engine.prepare (48000.0, 512, 2);
+    EXPECT_TRUE (EngineProbe::hasProfile (engine));
+    EXPECT_EQ (EngineProbe::profile (engine)[7], 0.5);
+    EXPECT_EQ (engine.saveState(), halves.replace ("0.5", "0.500000"));
+}
+
+TEST (EngineDisplay, ReportCarriesBandsAndFlags)
+{
+    Rig rig;
+    const auto side = noise (24000, 0.3);
+    rig.run (scaled (side, 0.3f), &side);
+    const auto r = rig.report();
+    for (const char* key : { "inDb", "estDb", "outDb", "maskDb", "pathDb" })
+        ASSERT_EQ (r[key].size(), 96) << key;
+    EXPECT_TRUE (r.hasProperty ("reduction"));
+    EXPECT_EQ ((int) r["ref"], 1);
+    EXPECT_EQ ((int) r["learned"], 0);
+    EXPECT_EQ ((double) r["learnSecs"], 0.0);
+    EXPECT_NEAR ((double) r["pathDb"][40], -13.0103, 1e-3);   // the 0.05 starting path
+    EXPECT_GT ((double) r["inDb"][60], -40.0);
+    // "meter" fields of the frame come first.
+    EXPECT_EQ (r.getDynamicObject()->getProperties().getName (0).toString(), "type");
+
+    // No window since the last report: no band data.
+    const auto again = rig.report();
+    EXPECT_FALSE (again.hasProperty ("inDb"));
+    EXPECT_TRUE (again.hasProperty ("gate"));
+}
+
+TEST (EngineDisplay, UnreadSnapshotsClearAfterNinePublications)
+{
+    // Each 256-sample block at Normal quality is exactly one window.
+    auto loudAfter = [] (int silentWindows)
+    {
+        Rig rig;
+        rig.run (silence (2048), nullptr, 256);
+        rig.report();                                    // the snapshot is taken
+        rig.run (silence (256), nullptr, 256);          // publication 1 clears at once
+        rig.run (sine (256, 1000.0, 48000.0), nullptr, 256);
+        rig.run (silence (256 * silentWindows), nullptr, 256);
+        const auto r = rig.report();
+        return (double) r["inDb"][54];    // the band of 1 kHz
+    };
+    // Publications 2 .. 10 accumulate; the tenth clears after storing. The
+    // snapshot of publication 11 only covers silent windows.
+    EXPECT_GT (loudAfter (8), -60.0);
+    EXPECT_EQ (loudAfter (9), -120.0);
+}
+
+TEST (EngineListen, ListenIsDryMinusProcessed)
+{
+    const int n = 48000;
+    const auto side = noise (n, 0.3, 4);
+    auto in = sine (n, 220.0, 48000.0, 0.3);
+    for (int i = 0; i < n; ++i)
+        in[(size_t) i] += 0.3f * side[(size_t) i];
+
+    Rig plain, listening;
+    listening.set ("listen", true);
+    const auto wet = plain.run (in, &side);
+    const auto heard = listening.run (in, &side);
+    double worst = 0.0, removed = 0.0;
+    for (int i = 1024; i < n; ++i)
+    {
+        worst = std::max (worst, (double) std::abs (wet[(size_t) i] + heard[(size_t) i] - in[(size_t) i - 1024]));
+        removed += (double) heard[(size_t) i] * heard[(size_t) i];
+    }
+    EXPECT_LT (worst, 1e-5);
+    EXPECT_GT (removed, 1.0);    // something really was taken away
+
+    // Switched off again: back to the processed signal, gliding to exactly it.
+    listening.set ("listen", false);
+    plain.run (in, &side);
+    listening.run (in, &side);
+    const auto a = plain.run (in, &side), b = listening.run (in, &side);
+    EXPECT_EQ (a, b);
+}
+
+TEST (EngineBadInput, NonFiniteSettingsAndReferenceKeepTheOutputFinite)
+{
+    const float bad[] { std::nanf (""), INFINITY, -INFINITY, 1e30f, -1e30f };
+    for (int pos = 0; pos < setting::count; ++pos)
+        for (float v : bad)
+        {
+            Rig rig;
+            rig.params[(size_t) pos] = v;
+            auto side = noise (6000, 0.3);
+            const auto out = rig.run (scaled (side, 0.3f), &side);
+            EXPECT_TRUE (allFinite (out)) << pos << " " << v;
+        }
+
+    Rig rig;
+    std::vector<float> nanSide (8192, std::nanf (""));
+    const auto in = sine (8192, 500.0, 48000.0, 0.5);
+    const auto out = rig.run (in, &nanSide);
+    EXPECT_TRUE (allFinite (out));
+    EXPECT_NEAR (out[5000], in[5000 - 1024], 1e-6);
+}
+
+TEST (EngineBadInput, NonFiniteSpectrumResetsThatWindowOnly)
+{
+    Rig rig;
+    rig.run (sine (4096, 500.0, 48000.0, 0.5));
+    auto* st = EngineProbe::state (rig.engine, 1);
+    ASSERT_EQ (st->fill, 0);
+    st->inL[(size_t) ((st->pos + 300) & st->mask)] = std::nan ("");   // inside the next window
+    const auto more = sine (8192, 500.0, 48000.0, 0.5);
+    const auto out = rig.run (more, nullptr, 256);
+    EXPECT_TRUE (allFinite (out));
+    // The next window (after sample 255) resets the state: what was in the
+    // rings is gone, so the output is silent until sound written after the
+    // reset comes out, N samples later, delayed by exactly N again.
+    for (int i = 256; i < 1280; ++i)
+        ASSERT_LT (std::abs (out[(size_t) i]), 1e-9) << i;
+    for (int i = 1280; i < 8192; ++i)
+        ASSERT_NEAR (out[(size_t) i], more[(size_t) i - 1024], 1e-6) << i;
+}
