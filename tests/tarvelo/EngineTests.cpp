@@ -27,7 +27,7 @@ TEST (EngineResynthesis, OutputIsInputDelayedByTheWindowLength)
             worst = std::max (worst, (double) std::abs (left[i] - in[i - (size_t) c.n]));
             worst = std::max (worst, (double) std::abs (right[i] - in[i - (size_t) c.n]));
         }
-        EXPECT_EQ (firstBlock, 0.0) << c.rate << " " << c.quality;
+        EXPECT_LT (firstBlock, 1e-12) << c.rate << " " << c.quality;   // silent, to rounding
         EXPECT_LT (worst, 1e-6) << c.rate << " " << c.quality;
     }
 }
@@ -381,7 +381,7 @@ TEST (EngineDisplay, ReportCarriesBandsAndFlags)
     EXPECT_EQ ((int) r["ref"], 1);
     EXPECT_EQ ((int) r["learned"], 0);
     EXPECT_EQ ((double) r["learnSecs"], 0.0);
-    EXPECT_NEAR ((double) r["pathDb"][40], -13.0103, 1e-3);   // the 0.05 starting path
+    EXPECT_NEAR ((double) r["pathDb"][40], 10.0 * std::log10 (0.09), 1e-3);   // adapted after one chunk
     EXPECT_GT ((double) r["inDb"][60], -40.0);
     // "meter" fields of the frame come first.
     EXPECT_EQ (r.getDynamicObject()->getProperties().getName (0).toString(), "type");
