@@ -99,3 +99,23 @@ export async function withBrowser(opts, fn) {
         if (!opts.dir) rmSync(dir, { recursive: true, force: true });
     }
 }
+
+// Init script for newPage/openPage: a stand-in for the plug-in's native
+// bridge (window.__JUCE__.backend). Everything the page emits is recorded in
+// window.__sent as { id, m }; window.__push(d) delivers a "qvState" to the
+// page's listener as the plug-in would.
+export const fakeJuceBridge = `(() => {
+    window.__sent = [];
+    const listeners = {};
+    window.__JUCE__ = { backend: {
+        emitEvent(id, m) { window.__sent.push({ id, m: JSON.parse(JSON.stringify(m)) }); },
+        addEventListener(id, fn) { (listeners[id] = listeners[id] || []).push(fn); },
+        removeEventListener(id, fn) { listeners[id] = (listeners[id] || []).filter(f => f !== fn); },
+    } };
+    window.__push = d => (listeners.qvState || []).forEach(fn => fn(d));
+})();`;
+
+// Messages of the given kind ("t") the page has sent through the fake bridge.
+export async function sentOf(page, t) {
+    return page.evaluate(t => window.__sent.filter(s => !t || s.m.t === t).map(s => s.m), t);
+}
