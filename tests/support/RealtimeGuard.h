@@ -16,6 +16,7 @@ namespace detail
     /** Makes counts the current thread's armed record; returns the previous one. */
     RealtimeCounts* exchangeArmed (RealtimeCounts* counts) noexcept;
     bool libcHooksActive() noexcept;
+    bool newHooksActive() noexcept;
 }
 
 /** While alive (or until disarm), counts on the current thread every heap
@@ -62,6 +63,10 @@ public:
 
     /** False in sanitizer builds, where only operator new/delete are seen. */
     static bool countsLocks() noexcept { return detail::libcHooksActive(); }
+
+    /** False under ThreadSanitizer, whose runtime owns operator new/delete:
+        nothing at all is counted there. */
+    static bool countsAllocations() noexcept { return detail::newHooksActive(); }
 
     RealtimeGuard (const RealtimeGuard&) = delete;
     RealtimeGuard& operator= (const RealtimeGuard&) = delete;

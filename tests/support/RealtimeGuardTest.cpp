@@ -21,6 +21,8 @@ void keep (T&& value) { asm volatile ("" : : "g"(&value) : "memory"); }
 
 TEST (RealtimeGuard, CountsHeapAllocationsOfEveryKind)
 {
+    if (! RealtimeGuard::countsAllocations())
+        GTEST_SKIP() << "ThreadSanitizer owns operator new";
     struct Case { const char* what; void (*action)(); long allocations; long deallocations; };
     const Case cases[] = {
         { "new/delete", [] { auto* p = new int (3); keep (p); delete p; }, 1, 1 },
@@ -98,6 +100,8 @@ TEST (RealtimeGuard, CountsBlockingCallsButNotTryLocks)
 
 TEST (RealtimeGuard, CountsOnlyTheArmedThreadAndOnlyWhileArmed)
 {
+    if (! RealtimeGuard::countsAllocations())
+        GTEST_SKIP() << "ThreadSanitizer owns operator new";
     RealtimeGuard guard;
     std::thread other ([] { auto p = std::make_unique<int> (1); keep (p); std::mutex m; m.lock(); m.unlock(); });
     guard.disarm();           // creating the thread allocates here; what it does is not ours
@@ -118,6 +122,8 @@ TEST (RealtimeGuard, CountsOnlyTheArmedThreadAndOnlyWhileArmed)
 
 TEST (RealtimeGuard, NestedGuardAddsToTheEnclosingOne)
 {
+    if (! RealtimeGuard::countsAllocations())
+        GTEST_SKIP() << "ThreadSanitizer owns operator new";
     RealtimeGuard outer;
     {
         RealtimeGuard inner;

@@ -29,6 +29,20 @@
  #define QV_RT_LIBC_HOOKS 1
 #endif
 
+// ThreadSanitizer's runtime defines operator new/delete itself (linked whole,
+// so ours would collide) and must see every allocation; there nothing is
+// counted.
+#if defined(__SANITIZE_THREAD__)
+ #define QV_RT_NEW_HOOKS 0
+#elif defined(__has_feature)
+ #if __has_feature(thread_sanitizer)
+  #define QV_RT_NEW_HOOKS 0
+ #endif
+#endif
+#ifndef QV_RT_NEW_HOOKS
+ #define QV_RT_NEW_HOOKS 1
+#endif
+
 namespace
 {
     // Constant-initialised, so touching it never allocates (not even in malloc).
@@ -49,6 +63,7 @@ namespace qv::test::detail
     }
 
     bool libcHooksActive() noexcept { return QV_RT_LIBC_HOOKS != 0; }
+    bool newHooksActive() noexcept { return QV_RT_NEW_HOOKS != 0; }
 }
 
 //==============================================================================
@@ -380,6 +395,7 @@ namespace
 
 #endif
 
+#if QV_RT_NEW_HOOKS
 //==============================================================================
 // Global allocation functions. With the libc hooks active they call glibc's
 // allocator directly, so an allocation is counted once, not by new and malloc.
@@ -448,3 +464,4 @@ void operator delete (void* p, size_t, std::align_val_t) noexcept { release (p);
 void operator delete[] (void* p, size_t, std::align_val_t) noexcept { release (p); }
 void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { release (p); }
 void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { release (p); }
+#endif
