@@ -1,0 +1,132 @@
+// The page engine against the plug-in's engine: the same signals, made here,
+// through tools/engine-render (the real tarvelo::Engine behind the real frame)
+// and through the page twin, quantum by quantum as a worklet runs it.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { loadPage, make, render, root } from './preview-lib.mjs';
+
+const candidates = [
+    process.env.QV_BUILD_DIR && join(process.env.QV_BUILD_DIR, 'tools/engine-render/engine-render'),
+    join(root, 'build/main/tools/engine-render/engine-render'),
+    join(root, 'build/tools/engine-render/engine-render'),
+].filter(Boolean);
+const tool = candidates.find((p) => existsSync(p));
+// Under the test script the build comes first, so a missing tool is a failure there.
+const skip = !tool && !process.env.QV_BUILD_DIR ? 'engine-render is not built (ninja engine-render)' : false;
+
+const page = loadPage();
+const { B, M, orlentTarveloWorklet, orlentTarveloDemo } = page;
+
+// The same engine with the plug-in's rounding (halves to even), to show that
+// this rounding is the only thing that separates the two.
+const evenRound = (x) => { const f = Math.floor(x), d = x - f; return d > 0.5 || (d === 0.5 && f % 2 === 1) ? f + 1 : f; };
+const EvenEngine = orlentTarveloWorklet(B, { ...M, round: evenRound });
+
+function runTool(args, input) {
+    const out = execFileSync(tool, args, { input, maxBuffer: 1 << 30 });
+    return new Float32Array(out.buffer, out.byteOffset, out.length / 4);
+}
+
+const DEFAULTS = [120, 18, -18, 50, 20, 20000, 100, 0, 2, 120, 60, 0, 0, 1, 0];
+function settingsOf(over) { const v = DEFAULTS.slice(); for (const [i, x] of Object.entries(over)) v[i] = x; return v; }
+function stateOf(v, learn = false) {
+    return {
+        strength: v[0], reduction: v[1], threshold: v[2], smoothing: v[3], low: v[4], high: v[5], mix: v[6], out: v[7],
+        attack: v[8], release: v[9], hold: v[10], mode: ['reference', 'gate'][v[11]], path: ['adaptive', 'learned'][v[12]],
+        quality: ['fast', 'normal', 'high'][v[13]], bypass: v[14] > 0.5, learn, listen: false,
+    };
+}
+
+/** The snare demo twice round its loop; the right channels differ from the left. */
+function signals(rate) {
+    const d = orlentTarveloDemo(rate), n = d.main.length * 2;
+    const ch = (src, f) => Float32Array.from({ length: n }, (_, i) => f(src, i % src.length));
+    return {
+        main: [ch(d.main, (s, i) => s[i]), ch(d.main, (s, i) => 0.6 * s[(i + 37) % s.length])],
+        side: [ch(d.side, (s, i) => s[i]), ch(d.side, (s, i) => 0.9 * s[i])],
+        loop: d.main.length,
+    };
+}
+
+function throughPlugin(v, rate, sig, withSide, toggles) {
+    const n = sig.main[0].length, ch = withSide ? 4 : 2, buf = new Float32Array(n * ch);
+    for (let i = 0; i < n; i++) {
+        buf[i * ch] = sig.main[0][i]; buf[i * ch + 1] = sig.main[1][i];
+        if (withSide) { buf[i * ch + 2] = sig.side[0][i]; buf[i * ch + 3] = sig.side[1][i]; }
+    }
+    const args = ['--rate', String(rate), '--settings', v.join(',')];
+    if (withSide) args.push('--side');
+    for (const [at, on] of toggles) args.push(on ? '--learn-on' : '--learn-off', String(at));
+    const out = runTool(args, Buffer.from(buf.buffer));
+    return [Float32Array.from({ length: n }, (_, i) => out[2 * i]), Float32Array.from({ length: n }, (_, i) => out[2 * i + 1])];
+}
+
+function throughPage(Cls, v, rate, sig, withSide, toggles) {
+    const e = make(Cls, rate);
+    e.onMessage({ type: 'state', state: stateOf(v) });
+    const at = new Map(toggles);
+    const out = render(e, sig.main, withSide ? sig.side : null, 128, (o) => {
+        if (at.has(o)) e.onMessage({ type: 'state', state: stateOf(v, at.get(o)) });
+    });
+    return { out, posted: e.port.posted };
+}
+
+/** Difference energy over signal energy, both channels, in dB. */
+function relDb(a, b) {
+    let e = 0, s = 0;
+    for (let c = 0; c < 2; c++) for (let i = 0; i < a[c].length; i++) { const d = a[c][i] - b[c][i]; e += d * d; s += b[c][i] * b[c][i]; }
+    return 10 * Math.log10(e / s + 1e-300);
+}
+
+test('the snare demo is the plug-in\'s, sample for sample', { skip }, () => {
+    for (const rate of [22050, 44100, 48000, 96000]) {
+        const both = runTool(['--demo', '--rate', String(rate)]);
+        const d = orlentTarveloDemo(rate), n = d.main.length;
+        assert.equal(both.length, 2 * n, `${rate} Hz: length`);
+        let err = 0;
+        for (let i = 0; i < n; i++) err = Math.max(err, Math.abs(both[i] - d.main[i]), Math.abs(both[n + i] - d.side[i]));
+        assert.ok(err <= 1e-6, `${rate} Hz: largest difference ${err}`);
+    }
+});
+
+// Smoothing 40 never lands a width on a half; smoothing 50 does (k = 75, 175 …:
+// 4.5, 10.5), and so does a hold of 120 ms at 1024 points and 48 kHz (22.5 windows).
+const cases = [
+    { name: 'Reference mode, adaptive path', v: settingsOf({ 3: 40 }), side: true, halves: false },
+    { name: 'Reference mode, Fast, strength 200', v: settingsOf({ 0: 200, 3: 40, 13: 0 }), side: true, halves: false },
+    { name: 'Gate mode', v: settingsOf({ 3: 40, 11: 1 }), side: false, halves: false },
+    { name: 'Gate mode, focus 200..8000 Hz, 96 kHz High', v: settingsOf({ 3: 40, 4: 200, 5: 8000, 11: 1, 13: 2 }), rate: 96000, side: true, halves: false },
+    { name: 'learned path', v: settingsOf({ 3: 40, 12: 1 }), side: true, learn: true, halves: false },
+    { name: 'Reference mode, the product\'s settings (smoothing 50)', v: settingsOf({}), side: true, halves: true },
+    { name: 'Gate mode, hold 120 ms', v: settingsOf({ 3: 40, 10: 120, 11: 1 }), side: false, halves: true },
+];
+
+for (const c of cases) {
+    test(`parity: ${c.name}`, { skip }, () => {
+        const rate = c.rate || 48000, sig = signals(rate);
+        // Learn on the first loop, then play the second with the learned path.
+        const toggles = c.learn ? [[0, true], [Math.floor(sig.loop / 128) * 128, false]] : [];
+        const plugin = throughPlugin(c.v, rate, sig, c.side, toggles);
+        const up = throughPage(page.Engine, c.v, rate, sig, c.side, toggles);
+        const even = throughPage(EvenEngine, c.v, rate, sig, c.side, toggles);
+        const dUp = relDb(up.out, plugin), dEven = relDb(even.out, plugin);
+        console.log(`# ${c.name}: page ${dUp.toFixed(1)} dB, page with halves to even ${dEven.toFixed(1)} dB`);
+        assert.ok(dEven < -80, `with the plug-in's rounding: ${dEven} dB`);
+        if (c.halves) {
+            // Halves upwards moves a few smoothing widths or the hold by one: audible in
+            // the numbers, small against the signal.
+            assert.ok(dUp > dEven + 6, `the rounding shows: ${dUp} vs ${dEven} dB`);
+            assert.ok(dUp < -50, `and stays small: ${dUp} dB`);
+        } else {
+            assert.ok(dUp < -80, `${dUp} dB`);
+        }
+        if (c.learn) {
+            const p = up.posted.filter((m) => m.type === 'profile');
+            assert.equal(p.length, 1);
+            assert.equal(p[0].ok, true, 'the path was learned');
+        }
+    });
+}

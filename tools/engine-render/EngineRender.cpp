@@ -1,0 +1,157 @@
+// engine-render: raw float32 in, raw float32 out, through tarvelo::Engine.
+//
+//   engine-render [--rate HZ] [--side] [--block N] [--settings v0,...,v14]
+//                 [--learn-on SAMPLE]... [--learn-off SAMPLE]...  < in.f32 > out.f32
+//   engine-render --demo [--rate HZ] > demo.f32
+//
+// Input frames are interleaved main left, main right (and side left, side
+// right with --side); output frames are left, right. The fifteen settings are
+// in the engine's vector order. The learn switch is set at the given sample
+// positions, each block being cut there. --demo writes the built-in "snare"
+// demo: all of main, then all of side.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+#include <algorithm>
+
+#include "tarvelo/engine/Engine.h"
+#include "tarvelo/SnareDemo.h"
+
+namespace
+{
+
+int fail (const std::string& message)
+{
+    std::fprintf (stderr, "engine-render: %s\n", message.c_str());
+    return 2;
+}
+
+bool parseNumber (const char* text, double& out)
+{
+    char* end = nullptr;
+    out = std::strtod (text, &end);
+    return end != text && *end == '\0';
+}
+
+bool parseSettings (const std::string& text, std::vector<float>& out)
+{
+    out.clear();
+    size_t start = 0;
+    while (start <= text.size())
+    {
+        const auto comma = text.find (',', start);
+        const auto piece = text.substr (start, comma == std::string::npos ? std::string::npos : comma - start);
+        double v = 0;
+        if (! parseNumber (piece.c_str(), v))
+            return false;
+        out.push_back ((float) v);
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return out.size() == 15;
+}
+
+bool writeAll (const std::vector<float>& data)
+{
+    return std::fwrite (data.data(), sizeof (float), data.size(), stdout) == data.size();
+}
+
+void setLearn (tarvelo::Engine& engine, bool on)
+{
+    auto* message = new juce::DynamicObject();
+    message->setProperty ("type", "set");
+    message->setProperty ("k", "learn");
+    message->setProperty ("v", on);
+    engine.receive (juce::var (message));
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    double rate = 48000.0;
+    bool side = false, demo = false;
+    int block = 128;
+    std::vector<float> settings { 120, 18, -18, 50, 20, 20000, 100, 0, 2, 120, 60, 0, 0, 1, 0 };
+    std::vector<std::pair<long, bool>> toggles;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        double v = 0;
+        if (a == "--side") side = true;
+        else if (a == "--demo") demo = true;
+        else if (a == "--rate" && hasValue && parseNumber (argv[++i], v) && v >= 8000 && v <= 384000) rate = v;
+        else if (a == "--block" && hasValue && parseNumber (argv[++i], v) && v >= 1 && v <= 65536) block = (int) v;
+        else if (a == "--settings" && hasValue && parseSettings (argv[++i], settings)) {}
+        else if ((a == "--learn-on" || a == "--learn-off") && hasValue && parseNumber (argv[++i], v) && v >= 0)
+            toggles.emplace_back ((long) v, a == "--learn-on");
+        else
+            return fail ("bad argument '" + a + "' (see the comment at the top of EngineRender.cpp)");
+    }
+
+    if (demo)
+    {
+        const auto d = tarvelo::makeSnareDemo (rate);
+        return writeAll (d.main) && writeAll (d.side) ? 0 : fail ("cannot write");
+    }
+
+    const int inChannels = side ? 4 : 2;
+    std::vector<float> input;
+    {
+        float chunk[4096];
+        size_t got = 0;
+        while ((got = std::fread (chunk, sizeof (float), 4096, stdin)) > 0)
+            input.insert (input.end(), chunk, chunk + got);
+    }
+    if (input.size() % (size_t) inChannels != 0)
+        return fail ("input is not a whole number of frames");
+    const long frames = (long) (input.size() / (size_t) inChannels);
+
+    std::stable_sort (toggles.begin(), toggles.end(), [] (auto& x, auto& y) { return x.first < y.first; });
+
+    tarvelo::Engine engine;
+    engine.prepare (rate, block, 2);
+    engine.computeLatency (settings.data());
+
+    juce::AudioBuffer<float> buffer (2, block);
+    std::vector<float> sideL ((size_t) block), sideR ((size_t) block), output ((size_t) frames * 2);
+    qv::HostInfo host;
+    size_t next = 0;
+
+    for (long pos = 0; pos < frames;)
+    {
+        while (next < toggles.size() && toggles[next].first <= pos)
+            setLearn (engine, toggles[next++].second);
+        long end = std::min (frames, pos + block);
+        if (next < toggles.size())
+            end = std::min (end, std::max (pos + 1, toggles[next].first));
+        const int m = (int) (end - pos);
+
+        buffer.setSize (2, m, false, false, true);
+        for (int i = 0; i < m; ++i)
+        {
+            const float* f = &input[(size_t) (pos + i) * (size_t) inChannels];
+            buffer.setSample (0, i, f[0]);
+            buffer.setSample (1, i, f[1]);
+            if (side)
+            {
+                sideL[(size_t) i] = f[2];
+                sideR[(size_t) i] = f[3];
+            }
+        }
+        engine.setSideChain (side ? sideL.data() : nullptr, side ? sideR.data() : nullptr);
+        engine.process (buffer, settings.data(), host);
+        for (int i = 0; i < m; ++i)
+        {
+            output[(size_t) (pos + i) * 2] = buffer.getSample (0, i);
+            output[(size_t) (pos + i) * 2 + 1] = buffer.getSample (1, i);
+        }
+        pos = end;
+    }
+    return writeAll (output) ? 0 : fail ("cannot write");
+}
