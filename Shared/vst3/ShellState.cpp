@@ -19,6 +19,21 @@ double readScale (const juce::var& value)
     const auto scale = static_cast<double> (value);
     return std::isfinite (scale) ? scale : 0.0;
 }
+
+// The parameter tree keeps its children in id order (its table is sorted);
+// the block lists them in the product's order.
+void putInProductOrder (juce::ValueTree& state, const std::vector<ParamSpec>& specs)
+{
+    int position = 0;
+
+    for (auto& spec : specs)
+    {
+        const auto index = state.indexOf (state.getChildWithProperty ("id", spec.id));
+
+        if (index >= 0)
+            state.moveChild (index, position++, nullptr);
+    }
+}
 } // namespace
 
 void ShellProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -26,12 +41,13 @@ void ShellProcessor::getStateInformation (juce::MemoryBlock& destData)
     // copyState writes every parameter into the tree and copies it, under
     // the tree's own lock; the page's text is copied under uiLock.
     auto state = parameters.copyState();
+    putInProductOrder (state, product.paramSpecs);
     state.setProperty (uiKey, getUiText(), nullptr);
 
     if (const auto scale = winScale.load(); scale > 0.0)
         state.setProperty (winScaleKey, scale, nullptr);
 
-    state.setProperty (engineKey, engine->saveState(), nullptr);
+    state.setProperty (engineKey, engine != nullptr ? engine->saveState() : juce::String(), nullptr);
 
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -57,7 +73,8 @@ void ShellProcessor::setStateInformation (const void* data, int sizeInBytes)
         winScale.store (readScale (tree.getProperty (winScaleKey)));
 
     // The engine's own state is in place before the parameters change.
-    engine->loadState (tree.getProperty (engineKey).toString());
+    if (engine != nullptr)
+        engine->loadState (tree.getProperty (engineKey).toString());
 
     parameters.replaceState (tree);
 
