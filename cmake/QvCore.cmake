@@ -46,3 +46,7 @@ set_target_properties(qv_core PROPERTIES
 
 # GCC 12 reports many false dangling pointers inside JUCE's listener lists.
 target_compile_options(qv_core PUBLIC $<$<CXX_COMPILER_ID:GNU>:-Wno-dangling-pointer>)
+
+# Debian's JUCE decodes images with the system libpng and libjpeg; JUCE's own
+# juce_add_* targets link these, a plain library has to ask for them.
+target_link_libraries(qv_core PUBLIC juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
