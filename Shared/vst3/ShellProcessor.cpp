@@ -1,1 +1,398 @@
-// placeholder
+#include "ShellProcessor.h"
+#include "ShellEditor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qv
+{
+
+namespace
+{
+    inline float sanitise (float x) noexcept
+    {
+        return std::isfinite (x) ? x : 0.0f;
+    }
+
+    bool isMonoOrStereo (const juce::AudioChannelSet& set)
+    {
+        return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
+    }
+}
+
+//==============================================================================
+juce::AudioProcessor::BusesProperties ShellProcessor::busesFor (const ProductInfo& product)
+{
+    const auto stereo = juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesProperties buses;
+
+    if (product.midiOnly)
+        return buses;
+
+    if (product.outputOnly)
+        return buses.withOutput ("Output", stereo, true);
+
+    buses = buses.withInput ("Input", stereo, true).withOutput ("Output", stereo, true);
+
+    if (product.hasSidechain)
+        buses = buses.withInput ("Sidechain", stereo, false);
+
+    return buses;
+}
+
+ShellProcessor::ShellProcessor (ProductInfo productInfo)
+    : juce::AudioProcessor (busesFor (productInfo)),
+      product (std::move (productInfo)),
+      parameters (*this, nullptr, "QVPLUGIN", createParameterLayout (product))
+{
+    for (const auto& spec : product.paramSpecs)
+        rawValues.push_back (parameters.getRawParameterValue (spec.id));
+
+    paramSnapshot.assign (rawValues.size(), 0.0f);
+
+    bypassParameter = dynamic_cast<juce::AudioParameterBool*> (parameters.getParameter (product.bypassId));
+    bypassIndex = findParameterIndex (product.bypassId);
+
+    if (product.makeEngine)
+        engine = product.makeEngine();
+
+    startTimer (50);
+}
+
+ShellProcessor::~ShellProcessor()
+{
+    stopTimer();
+    engine.reset();
+}
+
+//==============================================================================
+const juce::String ShellProcessor::getName() const { return "Orlent Tarvelo Lite"; }
+
+void ShellProcessor::releaseResources() {}
+
+double ShellProcessor::getTailLengthSeconds() const
+{
+    if (engine == nullptr)
+        return 0.0;
+
+    std::vector<float> values (rawValues.size());
+    copyParameterValues (values.data());
+    return engine->tailSeconds (values.data());
+}
+
+bool ShellProcessor::acceptsMidi() const { return product.midiOnly || product.outputOnly || product.wantsMidi; }
+bool ShellProcessor::producesMidi() const { return product.midiOnly; }
+bool ShellProcessor::isMidiEffect() const { return product.midiOnly; }
+
+juce::AudioProcessorParameter* ShellProcessor::getBypassParameter() const { return bypassParameter; }
+
+juce::AudioProcessorEditor* ShellProcessor::createEditor() { return new ShellEditor (*this); }
+bool ShellProcessor::hasEditor() const { return true; }
+
+int ShellProcessor::getNumPrograms() { return 1; }
+int ShellProcessor::getCurrentProgram() { return 0; }
+void ShellProcessor::setCurrentProgram (int) {}
+const juce::String ShellProcessor::getProgramName (int) { return {}; }
+void ShellProcessor::changeProgramName (int, const juce::String&) {}
+
+bool ShellProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto mainOut = layouts.getMainOutputChannelSet();
+    const auto mainIn = layouts.getMainInputChannelSet();
+
+    if (product.midiOnly)
+        return mainOut.size() == 0 && mainIn.size() == 0;
+
+    if (product.outputOnly)
+        return isMonoOrStereo (mainOut) && mainIn.size() == 0;
+
+    if (! isMonoOrStereo (mainOut))
+        return false;
+
+    if (! (mainIn == mainOut || (mainIn == juce::AudioChannelSet::mono() && mainOut == juce::AudioChannelSet::stereo())))
+        return false;
+
+    if (layouts.inputBuses.size() > 1)
+    {
+        const auto side = layouts.getChannelSet (true, 1);
+        if (! (side.isDisabled() || isMonoOrStereo (side)))
+            return false;
+    }
+
+    return true;
+}
+
+//==============================================================================
+int ShellProcessor::findParameterIndex (const juce::String& id) const
+{
+    for (size_t i = 0; i < product.paramSpecs.size(); ++i)
+        if (product.paramSpecs[i].id == id)
+            return (int) i;
+
+    return -1;
+}
+
+void ShellProcessor::copyParameterValues (float* destination) const
+{
+    for (size_t i = 0; i < rawValues.size(); ++i)
+        destination[i] = rawValues[i] != nullptr ? rawValues[i]->load (std::memory_order_relaxed) : 0.0f;
+}
+
+void ShellProcessor::setUiText (const juce::String& text)
+{
+    const auto trimmed = text.substring (0, maxUiTextLength);
+    const juce::ScopedLock lock (uiLock);
+    uiText = trimmed;
+}
+
+juce::String ShellProcessor::getUiText() const
+{
+    const juce::ScopedLock lock (uiLock);
+    return uiText;
+}
+
+float ShellProcessor::bypassTarget() const noexcept
+{
+    if (bypassIndex < 0 || product.engineOwnsBypass || rawValues[(size_t) bypassIndex] == nullptr)
+        return 0.0f;
+
+    return rawValues[(size_t) bypassIndex]->load (std::memory_order_relaxed) > 0.5f ? 1.0f : 0.0f;
+}
+
+//==============================================================================
+void ShellProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    const int announced = std::max (0, maximumExpectedSamplesPerBlock);
+    copyParameterValues (paramSnapshot.data());
+
+    int delay = 0;
+
+    if (engine != nullptr)
+    {
+        engine->prepare (sampleRate, announced, product.midiOnly ? 0 : getTotalNumOutputChannels());
+
+        const int computed = engine->computeLatency (paramSnapshot.data());
+        if (computed != getLatencySamples())
+            setLatencySamples (computed);
+
+        delay = std::max (0, engine->latency());
+    }
+
+    dryBuffer.setSize (2, announced);
+    sideBuffer.setSize (2, announced);
+
+    fade = bypassTarget();
+    fadeStep = sampleRate > 0.0 ? (float) (1.0 / (sampleRate * 0.02)) : 0.001f;   // a 20 ms ramp
+
+    dryDelay.setSize (2, delay + 1);
+    dryDelay.clear();
+    delayPos = 0;
+    prepared = true;
+}
+
+HostInfo ShellProcessor::makeHostInfo()
+{
+    HostInfo info;
+
+    if (auto* head = getPlayHead())
+    {
+        if (const auto position = head->getPosition())
+        {
+            if (const auto tempo = position->getBpm(); tempo.hasValue() && *tempo > 1.0 && std::isfinite (*tempo))
+            {
+                info.bpm = *tempo;
+                info.hasBpm = true;
+            }
+
+            info.playing = position->getIsPlaying();
+
+            if (const auto quarters = position->getPpqPosition(); quarters.hasValue() && std::isfinite (*quarters))
+            {
+                info.ppq = *quarters;
+                info.hasPosition = true;
+            }
+
+            if (const auto signature = position->getTimeSignature())
+            {
+                const int num = signature->numerator, den = signature->denominator;
+                const bool denominatorOk = den == 1 || den == 2 || den == 4 || den == 8 || den == 16 || den == 32;
+
+                if (num >= 1 && num <= 64 && denominatorOk)
+                {
+                    info.numerator = num;
+                    info.denominator = den;
+                }
+            }
+        }
+    }
+
+    bpm.exchange ((float) info.bpm);
+    playing.exchange (info.playing);
+    ppq.exchange (info.ppq);
+    hasPosition.exchange (info.hasPosition);
+    return info;
+}
+
+void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const int n = buffer.getNumSamples();
+
+    HostInfo host;
+    bool hostKnown = false;
+
+    if (product.midiOnly || product.wantsMidi || product.outputOnly)
+    {
+        if (product.midiOnly || product.outputOnly)
+            buffer.clear();
+
+        copyParameterValues (paramSnapshot.data());
+        host = makeHostInfo();
+        hostKnown = true;
+
+        if (engine != nullptr)
+            engine->processMidi (midi, n, paramSnapshot.data(), host);
+
+        if (product.midiOnly)
+        {
+            for (const auto event : midi)
+            {
+                const auto* data = event.data;
+                if (event.numBytes >= 3 && (data[0] & 0xf0) == 0x90 && data[2] > 0)
+                {
+                    peak.exchange (1.0f);
+                    break;
+                }
+            }
+            return;
+        }
+    }
+
+    const int c = std::min ({ buffer.getNumChannels(), getMainBusNumOutputChannels(), 2 });
+    const int numInputs = getMainBusNumInputChannels();
+
+    if (n <= 0 || c <= 0)
+        return;
+
+    // Side-chain: its channels follow the main input's; a mono one feeds both.
+    const float* sideLeft = nullptr;
+    const float* sideRight = nullptr;
+
+    if (product.hasSidechain && getBusCount (true) > 1)
+    {
+        const int sideChannels = getChannelCountOfBus (true, 1);
+        const int first = getChannelIndexInProcessBlockBuffer (true, 1, 0);
+        const int second = first + std::min (1, sideChannels - 1);
+
+        if (sideChannels > 0 && second < buffer.getNumChannels())
+        {
+            if (sideBuffer.getNumSamples() < n)
+                sideBuffer.setSize (2, n, false, false, true);
+
+            sideBuffer.copyFrom (0, 0, buffer, first, 0, n);
+            sideBuffer.copyFrom (1, 0, buffer, second, 0, n);
+            sideLeft = sideBuffer.getReadPointer (0);
+            sideRight = sideBuffer.getReadPointer (1);
+        }
+    }
+
+    if (numInputs == 1 && c == 2)
+        buffer.copyFrom (1, 0, buffer, 0, 0, n);
+
+    for (int ch = std::max (c, getTotalNumInputChannels()); ch < std::min (getTotalNumOutputChannels(), buffer.getNumChannels()); ++ch)
+        buffer.clear (ch, 0, n);
+
+    if (! hostKnown)
+    {
+        copyParameterValues (paramSnapshot.data());
+        host = makeHostInfo();
+    }
+
+    // The shell's own copy of the input, delayed by the latency of the last prepare.
+    if (dryBuffer.getNumSamples() < n)
+        dryBuffer.setSize (2, n, false, false, true);
+
+    const int ringLength = dryDelay.getNumSamples() - 1;
+
+    for (int ch = 0; ch < c; ++ch)
+    {
+        const float* in = buffer.getReadPointer (ch);
+        float* dry = dryBuffer.getWritePointer (ch);
+
+        if (ringLength < 1)
+        {
+            for (int i = 0; i < n; ++i)
+                dry[i] = sanitise (in[i]);
+            continue;
+        }
+
+        float* ring = dryDelay.getWritePointer (ch);
+        int pos = delayPos;
+
+        for (int i = 0; i < n; ++i)
+        {
+            dry[i] = ring[pos];
+            ring[pos] = sanitise (in[i]);
+            if (++pos >= ringLength)
+                pos = 0;
+        }
+    }
+
+    if (ringLength > 0)
+        delayPos = (int) ((delayPos + (juce::int64) n) % ringLength);
+
+    if (engine != nullptr)
+    {
+        engine->setSideChain (sideLeft, sideRight);
+        juce::AudioBuffer<float> main (buffer.getArrayOfWritePointers(), c, n);
+        engine->process (main, paramSnapshot.data(), host);
+    }
+
+    // Bypass crossfade (only for products whose engine leaves bypass to the shell),
+    // then sanitise and meter.
+    const float target = bypassTarget();
+    double sum = 0.0;
+    float largest = 0.0f;
+    float* out[2] = { buffer.getWritePointer (0), c > 1 ? buffer.getWritePointer (1) : nullptr };
+    const float* dry[2] = { dryBuffer.getReadPointer (0), dryBuffer.getReadPointer (1) };
+
+    for (int i = 0; i < n; ++i)
+    {
+        // Moves towards the target and rests on it (a plain "else step down"
+        // would leave a fully bypassed output flickering one step off 1).
+        if (target > fade)
+            fade = std::min (1.0f, fade + fadeStep);
+        else if (target < fade)
+            fade = std::max (0.0f, fade - fadeStep);
+
+        for (int ch = 0; ch < c; ++ch)
+        {
+            const float y = dry[ch][i] * fade + (1.0f - fade) * sanitise (out[ch][i]);
+            out[ch][i] = y;
+            sum += (double) y * (double) y;
+            largest = std::max (largest, std::abs (y));
+        }
+    }
+
+    if (largest > peak.load())
+        peak.exchange (largest);
+
+    rms.exchange ((float) std::sqrt (sum / ((double) c * (double) n)));
+}
+
+//==============================================================================
+void ShellProcessor::timerCallback()
+{
+    if (! prepared || engine == nullptr)
+        return;
+
+    std::vector<float> values (rawValues.size());
+    copyParameterValues (values.data());
+    engine->idle (values.data());
+
+    const int engineLatency = engine->latency();
+    if (engineLatency != getLatencySamples())
+        setLatencySamples (engineLatency);
+}
+
+} // namespace qv

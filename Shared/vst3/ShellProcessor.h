@@ -72,8 +72,10 @@ public:
     static constexpr int maxUiTextLength = 8000;
 
 private:
+    static BusesProperties busesFor (const ProductInfo& product);
     void timerCallback() override;
     HostInfo makeHostInfo();
+    float bypassTarget() const noexcept;    // 1 when the shell itself must bypass
 
     std::vector<std::atomic<float>*> rawValues;
     std::vector<float> paramSnapshot;
@@ -87,7 +89,7 @@ private:
     int delayPos = 0;
     float fade = 0.0f;
     float fadeStep = 0.001f;
-    bool prepared = false;
+    std::atomic<bool> prepared { false };   // set by the first prepareToPlay, read by the timer
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ShellProcessor)
 };
