@@ -174,7 +174,8 @@ test('live sound without a reference lights the warnings; with it the reading fo
     }));
     const bands = v => Array(96).fill(v);
     await stream({ live: true, ref: 0, inPk: 0.5, outPk: 0.5, reduction: 12, estDb: bands(-40), maskDb: bands(-12) });
-    await page.waitForTimeout(300);
+    await page.waitForFunction(() => document.getElementById('refLamp').classList.contains('warn'), null, { timeout: 3000 });
+    await page.waitForTimeout(100);
     let l = await look();
     assert.deepEqual(l.lamps, ['lamp warn', 'lamp warn']);
     assert.equal(l.missing, true);
@@ -185,17 +186,19 @@ test('live sound without a reference lights the warnings; with it the reading fo
     assert.ok(l.meters[0] > 0.8, `In meter ${l.meters[0]}`);   // -6 dB is 0.9, less the fall between states
 
     await stream({ live: true, ref: 1, inPk: 0.5, outPk: 0.25, reduction: 12, estDb: bands(-40), maskDb: bands(-12) });
-    await page.waitForTimeout(900);
+    await page.waitForFunction(() => document.getElementById('cleared').textContent === '\u221212.0 dB', null, { timeout: 4000 });
     l = await look();
     assert.deepEqual(l.lamps, ['lamp on', 'lamp on']);
     assert.equal(l.word, 'Reference heard on the side-chain');
     assert.equal(l.head, 'Reference heard');
     assert.equal(l.cleared, '\u221212.0 dB');
-    assert.equal(l.meters[2], 0.4, '12 dB of a 30 dB scale');
-    assert.ok(Math.abs(l.meters[1] - (20 * Math.log10(0.25) + 60) / 60) < 1e-4);
+    assert.ok(Math.abs(l.meters[2] - 0.4) < 0.002, `Cleared meter ${l.meters[2]}: 12 dB of a 30 dB scale`);
+    // Out shows the last peak, or what is left of it after a few frames' fall.
+    const share = x => (20 * Math.log10(x) + 60) / 60;
+    assert.ok(l.meters[1] <= share(0.25) + 1e-4 && l.meters[1] >= share(0.25 * 0.93 ** 4), `Out meter ${l.meters[1]}`);
 
     await stream(null);
-    await page.waitForTimeout(700);
+    await page.waitForFunction(() => document.getElementById('refLamp').className === 'lamp', null, { timeout: 3000 });
     l = await look();
     assert.deepEqual(l.lamps, ['lamp', 'lamp']);
     assert.equal(l.word, 'Reference: waiting for sound');

@@ -138,8 +138,8 @@ test('window sizes: a stored non-entry opens at 100 %, a number ignores resizing
     await page.selectOption('#winSize', 'fit');
     assert.ok(Math.abs(await zoomOf(page) - 1500 / 916) < 1e-3);
     await page.setViewportSize({ width: 932, height: 592 });
-    await page.waitForTimeout(200);
-    assert.ok(Math.abs(await zoomOf(page) - 932 / 916) < 1e-5, 'fit follows the window after 80 ms');
+    await page.waitForFunction(z => Math.abs(parseFloat(getComputedStyle(document.getElementById('app')).zoom) - z) < 1e-5,
+                               932 / 916, { timeout: 3000 });   // fit follows the window 80 ms after the last resize
     assert.equal(await page.evaluate(k => localStorage.getItem(k), KEY), 'fit');
     assert.deepEqual(page.errors, []);
     await page.close();
