@@ -1,0 +1,300 @@
+#include "WebBrowserComponent.h"
+#include "HelperProtocol.h"
+#include "Shared/vst3/JsonWriter.h"
+
+#include <cstring>
+#include <dlfcn.h>
+#include <unistd.h>
+
+namespace qv
+{
+namespace
+{
+constexpr juce::uint32 tickMs = 100;
+constexpr juce::uint32 pingEveryMs = 500;
+constexpr juce::uint32 hungAfterMs = 3000;   // no answer to pings: the helper hangs
+constexpr juce::uint32 helloWithinMs = 15000; // a first WebKit start can be slow on a busy machine
+constexpr juce::uint32 quickDeathMs = 5000;   // dying sooner counts as a failed start
+constexpr int maxQuickFailures = 3;
+constexpr size_t maxEmitBacklog = 512 * 1024; // a helper this far behind misses states
+constexpr size_t maxEventBytes = QV_MAX_PAGE_MESSAGE;
+
+void moduleAnchor() {}
+
+juce::uint32 now() { return juce::Time::getMillisecondCounter(); }
+} // namespace
+
+WebBrowserComponent::WebBrowserComponent() : WebBrowserComponent (Options {}) {}
+
+WebBrowserComponent::WebBrowserComponent (const Options& o) : options (o)
+{
+    setOpaque (true);
+    startHelper();
+    startTimer ((int) tickMs);
+}
+
+WebBrowserComponent::~WebBrowserComponent()
+{
+    stopTimer();
+    embed.reset();
+    helper.stop();
+}
+
+juce::String WebBrowserComponent::getResourceProviderRoot()
+{
+    return "juce://juce.backend/";
+}
+
+juce::File WebBrowserComponent::findHelperProgram()
+{
+    juce::File module;
+    Dl_info info {};
+    if (::dladdr (reinterpret_cast<void*> (&moduleAnchor), &info) != 0 && info.dli_fname != nullptr
+        && info.dli_fname[0] == '/')
+        module = juce::File (juce::String::fromUTF8 (info.dli_fname));
+    else
+        module = juce::File ("/proc/self/exe").getLinkedTarget();
+    return module.getSiblingFile ("qv-webview-helper");
+}
+
+void WebBrowserComponent::startHelper()
+{
+    embed.reset();
+    helloAt = 0;
+    startedAt = lastPong = now();
+    ++starts;
+
+    juce::StringArray args;
+    const auto folder = options.getWinWebView2BackendOptions().getUserDataFolder();
+    if (folder != juce::File())
+        args.add ("--data=" + folder.getFullPathName());
+    args.add ("--background=#" + options.getWinWebView2BackendOptions().getBackgroundColour().toDisplayString (false));
+    if (! options.getNativeIntegrationsEnabled())
+        args.add ("--no-bridge");
+
+    const auto program = findHelperProgram();
+    const bool started = program.existsAsFile()
+        && helper.start (program.getFullPathName(), args,
+                         [this] (HelperProcess::Frame& f) { handleFrame (f); },
+                         [this] { helperEnded(); });
+    if (! started)
+        helperEnded();
+}
+
+void WebBrowserComponent::helperEnded()
+{
+    embed.reset();
+    helper.stop();
+
+    const bool quick = helloAt == 0 || now() - startedAt < quickDeathMs;
+    quickFailures = quick ? quickFailures + 1 : 0;
+    if (quickFailures >= maxQuickFailures)
+    {
+        gaveUp = true; // stays black; the editor and the host carry on
+        return;
+    }
+    restartPending = true;
+    restartAt = now() + 200u * (juce::uint32) quickFailures;
+}
+
+void WebBrowserComponent::timerCallback()
+{
+    const auto t = now();
+    if (restartPending)
+    {
+        if ((juce::int32) (t - restartAt) >= 0)
+        {
+            restartPending = false;
+            if (isVisible() || options.keepsPageLoadedWhenBrowserIsHidden())
+                startHelper();
+        }
+        return;
+    }
+    if (! helper.isRunning())
+        return;
+
+    if (helloAt == 0)
+    {
+        if (t - startedAt > helloWithinMs)
+            helper.kill(); // its end arrives through helperEnded
+        return;
+    }
+    if (t - lastPong > hungAfterMs || helper.queuedBytes() > HelperProcess::maxOutbox / 2)
+    {
+        helper.kill();
+        return;
+    }
+    if (t - helloAt >= pingEveryMs * (pingNumber + 1))
+        helper.send (qvPing, ++pingNumber, 0, nullptr, 0);
+}
+
+void WebBrowserComponent::handleFrame (HelperProcess::Frame& frame)
+{
+    switch (frame.type)
+    {
+        case qvHello:
+            helloAt = lastPong = now();
+            pingNumber = 0;
+            embed = std::make_unique<juce::XEmbedComponent> ((unsigned long) frame.id, true, false);
+            addAndMakeVisible (*embed);
+            embed->setBounds (getLocalBounds());
+            if (currentURL.isNotEmpty())
+            {
+                const auto url = currentURL.toStdString();
+                helper.send (qvNavigate, 0, 0, url.data(), url.size());
+            }
+            break;
+        case qvRequest:
+            answerRequest (frame.id, frame.a);
+            break;
+        case qvEvent:
+            handlePageEvent (frame.a);
+            break;
+        case qvPong:
+            lastPong = now();
+            break;
+        case qvLoaded:
+            quickFailures = 0; // a page came up: this helper works
+            break;
+        default:
+            break;
+    }
+}
+
+void WebBrowserComponent::answerRequest (uint32_t id, const std::string& path)
+{
+    std::optional<Resource> resource;
+    if (options.getResourceProvider())
+        resource = options.getResourceProvider() (juce::String::fromUTF8 (path.data(), (int) path.size()));
+
+    if (! resource.has_value())
+    {
+        helper.send (qvResponse, id, 404, nullptr, 0);
+        return;
+    }
+    const auto mime = resource->mimeType.toStdString();
+    helper.send (qvResponse, id, 200, mime.data(), mime.size(), resource->data.data(), resource->data.size());
+}
+
+juce::var WebBrowserComponent::parseUntrustedJson (const char* text, size_t length, size_t maxBytes, int maxDepth)
+{
+    if (text == nullptr || length == 0 || length > maxBytes)
+        return {};
+
+    // JUCE's parser recurses once per nesting level: bound the depth first.
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (size_t i = 0; i < length; ++i)
+    {
+        const char c = text[i];
+        if (c == 0)
+            return {};
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"')
+            inString = true;
+        else if (c == '{' || c == '[')
+        {
+            if (++depth > maxDepth)
+                return {};
+        }
+        else if (c == '}' || c == ']')
+            --depth;
+    }
+
+    juce::var result;
+    if (juce::JSON::parse (juce::String::fromUTF8 (text, (int) length), result).failed())
+        return {};
+    return result;
+}
+
+void WebBrowserComponent::handlePageEvent (const std::string& text)
+{
+    const auto envelope = parseUntrustedJson (text.data(), text.size(), maxEventBytes, 32);
+    auto* object = envelope.getDynamicObject();
+    if (object == nullptr)
+        return;
+    const auto& eventId = object->getProperty ("eventId");
+    if (! eventId.isString())
+        return;
+
+    const auto id = eventId.toString();
+    const auto payload = object->getProperty ("payload");
+    for (auto& [listenerId, listener] : options.getEventListeners())
+        if (listenerId.toString() == id && listener)
+            listener (payload);
+}
+
+void WebBrowserComponent::goToURL (const juce::String& url)
+{
+    if (! url.startsWith (getResourceProviderRoot()))
+        return; // this view shows our own pages only
+    currentURL = url;
+    if (helloAt != 0)
+    {
+        const auto text = url.toStdString();
+        helper.send (qvNavigate, 0, 0, text.data(), text.size());
+    }
+}
+
+bool WebBrowserComponent::canEmit() const
+{
+    return helloAt != 0 && embed != nullptr && isShowing() && helper.queuedBytes() < maxEmitBacklog;
+}
+
+void WebBrowserComponent::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object)
+{
+    if (! canEmit())
+        return;
+    JsonWriter writer;
+    writer.value (object);
+    emitJsonEventIfBrowserIsVisible (eventId, writer.text());
+}
+
+void WebBrowserComponent::emitJsonEventIfBrowserIsVisible (const juce::Identifier& eventId, const std::string& json)
+{
+    if (! canEmit())
+        return;
+    script.assign ("window.__JUCE__&&window.__JUCE__.backend.__dispatch(");
+    const auto id = eventId.toString();
+    JsonWriter::appendQuoted (script, id.toRawUTF8(), id.getNumBytesAsUTF8());
+    script.push_back (',');
+    script.append (json);
+    script.append (");");
+    helper.send (qvEvaluate, 0, 0, script.data(), script.size());
+}
+
+void WebBrowserComponent::resized()
+{
+    if (embed != nullptr)
+        embed->setBounds (getLocalBounds());
+}
+
+void WebBrowserComponent::visibilityChanged()
+{
+    if (options.keepsPageLoadedWhenBrowserIsHidden())
+        return;
+    if (! isVisible())
+    {
+        restartPending = false;
+        embed.reset();
+        helper.stop();
+    }
+    else if (! helper.isRunning() && ! gaveUp)
+        startHelper();
+}
+
+void WebBrowserComponent::parentHierarchyChanged()
+{
+    resized();
+}
+
+} // namespace qv

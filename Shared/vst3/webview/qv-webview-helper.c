@@ -1,0 +1,393 @@
+/* qv-webview-helper: the editor's web view, in a process of its own.
+
+   The editor starts this program with one end of a socketpair on fd 3. The
+   helper shows a WebKitWebView inside a GtkPlug, tells the editor the plug's
+   X window id (the editor embeds it with XEmbed), serves juce:// requests by
+   asking the editor for the file, and relays the page's events. It never
+   parses JSON: page events go out as the page's own JSON text, and events for
+   the page arrive as a finished script.
+
+   Only juce://juce.backend/ pages are shown: every other navigation and every
+   new window is refused, and responses carry a content policy that keeps the
+   page from loading anything from the network. The helper ends when the
+   editor closes its end of the socket, or when the editor's thread dies. */
+
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <gtk/gtkx.h>
+#include <webkit2/webkit2.h>
+
+#include "HelperProtocol.h"
+
+#define QV_ROOT "juce://juce.backend/"
+#define QV_HANDLER "qvBridge"
+
+static int link_fd = QV_HELPER_FD;
+static WebKitWebView* view = NULL;
+static GHashTable* pending = NULL; /* request number -> WebKitURISchemeRequest */
+static guint32 next_request = 1;
+static GByteArray* inbox = NULL;
+
+/* The bridge the page sees as window.__JUCE__.backend. Listeners' errors are
+   caught so that one failing listener never stops the stream. */
+static const char* bridge_script =
+    "(function () {\n"
+    "  if (window.__JUCE__) return;\n"
+    "  var handler = window.webkit.messageHandlers." QV_HANDLER ";\n"
+    "  var listeners = new Map();\n"
+    "  var backend = {\n"
+    "    emitEvent: function (eventId, object) {\n"
+    "      handler.postMessage(JSON.stringify({ eventId: String(eventId), payload: object }));\n"
+    "    },\n"
+    "    addEventListener: function (eventId, fn) {\n"
+    "      if (!listeners.has(eventId)) listeners.set(eventId, new Set());\n"
+    "      listeners.get(eventId).add(fn);\n"
+    "      return [eventId, fn];\n"
+    "    },\n"
+    "    removeEventListener: function (token) {\n"
+    "      var set = token && listeners.get(token[0]);\n"
+    "      if (set) set.delete(token[1]);\n"
+    "    },\n"
+    "    __dispatch: function (eventId, object) {\n"
+    "      var set = listeners.get(eventId);\n"
+    "      if (!set) return;\n"
+    "      Array.from(set).forEach(function (fn) { try { fn(object); } catch (e) {} });\n"
+    "    }\n"
+    "  };\n"
+    "  Object.freeze(backend);\n"
+    "  Object.defineProperty(window, '__JUCE__', {\n"
+    "    value: Object.freeze({ backend: backend, initialisationData: {} }),\n"
+    "    writable: false, configurable: false });\n"
+    "})();\n";
+
+static const char* content_policy =
+    "default-src juce: data: blob: 'unsafe-inline' 'unsafe-eval'; connect-src juce: data: blob:";
+
+static int send_all (const void* data, size_t size)
+{
+    const char* p = (const char*) data;
+    while (size > 0)
+    {
+        ssize_t n = send (link_fd, p, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        p += n;
+        size -= (size_t) n;
+    }
+    return 0;
+}
+
+static void send_frame (uint32_t type, uint32_t id, int32_t arg,
+                        const void* a, size_t lengthA, const void* b, size_t lengthB)
+{
+    QvFrameHeader h = { type, id, arg, (uint32_t) lengthA, (uint32_t) lengthB };
+    if (send_all (&h, sizeof h) != 0
+        || (lengthA > 0 && send_all (a, lengthA) != 0)
+        || (lengthB > 0 && send_all (b, lengthB) != 0))
+        exit (0); /* the editor is gone */
+}
+
+static int is_ours (const char* uri)
+{
+    return uri != NULL && strncmp (uri, QV_ROOT, strlen (QV_ROOT)) == 0;
+}
+
+static void on_scheme_request (WebKitURISchemeRequest* request, gpointer unused)
+{
+    const char* uri = webkit_uri_scheme_request_get_uri (request);
+    if (! is_ours (uri))
+    {
+        GError* error = g_error_new_literal (G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error (request, error);
+        g_error_free (error);
+        return;
+    }
+
+    const char* path = uri + strlen (QV_ROOT) - 1; /* keeps the leading "/" */
+    guint32 id = next_request++;
+    g_hash_table_insert (pending, GUINT_TO_POINTER (id), g_object_ref (request));
+    send_frame (qvRequest, id, 0, path, strlen (path), NULL, 0);
+}
+
+static void finish_request (guint32 id, int status, const char* mime, size_t mimeLength,
+                            const char* body, size_t bodyLength)
+{
+    WebKitURISchemeRequest* request = g_hash_table_lookup (pending, GUINT_TO_POINTER (id));
+    if (request == NULL)
+        return;
+    g_hash_table_steal (pending, GUINT_TO_POINTER (id));
+
+    if (status != 200)
+    {
+        GError* error = g_error_new_literal (G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error (request, error);
+        g_error_free (error);
+        g_object_unref (request);
+        return;
+    }
+
+    GBytes* bytes = g_bytes_new (body, bodyLength);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes (bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new (stream, (gint64) bodyLength);
+    char* type = g_strndup (mime, mimeLength);
+    webkit_uri_scheme_response_set_content_type (response, type);
+    webkit_uri_scheme_response_set_status (response, 200, "OK");
+
+    SoupMessageHeaders* headers = soup_message_headers_new (SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append (headers, "Content-Security-Policy", content_policy);
+    soup_message_headers_append (headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers (response, headers); /* takes ownership */
+
+    webkit_uri_scheme_request_finish_with_response (request, response);
+    g_object_unref (response);
+    g_object_unref (stream);
+    g_bytes_unref (bytes);
+    g_free (type);
+    g_object_unref (request);
+}
+
+static void on_script_message (WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer unused)
+{
+    JSCValue* value = webkit_javascript_result_get_js_value (result);
+    if (! jsc_value_is_string (value))
+        return;
+    GBytes* text = jsc_value_to_string_as_bytes (value);
+    gsize size = 0;
+    const void* data = g_bytes_get_data (text, &size);
+    if (size > 0 && size <= QV_MAX_PAGE_MESSAGE)
+        send_frame (qvEvent, 0, 0, data, size, NULL, 0);
+    g_bytes_unref (text);
+}
+
+static gboolean on_decide_policy (WebKitWebView* v, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer unused)
+{
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    {
+        webkit_policy_decision_ignore (decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
+        const char* uri = webkit_uri_request_get_uri (webkit_navigation_action_get_request (action));
+        if (! is_ours (uri))
+        {
+            webkit_policy_decision_ignore (decision);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+static GtkWidget* on_create (WebKitWebView* v, WebKitNavigationAction* action, gpointer unused)
+{
+    return NULL; /* no new windows */
+}
+
+static gboolean on_context_menu (WebKitWebView* v, WebKitContextMenu* menu, GdkEvent* event,
+                                 WebKitHitTestResult* hit, gpointer unused)
+{
+    return TRUE;
+}
+
+static void on_load_changed (WebKitWebView* v, WebKitLoadEvent event, gpointer unused)
+{
+    if (event == WEBKIT_LOAD_FINISHED)
+        send_frame (qvLoaded, 0, 0, NULL, 0, NULL, 0);
+}
+
+static void on_web_process_terminated (WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer unused)
+{
+    webkit_web_view_reload (v); /* the page comes back and says "ready" again */
+}
+
+static void handle_frame (const QvFrameHeader* h, const char* a, const char* b)
+{
+    switch (h->type)
+    {
+        case qvNavigate:
+        {
+            char* uri = g_strndup (a, h->lengthA);
+            if (is_ours (uri))
+                webkit_web_view_load_uri (view, uri);
+            g_free (uri);
+            break;
+        }
+        case qvEvaluate:
+            webkit_web_view_evaluate_javascript (view, a, (gssize) h->lengthA, NULL, NULL, NULL, NULL, NULL);
+            break;
+        case qvResponse:
+            finish_request (h->id, h->arg, a, h->lengthA, b, h->lengthB);
+            break;
+        case qvPing:
+            send_frame (qvPong, h->id, 0, NULL, 0, NULL, 0);
+            break;
+        case qvQuit:
+            exit (0);
+        default:
+            break;
+    }
+}
+
+static gboolean on_link_readable (gint fd, GIOCondition condition, gpointer unused)
+{
+    char chunk[65536];
+    for (;;)
+    {
+        ssize_t n = recv (fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n > 0)
+        {
+            g_byte_array_append (inbox, (const guint8*) chunk, (guint) n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        exit (0); /* end of stream or error: the editor is gone */
+    }
+
+    size_t offset = 0;
+    while (inbox->len - offset >= sizeof (QvFrameHeader))
+    {
+        QvFrameHeader h;
+        memcpy (&h, inbox->data + offset, sizeof h);
+        uint64_t body = (uint64_t) h.lengthA + h.lengthB;
+        if (body > QV_MAX_FRAME_TO_HELPER)
+            exit (3); /* not a peer we understand */
+        if (inbox->len - offset - sizeof h < body)
+            break;
+        /* Give text a terminating zero without copying: the frame is
+           consumed before the buffer changes. */
+        const char* a = (const char*) inbox->data + offset + sizeof h;
+        const char* b = a + h.lengthA;
+        char* textA = g_strndup (a, h.lengthA);
+        handle_frame (&h, textA, b);
+        g_free (textA);
+        offset += sizeof h + (size_t) body;
+    }
+    if (offset > 0)
+        g_byte_array_remove_range (inbox, 0, (guint) offset);
+    return G_SOURCE_CONTINUE;
+}
+
+static const char* option (int argc, char** argv, const char* name)
+{
+    size_t n = strlen (name);
+    for (int i = 1; i < argc; ++i)
+        if (strncmp (argv[i], name, n) == 0 && argv[i][n] == '=')
+            return argv[i] + n + 1;
+    return NULL;
+}
+
+static int flag (int argc, char** argv, const char* name)
+{
+    for (int i = 1; i < argc; ++i)
+        if (strcmp (argv[i], name) == 0)
+            return 1;
+    return 0;
+}
+
+int main (int argc, char** argv)
+{
+    /* End with the editor; if it is already gone, do not start. */
+    pid_t parent = getppid();
+    prctl (PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        return 0;
+    signal (SIGPIPE, SIG_IGN);
+    close_range (QV_HELPER_FD + 1, ~0u, 0);
+
+    int flags = fcntl (link_fd, F_GETFD);
+    if (flags < 0)
+        return 2;
+    fcntl (link_fd, F_SETFD, flags | FD_CLOEXEC); /* WebKit's own children get nothing */
+
+    if (! gtk_init_check (&argc, &argv))
+        return 2;
+
+    const char* dataDir = option (argc, argv, "--data");
+    const char* background = option (argc, argv, "--background");
+
+    WebKitWebsiteDataManager* data = NULL;
+    if (dataDir != NULL && dataDir[0] != '\0')
+    {
+        char* cacheDir = g_build_filename (dataDir, "cache", NULL);
+        data = webkit_website_data_manager_new ("base-data-directory", dataDir,
+                                                "base-cache-directory", cacheDir, NULL);
+        g_free (cacheDir);
+    }
+    else
+    {
+        data = webkit_website_data_manager_new_ephemeral();
+    }
+
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager (data);
+    webkit_web_context_set_cache_model (context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme (context, "juce", on_scheme_request, NULL, NULL);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager (context);
+    webkit_security_manager_register_uri_scheme_as_secure (security, "juce");
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect (content, "script-message-received::" QV_HANDLER, G_CALLBACK (on_script_message), NULL);
+    webkit_user_content_manager_register_script_message_handler (content, QV_HANDLER);
+    if (! flag (argc, argv, "--no-bridge"))
+    {
+        const char* allow[] = { "juce://*/*", NULL };
+        WebKitUserScript* script = webkit_user_script_new (bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, NULL);
+        webkit_user_content_manager_add_script (content, script);
+        webkit_user_script_unref (script);
+    }
+
+    view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
+                                          "web-context", context,
+                                          "user-content-manager", content,
+                                          NULL));
+    WebKitSettings* settings = webkit_web_view_get_settings (view);
+    webkit_settings_set_enable_developer_extras (settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically (settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls (settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls (settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures (settings, FALSE);
+
+    GdkRGBA colour = { 5.0 / 255.0, 5.0 / 255.0, 6.0 / 255.0, 1.0 };
+    if (background != NULL)
+        gdk_rgba_parse (&colour, background);
+    webkit_web_view_set_background_color (view, &colour);
+
+    g_signal_connect (view, "decide-policy", G_CALLBACK (on_decide_policy), NULL);
+    g_signal_connect (view, "create", G_CALLBACK (on_create), NULL);
+    g_signal_connect (view, "context-menu", G_CALLBACK (on_context_menu), NULL);
+    g_signal_connect (view, "load-changed", G_CALLBACK (on_load_changed), NULL);
+    g_signal_connect (view, "web-process-terminated", G_CALLBACK (on_web_process_terminated), NULL);
+
+    pending = g_hash_table_new (g_direct_hash, g_direct_equal);
+    inbox = g_byte_array_new();
+    g_unix_fd_add (link_fd, G_IO_IN | G_IO_HUP | G_IO_ERR, on_link_readable, NULL);
+
+    GtkWidget* plug = gtk_plug_new (0);
+    gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (view));
+    g_signal_connect (plug, "destroy", G_CALLBACK (gtk_main_quit), NULL);
+    gtk_widget_show_all (plug);
+    gtk_widget_realize (plug);
+
+    send_frame (qvHello, (uint32_t) gtk_plug_get_id (GTK_PLUG (plug)), 0, NULL, 0, NULL, 0);
+    gtk_main();
+    return 0;
+}
