@@ -141,14 +141,23 @@ void BM_FftwTransform (benchmark::State& state)
     fftw_free (buf);
 }
 
-/** Times one forward transform of each, interleaved, and reports ours / FFTW. */
+/** Times forward transforms of each, interleaved, and reports ours / FFTW.
+    Both read an input they leave untouched and write the spectrum elsewhere:
+    ours on separate real and imaginary arrays, as the engine runs it; FFTW
+    out of place on interleaved data with an FFTW_MEASURE plan. */
 void BM_TransformRatio (benchmark::State& state)
 {
     const int n = (int) state.range (0);
     tarvelo::Fft fft (n);
     Data d (n), e (n);
-    auto* buf = fftw_alloc_complex ((size_t) n);
-    fftw_plan fwd = fftw_plan_dft_1d (n, buf, buf, FFTW_FORWARD, FFTW_MEASURE);
+    auto* in = fftw_alloc_complex ((size_t) n);
+    auto* out = fftw_alloc_complex ((size_t) n);
+    fftw_plan fwd = fftw_plan_dft_1d (n, in, out, FFTW_FORWARD, FFTW_MEASURE);
+    for (int i = 0; i < n; ++i)
+    {
+        in[i][0] = e.re[(size_t) i];
+        in[i][1] = e.im[(size_t) i];
+    }
     using clock = std::chrono::steady_clock;
     double ours = 0.0, theirs = 0.0;
     constexpr int reps = 64;
@@ -157,21 +166,16 @@ void BM_TransformRatio (benchmark::State& state)
         auto t0 = clock::now();
         for (int r = 0; r < reps; ++r)
         {
-            d.re = e.re;
-            d.im = e.im;
-            fft.forward (d.re.data(), d.im.data());
+            fft.forwardFrom (e.re.data(), e.im.data(), d.re.data(), d.im.data());
             benchmark::DoNotOptimize (d.re.data());
+            benchmark::ClobberMemory();
         }
         auto t1 = clock::now();
         for (int r = 0; r < reps; ++r)
         {
-            for (int i = 0; i < n; ++i)
-            {
-                buf[i][0] = e.re[(size_t) i];
-                buf[i][1] = e.im[(size_t) i];
-            }
             fftw_execute (fwd);
-            benchmark::DoNotOptimize (buf);
+            benchmark::DoNotOptimize (out);
+            benchmark::ClobberMemory();
         }
         auto t2 = clock::now();
         ours += std::chrono::duration<double> (t1 - t0).count();
@@ -181,7 +185,8 @@ void BM_TransformRatio (benchmark::State& state)
     state.counters["fftw_us"] = theirs / (double) (state.iterations() * reps) * 1e6;
     state.counters["ratio"] = ours / theirs;
     fftw_destroy_plan (fwd);
-    fftw_free (buf);
+    fftw_free (in);
+    fftw_free (out);
 }
 
 BENCHMARK (BM_OurTransform)->Arg (512)->Arg (1024)->Arg (2048)->Unit (benchmark::kMicrosecond);

@@ -32,12 +32,14 @@ public:
         dMask[band] = maskMean < dMask[band] ? maskMean : dMask[band];
     }
 
-    /** Audio side, at the end of a window: converts to dB and publishes if
-        the snapshot lock is free (path is the band path in use). */
+    /** Audio side, at the end of a window: publishes the accumulators and
+        the band path in use if the snapshot lock is free. */
     void publish (const double* path) noexcept;
 
-    /** Message side: copies a snapshot that has not been taken yet into out
-        (snapshotSize floats) and returns true, else false. */
+    /** Message side: a snapshot that has not been taken yet, in dB, into out
+        (snapshotSize floats: inDb, estDb, outDb, maskDb, pathDb, reduction);
+        false when there is none. The conversion to dB happens here rather
+        than on the audio thread; the numbers are the same. */
     bool take (float* out) noexcept;
 
     double accIn = 0.0, accOut = 0.0;
@@ -47,7 +49,7 @@ private:
     double dMask[numBands];
 
     SpinLock snapshotLock;
-    float snapshot[snapshotSize] {};
+    double snapshot[snapshotSize + 1] {};    // linear values, then accIn and accOut
     bool fresh = false;        // guarded by snapshotLock
     int pendingCount = 0;      // audio side only
 };

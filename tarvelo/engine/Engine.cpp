@@ -263,9 +263,7 @@ void Engine::processWindow (SpectralState& st) noexcept
     const double* win = st.win.data();
 
     // Channel analysis, left as real part and right as imaginary part.
-    windowed (win, st.inL.data(), st.pos, N, re);
-    windowed (win, st.inR.data(), st.pos, N, im);
-    st.fft.forward (re, im);
+    st.fft.forwardWindowed (win, st.inL.data(), st.inR.data(), st.pos, re, im);
     packedPower (re, im, N, st.PX.data());
 
     // Side-chain analysis; transformed only when it is needed.
@@ -273,18 +271,18 @@ void Engine::processWindow (SpectralState& st) noexcept
     bool sounding = false;
     if (hasSideChain)
     {
-        double* sre = st.sre.data();
-        double* sim = st.sim.data();
-        windowed (win, st.sdL.data(), st.pos, N, sre);
-        windowed (win, st.sdR.data(), st.pos, N, sim);
+        double* xre = st.xre.data();
+        double* xim = st.xim.data();
+        windowed (win, st.sdL.data(), st.pos, N, xre);
+        windowed (win, st.sdR.data(), st.pos, N, xim);
         double tot = 0.0;
         for (int i = 0; i < N; ++i)
-            tot += sre[i] * sre[i] + sim[i] * sim[i];
+            tot += xre[i] * xre[i] + xim[i] * xim[i];
         sounding = tot > 1e-14;
         if (sounding && (! gateMode || learning))
         {
-            st.fft.forward (sre, sim);
-            packedPower (sre, sim, N, st.PR.data());
+            st.fft.forwardFrom (xre, xim, st.sre.data(), st.sim.data());
+            packedPower (st.sre.data(), st.sim.data(), N, st.PR.data());
             heard = true;
             st.prClear = false;
         }
@@ -346,7 +344,9 @@ void Engine::processWindow (SpectralState& st) noexcept
         inPow += PX[k];
         outPow += PX[k] * (ga * ga);
     }
-    st.fft.inverse (re, im);
+    double* outRe = st.xre.data();
+    double* outIm = st.xim.data();
+    st.fft.inverseUnscaledFrom (re, im, outRe, outIm);
 
     if (! (outPow >= 0.0 && outPow < 1e300))
     {
@@ -354,21 +354,22 @@ void Engine::processWindow (SpectralState& st) noexcept
         return;
     }
 
-    // Overlap-add; the window again on the way out, 0.5 for unity gain.
+    // Overlap-add; the window again on the way out, 0.5 for unity gain. The
+    // inverse transform's 1/N (exact: N is a power of two) is applied here.
     {
+        const double invN = 1.0 / N;
         double* oL = st.oL.data();
         double* oR = st.oR.data();
-        const int first = N - st.op;
-        const int o = st.op;
+        const int o = st.op, first = N - o;
         for (int i = 0; i < first; ++i)
         {
-            oL[o + i] += re[i] * win[i] * 0.5;
-            oR[o + i] += im[i] * win[i] * 0.5;
+            oL[o + i] += outRe[i] * invN * win[i] * 0.5;
+            oR[o + i] += outIm[i] * invN * win[i] * 0.5;
         }
         for (int i = first; i < N; ++i)
         {
-            oL[i - first] += re[i] * win[i] * 0.5;
-            oR[i - first] += im[i] * win[i] * 0.5;
+            oL[i - first] += outRe[i] * invN * win[i] * 0.5;
+            oR[i - first] += outIm[i] * invN * win[i] * 0.5;
         }
     }
 

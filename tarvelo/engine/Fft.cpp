@@ -34,6 +34,7 @@ Fft::Fft (int size) : n (size), useAvx (cpuHasAvx())
         for (int b = 0; b < bits; ++b)
             if (i & (1 << b))
                 r |= 1 << (bits - 1 - b);
+        rev.push_back (r);
         if (i < r)
         {
             swaps.push_back (i);
@@ -110,35 +111,73 @@ namespace
    #endif
 
    #if defined (__x86_64__) && defined (__GNUC__)
+    #define QV_AVX_BUTTERFLY(AR, AI, BR, BI, WR, WI)                                             \
+        {                                                                                     \
+            const __m256d xr_ = _mm256_sub_pd (_mm256_mul_pd (BR, WR), _mm256_mul_pd (BI, WI)); \
+            const __m256d xi_ = _mm256_add_pd (_mm256_mul_pd (BR, WI), _mm256_mul_pd (BI, WR)); \
+            BR = _mm256_sub_pd (AR, xr_); BI = _mm256_sub_pd (AI, xi_);                         \
+            AR = _mm256_add_pd (AR, xr_); AI = _mm256_add_pd (AI, xi_);                         \
+        }
+
+    /** Stages m = 4, 8 .. N/2, two at a time where possible: the butterflies
+        of stage m on (p0, p1) and (p2, p3), then those of stage 2m on
+        (p0, p2) and (p1, p3), with p_i = s + j + i m, while the four values
+        sit in registers. Same butterflies, same order of dependent steps. */
     __attribute__ ((target ("avx")))
     void stagesAvx (double* re, double* im, int n, const double* cosTab, const double* sinTab) noexcept
     {
-        for (int m = 4; m < n; m *= 2)
+        int m = 4;
+        for (; 2 * m < n; m *= 4)
+        {
+            const double* w1r = cosTab + (m - 1);
+            const double* w1i = sinTab + (m - 1);
+            const double* w2r = cosTab + (2 * m - 1);
+            const double* w2i = sinTab + (2 * m - 1);
+            for (int s = 0; s < n; s += 4 * m)
+                for (int j = 0; j < m; j += 4)
+                {
+                    double* r0 = re + s + j;
+                    double* i0 = im + s + j;
+                    __m256d a0r = _mm256_loadu_pd (r0), a0i = _mm256_loadu_pd (i0);
+                    __m256d a1r = _mm256_loadu_pd (r0 + m), a1i = _mm256_loadu_pd (i0 + m);
+                    __m256d a2r = _mm256_loadu_pd (r0 + 2 * m), a2i = _mm256_loadu_pd (i0 + 2 * m);
+                    __m256d a3r = _mm256_loadu_pd (r0 + 3 * m), a3i = _mm256_loadu_pd (i0 + 3 * m);
+
+                    const __m256d wr = _mm256_loadu_pd (w1r + j), wi = _mm256_loadu_pd (w1i + j);
+                    QV_AVX_BUTTERFLY (a0r, a0i, a1r, a1i, wr, wi)
+                    QV_AVX_BUTTERFLY (a2r, a2i, a3r, a3i, wr, wi)
+
+                    const __m256d ur = _mm256_loadu_pd (w2r + j), ui = _mm256_loadu_pd (w2i + j);
+                    const __m256d vr = _mm256_loadu_pd (w2r + j + m), vi = _mm256_loadu_pd (w2i + j + m);
+                    QV_AVX_BUTTERFLY (a0r, a0i, a2r, a2i, ur, ui)
+                    QV_AVX_BUTTERFLY (a1r, a1i, a3r, a3i, vr, vi)
+
+                    _mm256_storeu_pd (r0, a0r); _mm256_storeu_pd (i0, a0i);
+                    _mm256_storeu_pd (r0 + m, a1r); _mm256_storeu_pd (i0 + m, a1i);
+                    _mm256_storeu_pd (r0 + 2 * m, a2r); _mm256_storeu_pd (i0 + 2 * m, a2i);
+                    _mm256_storeu_pd (r0 + 3 * m, a3r); _mm256_storeu_pd (i0 + 3 * m, a3i);
+                }
+        }
+
+        for (; m < n; m *= 2)    // a last single stage
         {
             const double* wrT = cosTab + (m - 1);
             const double* wiT = sinTab + (m - 1);
-            const int len = 2 * m;
-            for (int s = 0; s < n; s += len)
-            {
-                double* ar = re + s;
-                double* ai = im + s;
-                double* br = re + s + m;
-                double* bi = im + s + m;
+            for (int s = 0; s < n; s += 2 * m)
                 for (int j = 0; j < m; j += 4)
                 {
+                    double* ar = re + s + j;
+                    double* ai = im + s + j;
+                    __m256d var = _mm256_loadu_pd (ar), vai = _mm256_loadu_pd (ai);
+                    __m256d vbr = _mm256_loadu_pd (ar + m), vbi = _mm256_loadu_pd (ai + m);
                     const __m256d wr = _mm256_loadu_pd (wrT + j), wi = _mm256_loadu_pd (wiT + j);
-                    const __m256d vbr = _mm256_loadu_pd (br + j), vbi = _mm256_loadu_pd (bi + j);
-                    const __m256d var = _mm256_loadu_pd (ar + j), vai = _mm256_loadu_pd (ai + j);
-                    const __m256d xr = _mm256_sub_pd (_mm256_mul_pd (vbr, wr), _mm256_mul_pd (vbi, wi));
-                    const __m256d xi = _mm256_add_pd (_mm256_mul_pd (vbr, wi), _mm256_mul_pd (vbi, wr));
-                    _mm256_storeu_pd (br + j, _mm256_sub_pd (var, xr));
-                    _mm256_storeu_pd (bi + j, _mm256_sub_pd (vai, xi));
-                    _mm256_storeu_pd (ar + j, _mm256_add_pd (var, xr));
-                    _mm256_storeu_pd (ai + j, _mm256_add_pd (vai, xi));
+                    QV_AVX_BUTTERFLY (var, vai, vbr, vbi, wr, wi)
+                    _mm256_storeu_pd (ar, var); _mm256_storeu_pd (ai, vai);
+                    _mm256_storeu_pd (ar + m, vbr); _mm256_storeu_pd (ai + m, vbi);
                 }
-            }
         }
     }
+    #undef QV_AVX_BUTTERFLY
 
     bool cpuHasAvx() noexcept
     {
@@ -148,6 +187,61 @@ namespace
    #else
     bool cpuHasAvx() noexcept { return false; }
    #endif
+}
+
+/* The first two stages (len 2 and 4) in one pass over groups of four, reading
+   the inputs in bit-reversed order through load (q, re, im), which yields
+   input q. Stage len 2 has the twiddle cos 0 = 1, -+sin 0 = 0, so there
+   x = b (up to the sign of a zero); stage len 4 is computed in full. */
+template <typename Load>
+void Fft::firstStages (Load&& load, double* re, double* im, const double* stageSin) const noexcept
+{
+    const int* r = rev.data();
+    const double w1r = stageCos[2], w1i = stageSin[2];    // stage len 4, j = 1
+    const double w0r = stageCos[1], w0i = stageSin[1];    // stage len 4, j = 0
+    for (int s = 0; s < n; s += 4)
+    {
+        double a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i;
+        load (r[s], a0r, a0i);
+        load (r[s + 1], a1r, a1i);
+        load (r[s + 2], a2r, a2i);
+        load (r[s + 3], a3r, a3i);
+
+        double xr = a1r, xi = a1i;
+        a1r = a0r - xr; a1i = a0i - xi; a0r = a0r + xr; a0i = a0i + xi;
+        xr = a3r; xi = a3i;
+        a3r = a2r - xr; a3i = a2i - xi; a2r = a2r + xr; a2i = a2i + xi;
+
+        xr = a2r * w0r - a2i * w0i; xi = a2r * w0i + a2i * w0r;
+        a2r = a0r - xr; a2i = a0i - xi; a0r = a0r + xr; a0i = a0i + xi;
+        xr = a3r * w1r - a3i * w1i; xi = a3r * w1i + a3i * w1r;
+        a3r = a1r - xr; a3i = a1i - xi; a1r = a1r + xr; a1i = a1i + xi;
+
+        re[s] = a0r; im[s] = a0i;
+        re[s + 1] = a1r; im[s + 1] = a1i;
+        re[s + 2] = a2r; im[s + 2] = a2i;
+        re[s + 3] = a3r; im[s + 3] = a3i;
+    }
+}
+
+void Fft::laterStages (double* re, double* im, const double* stageSin) const noexcept
+{
+    const double* cosTab = stageCos.data();
+   #if defined (__x86_64__) && defined (__GNUC__)
+    if (useAvx)
+    {
+        stagesAvx (re, im, n, cosTab, stageSin);
+        return;
+    }
+   #endif
+    for (int m = 4; m < n; m *= 2)
+    {
+       #if defined (__SSE2__)
+        stageSse2 (re, im, n, m, cosTab + (m - 1), stageSin + (m - 1));
+       #else
+        stageScalar (re, im, n, m, cosTab + (m - 1), stageSin + (m - 1));
+       #endif
+    }
 }
 
 void Fft::transform (double* re, double* im, const double* stageSin) const noexcept
@@ -160,33 +254,10 @@ void Fft::transform (double* re, double* im, const double* stageSin) const noexc
         const double tr = re[i]; re[i] = re[r]; re[r] = tr;
         const double ti = im[i]; im[i] = im[r]; im[r] = ti;
     }
-
-    // len = 2: the twiddle is cos 0 = 1, -+sin 0 = 0, so x = b (up to the sign of a zero).
-    for (int s = 0; s + 1 < n; s += 2)
-    {
-        const double xr = re[s + 1], xi = im[s + 1];
-        re[s + 1] = re[s] - xr; im[s + 1] = im[s] - xi;
-        re[s] = re[s] + xr;     im[s] = im[s] + xi;
-    }
-
-    const double* cosTab = stageCos.data();
-    int m = 2;
-   #if defined (__x86_64__) && defined (__GNUC__)
-    if (useAvx && n >= 8)
-    {
-        stageSse2 (re, im, n, 2, cosTab + 1, stageSin + 1);
-        stagesAvx (re, im, n, cosTab, stageSin);
-        return;
-    }
-   #endif
-    for (; m < n; m *= 2)
-    {
-       #if defined (__SSE2__)
-        stageSse2 (re, im, n, m, cosTab + (m - 1), stageSin + (m - 1));
-       #else
-        stageScalar (re, im, n, m, cosTab + (m - 1), stageSin + (m - 1));
-       #endif
-    }
+    // The data is in bit-reversed order now: undo the first pass's reordering.
+    firstStages ([re, im, this] (int q, double& xr, double& xi) { xr = re[rev[(size_t) q]]; xi = im[rev[(size_t) q]]; },
+                 re, im, stageSin);
+    laterStages (re, im, stageSin);
 }
 
 void Fft::forward (double* re, double* im) const noexcept
@@ -204,6 +275,32 @@ void Fft::inverse (double* re, double* im) const noexcept
         re[i] *= scale;
         im[i] *= scale;
     }
+}
+
+void Fft::forwardWindowed (const double* win, const double* ringRe, const double* ringIm, int start,
+                           double* re, double* im) const noexcept
+{
+    const int mask = n - 1;
+    firstStages ([=] (int q, double& xr, double& xi)
+                 {
+                     const int j = (start + q) & mask;
+                     xr = win[q] * ringRe[j];
+                     xi = win[q] * ringIm[j];
+                 },
+                 re, im, stageSinFwd.data());
+    laterStages (re, im, stageSinFwd.data());
+}
+
+void Fft::forwardFrom (const double* srcRe, const double* srcIm, double* re, double* im) const noexcept
+{
+    firstStages ([=] (int q, double& xr, double& xi) { xr = srcRe[q]; xi = srcIm[q]; }, re, im, stageSinFwd.data());
+    laterStages (re, im, stageSinFwd.data());
+}
+
+void Fft::inverseUnscaledFrom (const double* srcRe, const double* srcIm, double* re, double* im) const noexcept
+{
+    firstStages ([=] (int q, double& xr, double& xi) { xr = srcRe[q]; xi = srcIm[q]; }, re, im, stageSinInv.data());
+    laterStages (re, im, stageSinInv.data());
 }
 
 } // namespace tarvelo

@@ -17,6 +17,7 @@ namespace tarvelo
 class Fft
 {
 public:
+    /** size: a power of two, at least 4. */
     explicit Fft (int size);
 
     int size() const noexcept { return n; }
@@ -24,18 +25,35 @@ public:
     void forward (double* re, double* im) const noexcept;
     void inverse (double* re, double* im) const noexcept;
 
+    /** Forward transform of x[i] = win[i] x ring[(start + i) mod N] (the
+        window over a ring, oldest sample first) into re/im, without
+        writing the windowed input anywhere first. */
+    void forwardWindowed (const double* win, const double* ringRe, const double* ringIm, int start,
+                          double* re, double* im) const noexcept;
+
+    /** Forward transform of src into re/im (not in place). */
+    void forwardFrom (const double* srcRe, const double* srcIm, double* re, double* im) const noexcept;
+
+    /** Inverse transform of src into re/im without the final division by N,
+        for a caller that folds 1/N into its next multiplication. */
+    void inverseUnscaledFrom (const double* srcRe, const double* srcIm, double* re, double* im) const noexcept;
+
     /** The table entries cos(2 pi k / N) and sin(2 pi k / N), k < N/2. */
     double cosAt (int k) const noexcept { return cosT[(std::size_t) k]; }
     double sinAt (int k) const noexcept { return sinT[(std::size_t) k]; }
 
 private:
     void transform (double* re, double* im, const double* stageSin) const noexcept;
+    template <typename Load>
+    void firstStages (Load&& load, double* re, double* im, const double* stageSin) const noexcept;
+    void laterStages (double* re, double* im, const double* stageSin) const noexcept;
 
     int n = 0;
     bool useAvx = false;
     std::vector<double> cosT, sinT;
     // Index pairs (i, rev[i]) with i < rev[i], in increasing i.
     std::vector<int> swaps;
+    std::vector<int> rev;
     // Twiddles laid out per stage, contiguous in j: stage with half-length m
     // starts at offset m - 1 (m = 1, 2, 4 .. N/2), holding cosT[j N / (2m)].
     std::vector<double> stageCos, stageSinFwd, stageSinInv;

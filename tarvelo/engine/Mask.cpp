@@ -19,19 +19,22 @@ void referenceTarget (SpectralState& st, double s, double floor) noexcept
     double* cx = st.cx.data();
     double* cb = st.cb.data();
 
+    // The running sums stay in registers; same additions in the same order.
+    double sumX = 0.0, sumB = 0.0;
     cx[0] = 0.0;
     cb[0] = 0.0;
     for (int k = 0; k <= half; ++k)
     {
-        double d = PRd[k] * tail;
-        if (PR[k] > d)
-            d = PR[k];
-        else if (d < 1e-30)
-            d = 0.0;
+        const double held = PRd[k] * tail;
+        const double pr = PR[k];
+        const double d = pr > held ? pr : (held < 1e-30 ? 0.0 : held);
         PRd[k] = d;
-        PB[k] = Hbin[k] * d;
-        cx[k + 1] = cx[k] + PX[k];
-        cb[k + 1] = cb[k] + PB[k];
+        const double pb = Hbin[k] * d;
+        PB[k] = pb;
+        sumX = sumX + PX[k];
+        sumB = sumB + pb;
+        cx[k + 1] = sumX;
+        cb[k + 1] = sumB;
         T[k] = 1.0;
     }
 
@@ -64,9 +67,13 @@ void gateTarget (SpectralState& st, double thr, int holdN, double floor) noexcep
     const int half = st.half;
     const double* PX = st.PX.data();
     double* cx = st.cx.data();
+    double sumX = 0.0;
     cx[0] = 0.0;
     for (int k = 0; k <= half; ++k)
-        cx[k + 1] = cx[k] + PX[k];
+    {
+        sumX = sumX + PX[k];
+        cx[k + 1] = sumX;
+    }
 
     const int* w = st.w.data();
     double* pk = st.pk.data();
@@ -117,6 +124,7 @@ void smoothInTime (SpectralState& st, double aUp, double aDn) noexcept
     const auto* J = st.J.data();
     double* G = st.G.data();
     double* cb = st.cb.data();
+    double sum = 0.0;
     cb[0] = 0.0;
     for (int k = 0; k <= half; ++k)
     {
@@ -131,7 +139,8 @@ void smoothInTime (SpectralState& st, double aUp, double aDn) noexcept
         if (g > 0.999999)
             g = 1.0;
         G[k] = g;
-        cb[k + 1] = cb[k] + g;
+        sum = sum + g;
+        cb[k + 1] = sum;
     }
 }
 

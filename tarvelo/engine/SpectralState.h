@@ -36,6 +36,7 @@ struct SpectralState
     std::vector<double> win;
     std::vector<double> inL, inR, sdL, sdR, oL, oR;
     std::vector<double> re, im, sre, sim;
+    std::vector<double> xre, xim;     // scratch: windowed side-chain, then the inverse transform
     std::vector<double> PX, PR;
     std::vector<double> PRd, PB, T, G, GA, pk, fw, Hbin, bf, Bp;
     std::vector<double> cx, cb;

@@ -109,6 +109,32 @@ TEST (Fft, MatchesDirectTransformAndInverts)
     }
 }
 
+TEST (Fft, WindowedRingAnalysisIsTheWindowedTransform)
+{
+    const int n = 512;
+    Fft fft (n);
+    std::vector<double> win ((size_t) n), ringL ((size_t) n), ringR ((size_t) n);
+    std::mt19937 rng (5);
+    std::uniform_real_distribution<double> u (-1.0, 1.0);
+    for (int i = 0; i < n; ++i)
+    {
+        win[(size_t) i] = std::sin (pi * (i + 0.5) / n);
+        ringL[(size_t) i] = u (rng);
+        ringR[(size_t) i] = u (rng);
+    }
+    const int start = 300;
+    std::vector<double> re ((size_t) n), im ((size_t) n), r2 ((size_t) n), i2 ((size_t) n);
+    for (int i = 0; i < n; ++i)
+    {
+        r2[(size_t) i] = win[(size_t) i] * ringL[(size_t) ((start + i) % n)];
+        i2[(size_t) i] = win[(size_t) i] * ringR[(size_t) ((start + i) % n)];
+    }
+    fft.forward (r2.data(), i2.data());
+    fft.forwardWindowed (win.data(), ringL.data(), ringR.data(), start, re.data(), im.data());
+    EXPECT_EQ (re, r2);
+    EXPECT_EQ (im, i2);
+}
+
 TEST (SpectralStateTables, ChunkLengthAndWindow)
 {
     SpectralState normal (1024, 48000.0), fast (512, 48000.0);
@@ -478,9 +504,25 @@ TEST (Fft, SameBitsAsTheTextbookLoop)
             else
                 fft.forward (r1.data(), i1.data());
             reference (r2, i2, inverse);
+            // The out-of-place forms the engine uses give the same bits.
+            std::vector<double> r3 ((size_t) n), i3 ((size_t) n);
+            if (inverse)
+            {
+                fft.inverseUnscaledFrom (re.data(), im.data(), r3.data(), i3.data());
+                for (int i = 0; i < n; ++i)
+                {
+                    r3[(size_t) i] *= 1.0 / n;
+                    i3[(size_t) i] *= 1.0 / n;
+                }
+            }
+            else
+            {
+                fft.forwardFrom (re.data(), im.data(), r3.data(), i3.data());
+            }
             int differing = 0;
             for (int i = 0; i < n; ++i)
-                differing += (r1[(size_t) i] != r2[(size_t) i]) + (i1[(size_t) i] != i2[(size_t) i]);
+                differing += (r1[(size_t) i] != r2[(size_t) i]) + (i1[(size_t) i] != i2[(size_t) i])
+                           + (r3[(size_t) i] != r2[(size_t) i]) + (i3[(size_t) i] != i2[(size_t) i]);
             EXPECT_EQ (differing, 0) << n << (inverse ? " inverse" : " forward");
         }
     }
