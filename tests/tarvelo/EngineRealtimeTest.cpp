@@ -47,7 +47,10 @@ TEST (EngineRealtime, ProcessAllocatesNothingAndTakesNoLock)
         processBlocks (20);                             // learning ends; gate mode
         second.disarm();
 
-        EXPECT_EQ (guard.allocations() + second.allocations(), 0) << quality;
+        if (qv::test::RealtimeGuard::countsAllocations())
+        {
+            EXPECT_EQ (guard.allocations() + second.allocations(), 0) << quality;
+        }
         if (qv::test::RealtimeGuard::countsLocks())
         {
             EXPECT_EQ (guard.locks() + second.locks(), 0) << quality;
