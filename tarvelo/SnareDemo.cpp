@@ -28,7 +28,8 @@ struct Noise
     }
 };
 
-void scaleToPeak (const std::vector<double>& in, std::vector<float>& out)
+/** Scales to a peak of 0.7 (the peak taken as at least 1e-9); returns the factor. */
+double scaleToPeak (const std::vector<double>& in, std::vector<float>& out)
 {
     double peak = 1e-9;
     for (double v : in)
@@ -38,6 +39,7 @@ void scaleToPeak (const std::vector<double>& in, std::vector<float>& out)
     out.resize (in.size());
     for (size_t i = 0; i < in.size(); ++i)
         out[i] = (float) (in[i] * scale);
+    return scale;
 }
 
 } // namespace
@@ -104,8 +106,12 @@ SnareDemo makeSnareDemo (double sampleRate)
     }
 
     SnareDemo demo;
-    scaleToPeak (main, demo.main);
+    const double mainScale = scaleToPeak (main, demo.main);
     scaleToPeak (side, demo.side);
+
+    demo.snare.resize ((size_t) length);
+    for (size_t i = 0; i < (size_t) length; ++i)
+        demo.snare[i] = (float) (snare[i] * mainScale);
     return demo;
 }
 

@@ -13,6 +13,7 @@ struct SnareDemo
 {
     std::vector<float> main;    // snare + 0.2 x hat (2 ms late, 6 kHz low-pass)
     std::vector<float> side;    // hat + 0.08 x snare
+    std::vector<float> snare;   // the snare's share of main, scaled like main: main - snare is the bleed
 };
 
 /** Length of one loop: 8 beats of 0.6 s, rounded to samples. */
