@@ -197,7 +197,8 @@ private:
     }
 
     Failure renderInto (PendingFiles& pending, const juce::File& target, SampleReader& channel, SampleReader* reference,
-                        int bits, bool listen, const juce::String& state, RenderStats& stats, bool showProgress)
+                        int bits, bool listen, const juce::String& state, RenderStats& stats, bool showProgress,
+                        decltype (RenderJob::onWindow) onWindow = {})
     {
         juce::String error;
         auto writer = SampleWriter::create (pending.add (target), target.getFileExtension(), channel.sampleRate(),
@@ -209,6 +210,7 @@ private:
         job.params = options.params;
         job.state = state;
         job.listen = listen;
+        job.onWindow = std::move (onWindow);
 
         const double duration = (double) channel.length() / channel.sampleRate();
         if (showProgress && console.errIsTerminal && duration >= progressFromSeconds)
@@ -341,6 +343,8 @@ private:
         root->setProperty ("seconds", duration);
         root->setProperty ("latency", stats.latency);
         root->setProperty ("reduction", stats.reduction);
+        if (options.demo)
+            root->setProperty ("bleedRemoved", bleedRemoved);
 
         juce::Array<juce::var> hz, bands;
         for (int b = 0; b < RenderStats::numBands; ++b)
@@ -407,11 +411,30 @@ private:
         if (channel == nullptr || reference == nullptr)
             return { exitFailed, error };
 
+        // Where the snare is silent for a whole window the channel holds bleed
+        // only, and the engine's reduction there is the bleed it removed.
+        const auto loop = (juce::int64) demo.snare.size();
+        std::vector<juce::int64> snareSamples ((size_t) loop * 2 + 1, 0);     // prefix count of sounding samples
+        for (juce::int64 i = 0; i < loop * 2; ++i)
+            snareSamples[(size_t) i + 1] = snareSamples[(size_t) i] + (demo.snare[(size_t) (i % loop)] != 0.0f ? 1 : 0);
+        double bleedIn = 0.0, bleedOut = 0.0;
+        auto onWindow = [&] (juce::int64 first, juce::int64 end, double power, double reductionDb)
+        {
+            first = juce::jlimit ((juce::int64) 0, loop * 2, first);
+            end = juce::jlimit ((juce::int64) 0, loop * 2, end);
+            if (end > first && snareSamples[(size_t) end] == snareSamples[(size_t) first])
+            {
+                bleedIn += power;
+                bleedOut += power * std::pow (10.0, -reductionDb / 10.0);
+            }
+        };
+
         const auto started = juce::Time::getMillisecondCounterHiRes();
         PendingFiles pending;
         RenderStats stats, removedStats;
-        if (auto f = renderInto (pending, options.output, *channel, reference.get(), 32, false, {}, stats, false); f.code != 0)
+        if (auto f = renderInto (pending, options.output, *channel, reference.get(), 32, false, {}, stats, false, onWindow); f.code != 0)
             return f;
+        bleedRemoved = bleedIn <= 1e-12 ? 0.0 : bleedOut > 0.0 ? juce::jlimit (0.0, 60.0, 10.0 * std::log10 (bleedIn / bleedOut)) : 60.0;
         if (auto f = renderInto (pending, removed, *channel, reference.get(), 32, true, {}, removedStats, false); f.code != 0)
             return f;
 
@@ -427,7 +450,8 @@ private:
                     << "  reference.wav  the hi-hat's own microphone\n"
                     << "  cleaned.wav    the snare microphone cleaned\n"
                     << "  removed.wav    what was taken away\n"
-                    << "Removed " << juce::String (stats.reduction, 1) << " dB of bleed.\n";
+                    << "Removed " << juce::String (bleedRemoved, 1) << " dB of bleed (the engine's reduction where the hi-hat leaks in alone;\n"
+                    << "the snare is kept, so the channel as a whole is " << juce::String (stats.reduction, 1) << " dB quieter).\n";
         return { 0, {} };
     }
 
@@ -451,6 +475,7 @@ private:
     Renderer renderer;
     RenderOptions options;
     juce::StringArray warnings;
+    double bleedRemoved = 0.0;      // the demo's figure, dB
 };
 
 } // namespace

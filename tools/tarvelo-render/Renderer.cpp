@@ -10,8 +10,14 @@ namespace
 
 constexpr int largestBlock = 4096;
 
-/** One analysis window per block keeps every window's figures in the
-    engine's report (it keeps extremes since the last report otherwise). */
+/** The report is read after every second block of one window each. The
+    engine clears its figures right after the first window that follows a
+    report, so each report then holds exactly the window before it: every
+    second window is measured whole, at half the cost of reading them all
+    (building a report costs about as much as a tenth of the engine). */
+constexpr int meterEvery = 2;
+
+/** One analysis window per block. */
 int blockSizeFor (int latency)
 {
     return latency >= 4 * 32 ? juce::jmin (largestBlock, latency / 4) : 256;
@@ -29,7 +35,7 @@ juce::var setMessage (const char* key, bool on)
 double powerFromDb (const juce::var& v)
 {
     const double db = (double) v;
-    return db <= -120.0 ? 0.0 : std::pow (10.0, db / 10.0);
+    return db <= -120.0 ? 0.0 : std::exp (db * 0.23025850929940458);     // 10^(db/10)
 }
 
 /** Sums the engine's per-window figures: band powers in and out, and the
@@ -40,7 +46,8 @@ struct ReductionMeter
     double totalIn = 0.0, totalOut = 0.0;
     juce::int64 windows = 0;
 
-    void take (qv::Engine& engine)
+    /** Takes the engine's report; false when it held no new window. */
+    bool take (qv::Engine& engine, double& windowPower, double& windowReduction)
     {
         juce::DynamicObject::Ptr report (new juce::DynamicObject());
         engine.report (*report);
@@ -50,7 +57,7 @@ struct ReductionMeter
         const auto* out = report->getProperty ("outDb").getArray();
         if (reduction.isVoid() || in == nullptr || out == nullptr
             || in->size() != RenderStats::numBands || out->size() != RenderStats::numBands)
-            return;
+            return false;
 
         double windowIn = 0.0;
         for (int b = 0; b < RenderStats::numBands; ++b)
@@ -63,6 +70,9 @@ struct ReductionMeter
         totalIn += windowIn;
         totalOut += windowIn * std::pow (10.0, -(double) reduction / 10.0);
         ++windows;
+        windowPower = windowIn;
+        windowReduction = reduction;
+        return true;
     }
 
     static double ratioDb (double in, double out)
@@ -149,6 +159,7 @@ juce::Result Renderer::render (const RenderJob& job, SampleReader& channel, Samp
     const auto total = length + latency;
     const int idleEvery = juce::jmax (1, (int) (channel.sampleRate() * 0.05) / block);
     int blocksSinceIdle = 0;
+    juce::int64 blockCount = 0;
     double lastProgress = -1.0;
 
     for (juce::int64 pos = 0; pos < total; pos += block)
@@ -168,7 +179,9 @@ juce::Result Renderer::render (const RenderJob& job, SampleReader& channel, Samp
 
         juce::AudioBuffer<float> buffer (channels, numChannels, n);
         engine->process (buffer, job.params.data(), host);
-        meter.take (*engine);
+        double windowPower = 0.0, windowReduction = 0.0;
+        if ((++blockCount % meterEvery) == 0 && meter.take (*engine, windowPower, windowReduction) && job.onWindow)
+            job.onWindow (pos - latency, pos + n, windowPower, windowReduction);   // the window ran within this block
 
         if (++blocksSinceIdle >= idleEvery)
         {

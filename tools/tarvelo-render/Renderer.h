@@ -15,6 +15,11 @@ struct RenderJob
     juce::String state;                     // engine state text loaded before preparing (a learned path)
     bool listen = false;                    // write what is taken away
     std::function<void (double)> progress;  // share done, 0..1; may be empty
+
+    /** Called for every analysis window the engine reported: the input
+        samples [first, end) it analysed, their power on the band grid and
+        the engine's reduction for it in dB. May be empty. */
+    std::function<void (juce::int64 first, juce::int64 end, double power, double reductionDb)> onWindow;
 };
 
 /** What a render measured. The reduction figures come from the engine's own
