@@ -1,0 +1,366 @@
+// The real editor in a window on an X display, its page served through our
+// web view and helper process. Run under xvfb-run (see CMakeLists.txt).
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <set>
+#include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// Xlib's own header defines macros that clash with JUCE's names.
+extern "C" int (*XSetErrorHandler (int (*handler) (void*, void*))) (void*, void*);
+
+#include "Shared/vst3/ShellEditor.h"
+#include "TestProduct.h"
+#include "tarvelo/PageResources.h"
+
+using namespace qv;
+
+namespace
+{
+// A page of the test's own: it answers "ready", counts states and carries
+// out commands sent as "test" events, reporting back through "msg".
+const char* const testPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><script src="/test.js?v=1"></script></head>
+<body style="background:#050506"></body></html>)HTML";
+
+const char* const testScript = R"JS(
+(function () {
+  var B = window.__JUCE__.backend, states = 0, last = null, first = null;
+  function say (v) { B.emitEvent('qv', { t: 'msg', v: v }); }
+  B.addEventListener('qvState', function (d) { states++; last = d; if (!first) first = d; });
+  B.addEventListener('test', function (c) {
+    if (c.do === 'send') B.emitEvent('qv', c.msg);
+    if (c.do === 'report')
+      say ({ type: 'probe', tag: c.tag, states: states, keys: last ? Object.keys(last) : [],
+             firstKeys: first ? Object.keys(first) : [], p: last ? last.p : null,
+             href: location.href, x: last ? Object.keys(last.x) : [] });
+    if (c.do === 'escape') {
+      var w = window.open(c.url); say ({ type: 'opened', value: w === null });
+      fetch(c.url).then(function () { say ({ type: 'fetch', ok: true }); },
+                        function () { say ({ type: 'fetch', ok: false }); });
+      var img = new Image(); img.src = c.url;
+      setTimeout(function () { location.href = c.url; }, 50);
+    }
+    if (c.do === 'get')
+      fetch(c.path).then(function (r) { return r.ok ? r.text() : 'status ' + r.status; })
+                   .then(function (t) { say ({ type: 'got', path: c.path, text: t }); },
+                         function () { say ({ type: 'got', path: c.path, text: 'failed' }); });
+  });
+  B.emitEvent('qv', { t: 'ready' });
+})();
+)JS";
+
+const ResourceEntry testEntries[] = {
+    { "index.html", reinterpret_cast<const unsigned char*> (testPage), (int) std::strlen (testPage) },
+    { "test.js", reinterpret_cast<const unsigned char*> (testScript), (int) std::strlen (testScript) },
+};
+const ResourceTable testTable { testEntries, 2 };
+
+bool runUntil (const std::function<bool()>& done, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        if (done())
+            return true;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+    return done();
+}
+
+/** Notes the longest gap between ticks of a 10 ms timer on the message thread. */
+struct GapMeter : juce::Timer
+{
+    juce::uint32 last = 0, longest = 0;
+    GapMeter() { last = juce::Time::getMillisecondCounter(); startTimer (10); }
+    void timerCallback() override
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        longest = juce::jmax (longest, now - last);
+        last = now;
+    }
+};
+
+/** Sockets of this process that are not local (AF_UNIX) ones. */
+int countNetworkSockets()
+{
+    std::set<std::string> inodes;
+    if (auto* dir = ::opendir ("/proc/self/fd"))
+    {
+        while (auto* entry = ::readdir (dir))
+        {
+            char target[256] = {};
+            const auto path = std::string ("/proc/self/fd/") + entry->d_name;
+            if (::readlink (path.c_str(), target, sizeof target - 1) > 0 && std::strncmp (target, "socket:[", 8) == 0)
+                inodes.insert (std::string (target + 8, std::strcspn (target + 8, "]")));
+        }
+        ::closedir (dir);
+    }
+    int count = 0;
+    for (auto* table : { "/proc/self/net/tcp", "/proc/self/net/tcp6", "/proc/self/net/udp", "/proc/self/net/udp6" })
+    {
+        std::ifstream in (table);
+        std::string line;
+        std::getline (in, line);
+        while (std::getline (in, line))
+        {
+            std::istringstream fields (line);
+            std::string field;
+            for (int i = 0; i <= 9 && (fields >> field); ++i) {}
+            if (inodes.count (field) > 0)
+                ++count;
+        }
+    }
+    return count;
+}
+
+struct EditorWindow : ::testing::Test
+{
+    std::unique_ptr<ShellProcessor> processor;
+    std::unique_ptr<juce::DocumentWindow> window;
+    ShellEditor* editor = nullptr;
+    test::GestureLog gestures;
+
+    void open (ResourceTable table = testTable)
+    {
+        processor = std::make_unique<ShellProcessor> (test::makeTestProduct (table));
+        processor->addListener (&gestures);
+        window = std::make_unique<juce::DocumentWindow> ("editor", juce::Colours::black, 0);
+        editor = new ShellEditor (*processor);
+        window->setContentOwned (editor, true);
+        window->setTopLeftPosition (40, 40);
+        window->setVisible (true);
+    }
+
+    void close()
+    {
+        window.reset();
+        editor = nullptr;
+    }
+
+    void TearDown() override
+    {
+        close();
+        if (processor != nullptr)
+            processor->removeListener (&gestures);
+        processor.reset();
+    }
+
+    test::FakeEngine& engine() { return test::fakeEngine (*processor); }
+
+    void command (juce::DynamicObject::Ptr c)
+    {
+        editor->getBrowser()->emitEventIfBrowserIsVisible ("test", juce::var (c.get()));
+    }
+
+    void send (const juce::String& json)
+    {
+        juce::DynamicObject::Ptr c (new juce::DynamicObject());
+        c->setProperty ("do", "send");
+        c->setProperty ("msg", juce::JSON::parse (json));
+        command (c);
+    }
+
+    /** The first message of the given type the page sent after index from. */
+    juce::var waitForPageMessage (const juce::String& type, int from, int timeoutMs = 5000)
+    {
+        juce::var found;
+        runUntil ([&]
+        {
+            for (int i = from; i < engine().received.size(); ++i)
+                if (engine().received[i]["type"].toString() == type)
+                {
+                    found = engine().received[i];
+                    return true;
+                }
+            return false;
+        }, timeoutMs);
+        return found;
+    }
+
+    juce::var probe()
+    {
+        const int from = engine().received.size();
+        juce::DynamicObject::Ptr c (new juce::DynamicObject());
+        c->setProperty ("do", "report");
+        command (c);
+        return waitForPageMessage ("probe", from);
+    }
+
+    bool waitForReady (int timeoutMs = 20000)
+    {
+        return runUntil ([&] { return editor->isPageReady(); }, timeoutMs);
+    }
+};
+} // namespace
+
+TEST_F (EditorWindow, PageComesUpSaysReadyAndReceivesStatesThirtyTimesASecond)
+{
+    open();
+    EXPECT_EQ (editor->getWidth(), 900);
+    EXPECT_EQ (editor->getHeight(), 560);
+    ASSERT_TRUE (waitForReady()) << "the page never said ready";
+    runUntil ([] { return false; }, 300); // a few ticks after the full state of "ready"
+
+    const auto a = probe();
+    ASSERT_TRUE (a.isObject());
+    EXPECT_EQ (a["href"].toString(), "juce://juce.backend/");
+    // The first state was a full one; the later ones are not.
+    for (auto* key : { "p", "x", "peak", "rms", "clip", "bpm", "playing", "ppq", "hasPos", "ui", "sr", "standalone" })
+        EXPECT_TRUE (a["firstKeys"].indexOf (key) >= 0) << key;
+    EXPECT_EQ (a["keys"].indexOf ("ui"), -1);
+    EXPECT_TRUE (a["x"].indexOf ("inDb") >= 0);
+    EXPECT_DOUBLE_EQ ((double) a["p"]["reduction"], 18.0);
+
+    const auto t0 = juce::Time::getMillisecondCounter();
+    runUntil ([] { return false; }, 2000);
+    const auto b = probe();
+    const double seconds = (juce::Time::getMillisecondCounter() - t0) / 1000.0;
+    const double rate = ((int) b["states"] - (int) a["states"]) / seconds;
+    EXPECT_GT (rate, 15.0); // a 33 ms timer: about thirty, fewer on a loaded machine
+    EXPECT_LT (rate, 35.0);
+}
+
+TEST_F (EditorWindow, SetAndGrabReachTheHostAndClosingEndsTheGesture)
+{
+    open();
+    ASSERT_TRUE (waitForReady());
+
+    send (R"({"t":"grab","id":"strength","v":true})");
+    send (R"({"t":"set","id":"strength","v":150})");
+    send (R"({"t":"set","id":"bypass","v":true})");
+    send (R"({"t":"set","id":"strength","v":"175"})"); // ignored
+    ASSERT_TRUE (runUntil ([&] { return processor->parameters.getRawParameterValue ("bypass")->load() > 0.5f; }, 5000));
+    EXPECT_FLOAT_EQ (processor->parameters.getRawParameterValue ("strength")->load(), 150.0f);
+    EXPECT_EQ (gestures.events, juce::StringArray ({ "begin 0" }));
+
+    // The next states carry the value back to the page.
+    ASSERT_TRUE (runUntil ([&] { auto p = probe(); return p.isObject() && (double) p["p"]["strength"] == 150.0; }, 5000));
+
+    close(); // the page never let go
+    EXPECT_EQ (gestures.events, juce::StringArray ({ "begin 0", "end 0" }));
+}
+
+TEST_F (EditorWindow, PageCannotLeaveItsResourcesOrReachTheNetwork)
+{
+    // A listening socket that the page tries to reach in every way it can.
+    const int listener = ::socket (AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ (::bind (listener, reinterpret_cast<sockaddr*> (&address), sizeof address), 0);
+    ASSERT_EQ (::listen (listener, 8), 0);
+    ::getsockname (listener, reinterpret_cast<sockaddr*> (&address), &length);
+    const auto url = "http://127.0.0.1:" + juce::String (ntohs (address.sin_port)) + "/";
+
+    open();
+    ASSERT_TRUE (waitForReady());
+    EXPECT_EQ (countNetworkSockets(), 1); // ours only: the editor opened none
+
+    int from = engine().received.size();
+    juce::DynamicObject::Ptr c (new juce::DynamicObject());
+    c->setProperty ("do", "escape");
+    c->setProperty ("url", url);
+    command (c);
+    EXPECT_TRUE ((bool) waitForPageMessage ("opened", from)["value"]); // no new window
+    EXPECT_FALSE ((bool) waitForPageMessage ("fetch", from)["ok"]);
+    runUntil ([] { return false; }, 500);
+    EXPECT_EQ (probe()["href"].toString(), "juce://juce.backend/"); // still on our page
+    EXPECT_LT (::accept (listener, nullptr, nullptr), 0) << "the page reached the network";
+    ::close (listener);
+
+    // Files come from the table, by exact name only.
+    struct Case { const char* path; const char* text; };
+    for (auto& k : { Case { "/test.js?v=3", "(function" }, Case { "/INDEX.HTML", "failed" },
+                     Case { "/etc/passwd", "failed" }, Case { "/../../etc/passwd", "failed" } })
+    {
+        from = engine().received.size();
+        juce::DynamicObject::Ptr g (new juce::DynamicObject());
+        g->setProperty ("do", "get");
+        g->setProperty ("path", k.path);
+        command (g);
+        const auto got = waitForPageMessage ("got", from);
+        EXPECT_TRUE (got["text"].toString().trim().startsWith (k.text)) << k.path << ": " << got["text"].toString();
+    }
+    EXPECT_EQ (countNetworkSockets(), 0);
+}
+
+TEST_F (EditorWindow, AKilledOrHungHelperIsReplacedWithoutStallingTheEditor)
+{
+    open();
+    ASSERT_TRUE (waitForReady());
+    auto* browser = editor->getBrowser();
+
+    GapMeter gaps;
+    const int first = browser->getHelperProcessId();
+    ASSERT_GT (first, 0);
+    ::kill (first, SIGKILL);
+    ASSERT_TRUE (runUntil ([&] { auto p = browser->getHelperProcessId(); return p > 0 && p != first; }, 5000));
+    // The new page comes back and gets states again.
+    ASSERT_TRUE (runUntil ([&] { auto p = probe(); return p.isObject() && (int) p["states"] > 0; }, 20000));
+    EXPECT_LT (gaps.longest, 500u) << "the message thread stalled";
+
+    // A helper that stops answering: the editor carries on, the watchdog replaces it.
+    const int second = browser->getHelperProcessId();
+    gaps.longest = 0;
+    ::kill (second, SIGSTOP);
+    for (int i = 0; i < 20; ++i)
+        send (R"({"t":"ui","v":"lost while hung"})");
+    ASSERT_TRUE (runUntil ([&] { auto p = browser->getHelperProcessId(); return p > 0 && p != second; }, 10000));
+    EXPECT_LT (gaps.longest, 500u) << "a hung helper stalled the message thread";
+    ASSERT_TRUE (runUntil ([&] { auto p = probe(); return p.isObject() && (int) p["states"] > 0; }, 20000));
+    EXPECT_EQ (processor->getUiText(), ""); // the hung page's messages never arrived
+    EXPECT_EQ (::kill (second, 0), -1);     // the hung one is gone, not left behind
+}
+
+TEST_F (EditorWindow, TheProductsOwnPageLoadsAndSaysReady)
+{
+    const auto table = tarvelo::pageResources();
+    if (table.count == 0)
+        GTEST_SKIP() << "no product page in this build";
+    open (table);
+    ASSERT_TRUE (waitForReady()) << "the product page never said ready";
+    EXPECT_TRUE (runUntil ([&] { return editor->getPushCount() > 10; }, 5000));
+}
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+
+    // WebKit and Mesa write caches under HOME and XDG folders: keep them out
+    // of the user's. Software GL compositing costs a core on Xvfb.
+    char pattern[] = "/tmp/qv-editor-e2e-XXXXXX";
+    const juce::File home (juce::String (::mkdtemp (pattern)));
+    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    for (auto* name : { "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR" })
+    {
+        const auto dir = home.getChildFile (name);
+        dir.createDirectory();
+        ::setenv (name, dir.getFullPathName().toRawUTF8(), 1);
+    }
+    ::chmod (home.getChildFile ("XDG_RUNTIME_DIR").getFullPathName().toRawUTF8(), 0700);
+    ::setenv ("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    ::setenv ("GDK_BACKEND", "x11", 1);
+
+    // A plug-in runs under its host's X error handler; JUCE installs one only
+    // in its own applications. Without a window manager some of JUCE's
+    // property reads fail, which Xlib's default handler turns into an exit.
+    XSetErrorHandler ([] (void*, void*) { return 0; });
+
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        result = RUN_ALL_TESTS();
+    }
+    home.deleteRecursively();
+    return result;
+}
