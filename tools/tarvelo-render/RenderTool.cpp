@@ -190,9 +190,9 @@ private:
 
         console.out << "Wrote " << options.output.getFullPathName() << " ("
                     << seconds (duration) << ", " << (channel->channels() == 1 ? "mono" : "stereo") << ", "
-                    << juce::String (rate, 0) << " Hz; " << stats.latency << " samples of latency compensated)\n"
+                    << juce::String (juce::roundToInt (rate)) << " Hz; " << stats.latency << " samples of latency compensated)\n"
                     << (options.listen ? "Taken away: " : "Reduction: ") << juce::String (stats.reduction, 1) << " dB, "
-                    << juce::String (duration / juce::jmax (1e-9, total), 0) << "x real time\n";
+                    << juce::String (juce::roundToInt (duration / juce::jmax (1e-9, total))) << "x real time\n";
         return { 0, {} };
     }
 

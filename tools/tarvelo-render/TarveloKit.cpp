@@ -1,4 +1,5 @@
 #include "EngineKit.h"
+#include "tarvelo/Plugin.h"
 #include "tarvelo/engine/Engine.h"
 #include "tarvelo/engine/EngineSettings.h"
 
@@ -10,8 +11,16 @@ EngineKit makeTarveloKit()
     EngineKit kit;
     kit.make = [] { return std::unique_ptr<qv::Engine> (std::make_unique<tarvelo::Engine>()); };
     kit.settings = tarvelo::engineSettings();
-    for (const auto& spec : kit.settings)
-        kit.defaults.push_back (spec.def);
+
+    // Start where the plug-in does: the Lite's full vector, in which every
+    // setting the Lite does not expose is fixed.
+    kit.defaults = qv::makeLiteParamMap().base;
+    if (kit.defaults.size() != kit.settings.size())
+    {
+        kit.defaults.clear();
+        for (const auto& spec : kit.settings)
+            kit.defaults.push_back (spec.def);
+    }
     return kit;
 }
 
