@@ -148,7 +148,7 @@ var QVLite = (function () {
             var drag = null;
             box.addEventListener('pointerdown', function (e) {
                 box.setPointerCapture(e.pointerId);
-                drag = { id: e.pointerId, y0: e.clientY, t0: clamp(posOf(s, v[s.id]), 0, 1), z: scale() };
+                drag = { id: e.pointerId, y0: e.clientY, t0: clamp(posOf(s, v[s.id]), 0, 1) };
                 if (HOST) QVHost.grab(s.id, true);
                 box.focus();
                 e.preventDefault();
@@ -157,7 +157,7 @@ var QVLite = (function () {
                 if (!drag || drag.id !== e.pointerId) return;
                 // Counted from the drag's start in face pixels: a full sweep is
                 // 180 of them (700 with Shift) at any window size.
-                set(s.id, valueOf(s, drag.t0 + (drag.y0 - e.clientY) / drag.z / (e.shiftKey ? 700 : 180)));
+                set(s.id, valueOf(s, drag.t0 + (drag.y0 - e.clientY) / scale() / (e.shiftKey ? 700 : 180)));
             });
             function end(e) {
                 if (!drag || drag.id !== e.pointerId) return;

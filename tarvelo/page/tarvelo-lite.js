@@ -245,17 +245,70 @@
         return z > 0 && isFinite(z) ? z : 1;
     }
 
+    // The sky, ground and trunks do not move: they are painted once per
+    // sizing into two layers (behind and in front of the lantern) that each
+    // frame copies, so a frame only paints what changes.
+    function layer() {
+        var c = document.createElement('canvas');
+        c.width = canvas.width;
+        c.height = canvas.height;
+        var x = c.getContext('2d');
+        x.setTransform(S.r, 0, 0, S.r, 0, 0);
+        return { canvas: c, g: x };
+    }
+
     function size() {
         var W = sceneEl.offsetWidth || REF.W, H = sceneEl.offsetHeight || REF.H;
-        var r = Math.min(3, (window.devicePixelRatio || 1) * faceScale());
+        var z = faceScale();
+        var r = Math.min(3, (window.devicePixelRatio || 1) * z);
         var horizon = Math.round(0.58 * H);
         canvas.width = Math.max(1, Math.round(W * r));
         canvas.height = Math.max(1, Math.round(H * r));
-        S = { W: W, H: H, r: r, horizon: horizon, lx: W / 2, ly: 0.37 * H, foot: H - 36,
+        S = { W: W, H: H, r: r, z: z, horizon: horizon, lx: W / 2, ly: 0.37 * H, foot: H - 36,
               grove: buildGrove(W, H, horizon) };
+        var back = layer(), front = layer();
+        paintBack(back.g);
+        drawTrunks(front.g, 2);
+        paintCanopy(front.g);
+        S.back = back.canvas;
+        S.front = front.canvas;
     }
 
-    function drawTrunks(rank) {
+    function paintBack(c) {
+        var W = S.W, H = S.H, hz = S.horizon;
+        var sky = c.createLinearGradient(0, 0, 0, hz + 20);
+        sky.addColorStop(0, '#0a0912');
+        sky.addColorStop(0.55, '#221c38');
+        sky.addColorStop(1, '#4a3d62');
+        c.fillStyle = sky;
+        c.fillRect(0, 0, W, hz + 20);
+
+        var haze = c.createLinearGradient(0, hz - 70, 0, hz + 10);
+        haze.addColorStop(0, 'rgba(122,96,170,0)');
+        haze.addColorStop(1, 'rgba(122,96,170,0.3)');
+        c.fillStyle = haze;
+        c.fillRect(0, hz - 70, W, 80);
+
+        var ground = c.createLinearGradient(0, hz, 0, H);
+        ground.addColorStop(0, '#3a3049');
+        ground.addColorStop(1, '#16121d');
+        c.fillStyle = ground;
+        c.fillRect(0, hz, W, H - hz);
+
+        drawTrunks(c, 0);
+        drawTrunks(c, 1);
+    }
+
+    function paintCanopy(c) {
+        S.grove.canopy.forEach(function (e) {
+            c.fillStyle = e.colour;
+            c.beginPath();
+            c.ellipse(e.x, e.y, e.rx, e.ry, 0, 0, 2 * Math.PI);
+            c.fill();
+        });
+    }
+
+    function drawTrunks(g, rank) {
         var R = S.grove.ranks[rank];
         g.fillStyle = R.colour;
         R.trunks.forEach(function (tr) {
@@ -288,44 +341,19 @@
 
     function drawScene(t, lantern, bypassed, shares) {
         var W = S.W, H = S.H, hz = S.horizon;
+        // The back layer is opaque and covers the whole scene.
+        g.setTransform(1, 0, 0, 1, 0, 0);
+        g.drawImage(S.back, 0, 0);
         g.setTransform(S.r, 0, 0, S.r, 0, 0);
-        g.clearRect(0, 0, W, H);
-
-        var sky = g.createLinearGradient(0, 0, 0, hz + 20);
-        sky.addColorStop(0, '#0a0912');
-        sky.addColorStop(0.55, '#221c38');
-        sky.addColorStop(1, '#4a3d62');
-        g.fillStyle = sky;
-        g.fillRect(0, 0, W, hz + 20);
-
-        var haze = g.createLinearGradient(0, hz - 70, 0, hz + 10);
-        haze.addColorStop(0, 'rgba(122,96,170,0)');
-        haze.addColorStop(1, 'rgba(122,96,170,0.3)');
-        g.fillStyle = haze;
-        g.fillRect(0, hz - 70, W, 80);
-
-        var ground = g.createLinearGradient(0, hz, 0, H);
-        ground.addColorStop(0, '#3a3049');
-        ground.addColorStop(1, '#16121d');
-        g.fillStyle = ground;
-        g.fillRect(0, hz, W, H - hz);
-
-        drawTrunks(0);
-        drawTrunks(1);
 
         var shine = (0.4 + 0.6 * lantern) * (1 - 0.4 * (bypassed ? 1 : 0));
         var lx = S.lx, ly = S.ly, foot = S.foot;
-        g.save();
-        g.beginPath();
-        g.rect(0, hz, W, H - hz);
-        g.clip();
         var pool = g.createRadialGradient(lx, foot - 6, 0, lx, foot - 6, 250);
         pool.addColorStop(0, 'rgba(' + WARM + ',' + 0.34 * shine + ')');
         pool.addColorStop(0.5, 'rgba(' + WARM + ',' + 0.12 * shine + ')');
         pool.addColorStop(1, 'rgba(' + WARM + ',0)');
         g.fillStyle = pool;
-        g.fillRect(0, hz, W, H - hz);
-        g.restore();
+        g.fillRect(0, hz, W, H - hz);     // on the ground only
 
         for (var k = 0; k < GROUPS; k++) {
             var q = shadowQuads(k, shares[k].raw, shares[k].left, W, H, hz, t);
@@ -373,13 +401,9 @@
         g.fillRect(cx - 5, cy - 14, 10, 4);
         g.fillRect(cx - 4, cy + 10, 8, 3);
 
-        drawTrunks(2);
-        S.grove.canopy.forEach(function (c) {
-            g.fillStyle = c.colour;
-            g.beginPath();
-            g.ellipse(c.x, c.y, c.rx, c.ry, 0, 0, 2 * Math.PI);
-            g.fill();
-        });
+        g.setTransform(1, 0, 0, 1, 0, 0);
+        g.drawImage(S.front, 0, 0);
+        g.setTransform(S.r, 0, 0, S.r, 0, 0);
 
         if (bypassed) {
             g.fillStyle = 'rgba(0,0,0,0.3)';
@@ -414,6 +438,7 @@
         var refOn = playing && now - M.refAt < 700;
         var missing = playing && !refOn;
 
+        if (S && faceScale() !== S.z) size();
         if (S) {
             var shares = shadowShares(M, { playing: playing, refOn: refOn, bypassed: bypassed, t: t,
                                            strength: L.v.strength, reduction: L.v.reduction });

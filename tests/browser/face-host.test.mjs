@@ -112,8 +112,11 @@ test('clip fit: the face fills the visible share of the web view', async () => {
     assert.deepEqual(await fit(), ['800px', '560px', 0.889, 0, 0]);
     for (const clip of [0.2, 1.2, 0.803, '1']) await push(page, { clip });
     assert.deepEqual(await fit(), ['800px', '560px', 0.889, 0, 0], 'out of range, too small a change or not a number');
+    // The scene's canvas follows the new scale, so the picture stays sharp.
+    await page.waitForFunction(() => document.getElementById('scene').width === Math.round(860 * 0.8 * 1000 / 900), null, { timeout: 2000 });
     await push(page, { clip: 1 });
     assert.deepEqual(await fit(), ['1000px', '700px', 1.111, 0, 0]);
+    await page.waitForFunction(() => document.getElementById('scene').width === Math.round(860 * 1000 / 900), null, { timeout: 2000 });
     assert.deepEqual(page.errors, []);
     await page.close();
 });
