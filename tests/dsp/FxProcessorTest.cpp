@@ -687,6 +687,9 @@ TEST (FxProcessor, PrepareStartsThenResetsWithEverySettingZero)
 
 TEST (FxProcessor, ProcessAllocatesNothingAndTakesNoLock)
 {
+    if (! qv::test::RealtimeGuard::countsAllocations())
+        GTEST_SKIP() << "this sanitizer build counts nothing";
+
     // Through a delay switch, a fault restart, a side-chain and uneven blocks.
     qv::test::PassThroughEngine e (4, qv::test::bypassSetting, true);
     e.prepare (rate, 512, 2);

@@ -540,6 +540,9 @@ TEST (ShellProcessor, BadInputNeverBreaksTheOutput)
 
 TEST (ShellProcessor, AudioPathAllocatesNothingAndTakesNoLock)
 {
+    if (! qv::test::RealtimeGuard::countsAllocations())
+        GTEST_SKIP() << "this sanitizer build counts nothing";
+
     PassThroughOptions options;
     options.engineOwnsBypass = false;
     options.sideChainToOutput = true;
