@@ -71,34 +71,73 @@ std::unique_ptr<SampleReader> SampleReader::open (const juce::File& file, juce::
     return nullptr;
 }
 
-void SampleReader::read (juce::int64 start, int n, float* left, float* right)
+SampleReader::~SampleReader()
 {
-    if ((int) scratchLeft.size() < n)
-    {
-        scratchLeft.resize ((size_t) n);
-        scratchRight.resize ((size_t) n);
-    }
+    if (reading.valid())
+        reading.wait();
+}
+
+void SampleReader::fill (Piece& piece, juce::int64 start)
+{
+    piece.left.resize ((size_t) cacheLength);
+    piece.right.resize ((size_t) cacheLength);
+    scratchLeft.resize ((size_t) cacheLength);
+    scratchRight.resize ((size_t) cacheLength);
+    piece.start = start;
 
     int* dest[] = { scratchLeft.data(), scratchRight.data() };
     const int wanted = juce::jmin (2, channels());
-    if (! reader->read (dest, wanted, start, n, false))
+    if (! reader->read (dest, wanted, start, cacheLength, false))
     {
-        std::fill (left, left + n, 0.0f);
-        std::fill (right, right + n, 0.0f);
+        std::fill (piece.left.begin(), piece.left.end(), 0.0f);
+        std::fill (piece.right.begin(), piece.right.end(), 0.0f);
         return;
     }
 
-    auto convert = [this, n] (const int* from, float* to)
+    auto convert = [this] (const int* from, float* to)
     {
         if (isFloat())
-            std::memcpy (to, from, sizeof (float) * (size_t) n);
+            std::memcpy (to, from, sizeof (float) * (size_t) cacheLength);
         else
-            for (int i = 0; i < n; ++i)
+            for (int i = 0; i < cacheLength; ++i)
                 to[i] = (float) (from[i] * intScale);
     };
 
-    convert (scratchLeft.data(), left);
-    convert (wanted > 1 ? scratchRight.data() : scratchLeft.data(), right);
+    convert (scratchLeft.data(), piece.left.data());
+    convert (wanted > 1 ? scratchRight.data() : scratchLeft.data(), piece.right.data());
+}
+
+void SampleReader::read (juce::int64 start, int n, float* left, float* right)
+{
+    while (n > 0)
+    {
+        if (cache.start < 0 || start < cache.start || start >= cache.start + cacheLength)
+        {
+            if (reading.valid())
+                reading.wait();
+            if (ahead.start >= 0 && start >= ahead.start && start < ahead.start + cacheLength)
+                std::swap (cache, ahead);
+            else
+                fill (cache, start);
+
+            // Read the next piece while this one is used (the reader and the
+            // scratch arrays are touched only by that task until it ends).
+            const auto next = cache.start + cacheLength;
+            if (next < length())
+                reading = std::async (std::launch::async, [this, next] { fill (ahead, next); });
+            else
+                ahead.start = -1;
+        }
+
+        const int offset = (int) (start - cache.start);
+        const int m = juce::jmin (n, cacheLength - offset);
+        std::memcpy (left, cache.left.data() + offset, sizeof (float) * (size_t) m);
+        std::memcpy (right, cache.right.data() + offset, sizeof (float) * (size_t) m);
+        start += m;
+        left += m;
+        right += m;
+        n -= m;
+    }
 }
 
 std::unique_ptr<SampleWriter> SampleWriter::create (const juce::File& file, const juce::String& formatExtension,
@@ -140,9 +179,50 @@ std::unique_ptr<SampleWriter> SampleWriter::create (const juce::File& file, cons
     return out;
 }
 
-SampleWriter::~SampleWriter() = default;
+SampleWriter::~SampleWriter()
+{
+    if (inFlight.valid())
+        inFlight.wait();
+}
 
 bool SampleWriter::write (const float* const* data, int n)
+{
+    if (pending.empty())
+        pending.assign ((size_t) numChannels, std::vector<float> ((size_t) pendingLength));
+
+    for (int done = 0; done < n;)
+    {
+        if (failed)
+            return false;
+        const int m = juce::jmin (n - done, pendingLength - pendingCount);
+        for (int c = 0; c < numChannels; ++c)
+            std::memcpy (pending[(size_t) c].data() + pendingCount, data[c] + done, sizeof (float) * (size_t) m);
+        pendingCount += m;
+        done += m;
+        if (pendingCount == pendingLength && ! flushPending())
+            return false;
+    }
+    return ! failed;
+}
+
+bool SampleWriter::flushPending()
+{
+    if (inFlight.valid() && ! inFlight.get())
+        failed = true;
+
+    const int n = pendingCount;
+    pendingCount = 0;
+    if (n == 0 || failed)
+        return ! failed;
+
+    std::swap (pending, writing);
+    if (pending.size() != writing.size())
+        pending.assign (writing.size(), std::vector<float> ((size_t) pendingLength));
+    inFlight = std::async (std::launch::async, [this, n] { return convertAndWrite (writing, n); });
+    return true;
+}
+
+bool SampleWriter::convertAndWrite (const std::vector<std::vector<float>>& from, int n)
 {
     const bool asFloat = writer->isFloatingPoint();
     const double scale = std::ldexp (1.0, bits - 1);            // 2^(bits-1)
@@ -153,24 +233,25 @@ bool SampleWriter::write (const float* const* data, int n)
     for (int c = 0; c < numChannels; ++c)
     {
         auto& s = scratch[(size_t) c];
-        if ((int) s.size() < n)
-            s.resize ((size_t) n);
+        s.resize ((size_t) n);
+        const auto* in = from[(size_t) c].data();
 
-        for (int i = 0; i < n; ++i)
+        if (asFloat)
         {
-            const float v = data[c][i];
-            if (asFloat)
+            std::memcpy (s.data(), in, sizeof (float) * (size_t) n);
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
             {
-                std::memcpy (&s[(size_t) i], &v, sizeof (float));
-                continue;
+                double q = std::nearbyint ((double) in[i] * scale);
+                if (q > top || q < -scale || std::isnan (q))
+                {
+                    ++clipped;
+                    q = std::isnan (q) ? 0.0 : juce::jlimit (-scale, top, q);
+                }
+                s[(size_t) i] = (int) (q * shift);
             }
-            double q = std::nearbyint ((double) v * scale);
-            if (q > top || q < -scale || std::isnan (q))
-            {
-                ++clipped;
-                q = std::isnan (q) ? 0.0 : juce::jlimit (-scale, top, q);
-            }
-            s[(size_t) i] = (int) (q * shift);
         }
         channelPointers.push_back (s.data());
     }
@@ -182,10 +263,13 @@ bool SampleWriter::finish()
 {
     if (writer == nullptr)
         return false;
+    bool ok = flushPending();
+    if (inFlight.valid() && ! inFlight.get())
+        ok = false;
     // Not every writer can flush (AIFF's cannot); failed writes were already
     // reported by write(). Destroying it writes the final header and closes.
     writer.reset();
-    return true;
+    return ok;
 }
 
 bool isWritableAudioFile (const juce::File& file)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -24,14 +25,29 @@ public:
     bool isFloat() const noexcept { return reader->usesFloatingPointData; }
 
     /** Reads n samples from start into left and right (right gets the left
-        channel again for a mono file). */
+        channel again for a mono file). Sequential reads are served from a
+        read-ahead cache of a few thousand blocks' worth. */
     void read (juce::int64 start, int n, float* left, float* right);
 
+    ~SampleReader();
+
 private:
+    static constexpr int cacheLength = 1 << 16;
+
+    /** One piece of the file, converted. */
+    struct Piece
+    {
+        juce::int64 start = -1;
+        std::vector<float> left, right;
+    };
+
     explicit SampleReader (std::unique_ptr<juce::AudioFormatReader>);
+    void fill (Piece& piece, juce::int64 start);
 
     std::unique_ptr<juce::AudioFormatReader> reader;
     std::vector<int> scratchLeft, scratchRight;
+    Piece cache, ahead;
+    std::future<void> reading;      // fills ahead with the piece after cache
 };
 
 /** Writes blocks of floats into a WAV or AIFF file (format chosen by the
@@ -45,21 +61,29 @@ public:
                                                  double sampleRate, int channels, int bits, juce::String& error);
     ~SampleWriter();
 
-    /** Writes n samples of each channel; false when the disk refused them. */
+    /** Writes n samples of each channel (collected and passed on in large
+        pieces); false when the disk refused them. */
     bool write (const float* const* data, int n);
 
-    /** Flushes and closes the file; false when it could not be completed. */
+    /** Writes what is collected and closes the file; false when it could not
+        be completed. */
     bool finish();
 
     juce::int64 clippedSamples() const noexcept { return clipped; }
 
 private:
     SampleWriter() = default;
+    bool flushPending();
+    bool convertAndWrite (const std::vector<std::vector<float>>& from, int n);
 
+    static constexpr int pendingLength = 1 << 16;
     std::unique_ptr<juce::AudioFormatWriter> writer;
-    int numChannels = 0, bits = 0;
+    int numChannels = 0, bits = 0, pendingCount = 0;
+    bool failed = false;
     juce::int64 clipped = 0;
+    std::vector<std::vector<float>> pending, writing;
     std::vector<std::vector<int>> scratch;
+    std::future<bool> inFlight;     // converts and writes `writing` while the next piece is collected
 };
 
 /** True when the file is an audio format we can write (.wav, .aif, .aiff). */
