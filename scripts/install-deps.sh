@@ -49,7 +49,14 @@ fi
 # npm packages (fonts for the page, playwright-core for browser tests); the
 # lock file pins them. Never let a tool download its own browser.
 if [ -f package.json ]; then
-  if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  # Reinstall only when a pinned package is missing or at another version.
+  if ! node -e '
+    const fs = require("fs");
+    const want = require("./package.json").devDependencies || {};
+    for (const [name, version] of Object.entries(want)) {
+      const p = "node_modules/" + name + "/package.json";
+      if (!fs.existsSync(p) || JSON.parse(fs.readFileSync(p, "utf8")).version !== version) process.exit(1);
+    }' 2>/dev/null; then
     PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error
   fi
 fi
