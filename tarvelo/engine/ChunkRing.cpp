@@ -25,12 +25,10 @@ void ChunkRing::clear() noexcept
 
 void ChunkRing::push() noexcept
 {
-    double* rowX = ringX.data() + (size_t) rpos * numBands;
-    double* rowR = ringR.data() + (size_t) rpos * numBands;
     for (int b = 0; b < numBands; ++b)
     {
-        rowX[b] = cX[b];
-        rowR[b] = cR[b];
+        ringX[(size_t) (b * chunks + rpos)] = cX[b];
+        ringR[(size_t) (b * chunks + rpos)] = cR[b];
         cX[b] = 0.0;
         cR[b] = 0.0;
     }
@@ -57,31 +55,29 @@ int ChunkRing::quantile (double q, double* out, double top) const noexcept
         int m = 0;
         if (heard)
         {
+            const double* rowX = ringX.data() + (size_t) (b * chunks);
+            const double* rowR = ringR.data() + (size_t) (b * chunks);
             for (int c = 0; c < n; ++c)
             {
                 if (ringT[c] < need)
                     continue;
-                const double r = ringR[(size_t) c * numBands + (size_t) b];
+                const double r = rowR[c];
                 if (! (r > 1e-11))
                     continue;
-                const double v = ringX[(size_t) c * numBands + (size_t) b] / r;
+                const double v = rowX[c] / r;
                 if (! (v >= 0.0) || std::isinf (v))
                     continue;
-                // Insertion sort; an equal value goes after the ones already there.
-                int i = m;
-                while (i > 0 && list[i - 1] > v)
-                {
-                    list[i] = list[i - 1];
-                    --i;
-                }
-                list[i] = v;
-                ++m;
+                list[m++] = v;
             }
         }
         double value = 0.0;
         if (m > 0)
         {
-            value = list[(int) std::floor (q * (m - 1))];
+            // The value at this index of the ascending list; picking it needs
+            // no full sort (equal values are interchangeable).
+            const int at = (int) std::floor (q * (m - 1));
+            std::nth_element (list, list + at, list + m);
+            value = list[at];
             ++bands;
         }
         out[b] = std::min (top, value);

@@ -45,7 +45,7 @@ public:
     int rpos = 0;         // row written next
 
 private:
-    std::vector<double> ringX, ringR;   // chunks x bands, chunk-major
+    std::vector<double> ringX, ringR;   // bands x chunks, band-major: a band's chunks side by side
     double ringT[chunks] {};
     double cX[numBands] {}, cR[numBands] {};
 };

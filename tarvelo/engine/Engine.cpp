@@ -263,7 +263,9 @@ void Engine::processWindow (SpectralState& st) noexcept
     const double* win = st.win.data();
 
     // Channel analysis, left as real part and right as imaginary part.
-    st.fft.forwardWindowed (win, st.inL.data(), st.inR.data(), st.pos, re, im);
+    windowed (win, st.inL.data(), st.pos, N, st.xre.data());
+    windowed (win, st.inR.data(), st.pos, N, st.xim.data());
+    st.fft.forwardFrom (st.xre.data(), st.xim.data(), re, im);
     packedPower (re, im, N, st.PX.data());
 
     // Side-chain analysis; transformed only when it is needed.

@@ -177,6 +177,56 @@ namespace
                 }
         }
     }
+    /** Rows of the 4 x 4 block (a0 .. a3 over four groups) stored as four
+        groups of four at out + at[g]. */
+    __attribute__ ((target ("avx"), always_inline))
+    inline void transposedStore (double* out, const int* at, __m256d a0, __m256d a1, __m256d a2, __m256d a3) noexcept
+    {
+        const __m256d t0 = _mm256_unpacklo_pd (a0, a1), t1 = _mm256_unpackhi_pd (a0, a1);
+        const __m256d t2 = _mm256_unpacklo_pd (a2, a3), t3 = _mm256_unpackhi_pd (a2, a3);
+        _mm256_storeu_pd (out + at[0], _mm256_permute2f128_pd (t0, t2, 0x20));
+        _mm256_storeu_pd (out + at[1], _mm256_permute2f128_pd (t1, t3, 0x20));
+        _mm256_storeu_pd (out + at[2], _mm256_permute2f128_pd (t0, t2, 0x31));
+        _mm256_storeu_pd (out + at[3], _mm256_permute2f128_pd (t1, t3, 0x31));
+    }
+
+    /** The first two stages from a source in natural order, four groups at
+        a time. Group s = rev(R) (R < N/4) reads its inputs rev(s + t) =
+        R + {0, N/2, N/4, 3N/4}[t], so four consecutive R load as vectors; the
+        four results of each group are transposed back into place. The same
+        butterflies as the scalar pass. */
+    __attribute__ ((target ("avx")))
+    void firstStagesAvx (const double* srcRe, const double* srcIm, double* re, double* im, int n, const int* rev,
+                         double w0r, double w0i, double w1r, double w1i) noexcept
+    {
+        const int q = n / 4;
+        const __m256d v0r = _mm256_set1_pd (w0r), v0i = _mm256_set1_pd (w0i);
+        const __m256d v1r = _mm256_set1_pd (w1r), v1i = _mm256_set1_pd (w1i);
+        for (int R = 0; R < q; R += 4)
+        {
+            __m256d a0r = _mm256_loadu_pd (srcRe + R), a0i = _mm256_loadu_pd (srcIm + R);
+            __m256d a1r = _mm256_loadu_pd (srcRe + R + 2 * q), a1i = _mm256_loadu_pd (srcIm + R + 2 * q);
+            __m256d a2r = _mm256_loadu_pd (srcRe + R + q), a2i = _mm256_loadu_pd (srcIm + R + q);
+            __m256d a3r = _mm256_loadu_pd (srcRe + R + 3 * q), a3i = _mm256_loadu_pd (srcIm + R + 3 * q);
+
+            // len 2: x = b.
+            __m256d xr = a1r, xi = a1i;
+            a1r = _mm256_sub_pd (a0r, xr); a1i = _mm256_sub_pd (a0i, xi);
+            a0r = _mm256_add_pd (a0r, xr); a0i = _mm256_add_pd (a0i, xi);
+            xr = a3r; xi = a3i;
+            a3r = _mm256_sub_pd (a2r, xr); a3i = _mm256_sub_pd (a2i, xi);
+            a2r = _mm256_add_pd (a2r, xr); a2i = _mm256_add_pd (a2i, xi);
+
+            // len 4, j = 0 on (0, 2) and j = 1 on (1, 3).
+            QV_AVX_BUTTERFLY (a0r, a0i, a2r, a2i, v0r, v0i)
+            QV_AVX_BUTTERFLY (a1r, a1i, a3r, a3i, v1r, v1i)
+
+            const int at[4] { rev[R], rev[R + 1], rev[R + 2], rev[R + 3] };
+            transposedStore (re, at, a0r, a1r, a2r, a3r);
+            transposedStore (im, at, a0i, a1i, a2i, a3i);
+        }
+    }
+
     #undef QV_AVX_BUTTERFLY
 
     bool cpuHasAvx() noexcept
@@ -277,30 +327,28 @@ void Fft::inverse (double* re, double* im) const noexcept
     }
 }
 
-void Fft::forwardWindowed (const double* win, const double* ringRe, const double* ringIm, int start,
-                           double* re, double* im) const noexcept
+void Fft::transformFrom (const double* srcRe, const double* srcIm, double* re, double* im, const double* stageSin) const noexcept
 {
-    const int mask = n - 1;
-    firstStages ([=] (int q, double& xr, double& xi)
-                 {
-                     const int j = (start + q) & mask;
-                     xr = win[q] * ringRe[j];
-                     xi = win[q] * ringIm[j];
-                 },
-                 re, im, stageSinFwd.data());
-    laterStages (re, im, stageSinFwd.data());
+   #if defined (__x86_64__) && defined (__GNUC__)
+    if (useAvx && n >= 16)
+    {
+        firstStagesAvx (srcRe, srcIm, re, im, n, rev.data(), stageCos[1], stageSin[1], stageCos[2], stageSin[2]);
+        laterStages (re, im, stageSin);
+        return;
+    }
+   #endif
+    firstStages ([=] (int q, double& xr, double& xi) { xr = srcRe[q]; xi = srcIm[q]; }, re, im, stageSin);
+    laterStages (re, im, stageSin);
 }
 
 void Fft::forwardFrom (const double* srcRe, const double* srcIm, double* re, double* im) const noexcept
 {
-    firstStages ([=] (int q, double& xr, double& xi) { xr = srcRe[q]; xi = srcIm[q]; }, re, im, stageSinFwd.data());
-    laterStages (re, im, stageSinFwd.data());
+    transformFrom (srcRe, srcIm, re, im, stageSinFwd.data());
 }
 
 void Fft::inverseUnscaledFrom (const double* srcRe, const double* srcIm, double* re, double* im) const noexcept
 {
-    firstStages ([=] (int q, double& xr, double& xi) { xr = srcRe[q]; xi = srcIm[q]; }, re, im, stageSinInv.data());
-    laterStages (re, im, stageSinInv.data());
+    transformFrom (srcRe, srcIm, re, im, stageSinInv.data());
 }
 
 } // namespace tarvelo

@@ -25,12 +25,6 @@ public:
     void forward (double* re, double* im) const noexcept;
     void inverse (double* re, double* im) const noexcept;
 
-    /** Forward transform of x[i] = win[i] x ring[(start + i) mod N] (the
-        window over a ring, oldest sample first) into re/im, without
-        writing the windowed input anywhere first. */
-    void forwardWindowed (const double* win, const double* ringRe, const double* ringIm, int start,
-                          double* re, double* im) const noexcept;
-
     /** Forward transform of src into re/im (not in place). */
     void forwardFrom (const double* srcRe, const double* srcIm, double* re, double* im) const noexcept;
 
@@ -47,6 +41,7 @@ private:
     template <typename Load>
     void firstStages (Load&& load, double* re, double* im, const double* stageSin) const noexcept;
     void laterStages (double* re, double* im, const double* stageSin) const noexcept;
+    void transformFrom (const double* srcRe, const double* srcIm, double* re, double* im, const double* stageSin) const noexcept;
 
     int n = 0;
     bool useAvx = false;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace tarvelo::mask
 {
@@ -19,29 +22,52 @@ void referenceTarget (SpectralState& st, double s, double floor) noexcept
     double* cx = st.cx.data();
     double* cb = st.cb.data();
 
-    // The running sums stay in registers; same additions in the same order.
-    double sumX = 0.0, sumB = 0.0;
-    cx[0] = 0.0;
-    cb[0] = 0.0;
-    for (int k = 0; k <= half; ++k)
+    // Held reference power and bleed estimate, bin by bin (no branches, so
+    // noise in the reference costs no mispredictions):
+    //   d = PR > held ? PR : (held < 1e-30 ? 0 : held),  held = PRd x tail.
+    int k = 0;
+   #if defined (__SSE2__)
+    {
+        const __m128d vtail = _mm_set1_pd (tail), tiny = _mm_set1_pd (1e-30), one = _mm_set1_pd (1.0);
+        for (; k + 1 <= half; k += 2)
+        {
+            const __m128d held = _mm_mul_pd (_mm_loadu_pd (PRd + k), vtail);
+            const __m128d pr = _mm_loadu_pd (PR + k);
+            const __m128d kept = _mm_andnot_pd (_mm_cmplt_pd (held, tiny), held);
+            const __m128d up = _mm_cmpgt_pd (pr, held);
+            const __m128d d = _mm_or_pd (_mm_and_pd (up, pr), _mm_andnot_pd (up, kept));
+            _mm_storeu_pd (PRd + k, d);
+            _mm_storeu_pd (PB + k, _mm_mul_pd (_mm_loadu_pd (Hbin + k), d));
+            _mm_storeu_pd (T + k, one);
+        }
+    }
+   #endif
+    for (; k <= half; ++k)
     {
         const double held = PRd[k] * tail;
         const double pr = PR[k];
         const double d = pr > held ? pr : (held < 1e-30 ? 0.0 : held);
         PRd[k] = d;
-        const double pb = Hbin[k] * d;
-        PB[k] = pb;
+        PB[k] = Hbin[k] * d;
+        T[k] = 1.0;
+    }
+
+    // Running sums kept in registers; the same additions in the same order.
+    double sumX = 0.0, sumB = 0.0;
+    cx[0] = 0.0;
+    cb[0] = 0.0;
+    for (k = 0; k <= half; ++k)
+    {
         sumX = sumX + PX[k];
-        sumB = sumB + pb;
+        sumB = sumB + PB[k];
         cx[k + 1] = sumX;
         cb[k + 1] = sumB;
-        T[k] = 1.0;
     }
 
     const int* w = st.w.data();
     double* Bp = st.Bp.data();
     auto* J = st.J.data();
-    for (int k = st.kA; k <= st.kB; ++k)
+    for (k = st.kA; k <= st.kB; ++k)
     {
         const int a = std::max (0, k - w[k]);
         const int b = std::min (half, k + w[k]);

@@ -109,32 +109,6 @@ TEST (Fft, MatchesDirectTransformAndInverts)
     }
 }
 
-TEST (Fft, WindowedRingAnalysisIsTheWindowedTransform)
-{
-    const int n = 512;
-    Fft fft (n);
-    std::vector<double> win ((size_t) n), ringL ((size_t) n), ringR ((size_t) n);
-    std::mt19937 rng (5);
-    std::uniform_real_distribution<double> u (-1.0, 1.0);
-    for (int i = 0; i < n; ++i)
-    {
-        win[(size_t) i] = std::sin (pi * (i + 0.5) / n);
-        ringL[(size_t) i] = u (rng);
-        ringR[(size_t) i] = u (rng);
-    }
-    const int start = 300;
-    std::vector<double> re ((size_t) n), im ((size_t) n), r2 ((size_t) n), i2 ((size_t) n);
-    for (int i = 0; i < n; ++i)
-    {
-        r2[(size_t) i] = win[(size_t) i] * ringL[(size_t) ((start + i) % n)];
-        i2[(size_t) i] = win[(size_t) i] * ringR[(size_t) ((start + i) % n)];
-    }
-    fft.forward (r2.data(), i2.data());
-    fft.forwardWindowed (win.data(), ringL.data(), ringR.data(), start, re.data(), im.data());
-    EXPECT_EQ (re, r2);
-    EXPECT_EQ (im, i2);
-}
-
 TEST (SpectralStateTables, ChunkLengthAndWindow)
 {
     SpectralState normal (1024, 48000.0), fast (512, 48000.0);
@@ -485,7 +459,7 @@ TEST (Fft, SameBitsAsTheTextbookLoop)
             }
     };
 
-    for (int n : { 512, 1024, 2048, 4096 })
+    for (int n : { 4, 8, 16, 512, 1024, 2048, 4096 })
     {
         Fft fft (n);
         std::mt19937 rng ((unsigned) n + 1);
