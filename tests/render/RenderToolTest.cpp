@@ -127,6 +127,7 @@ TEST_F (RenderTool, BadCommandsFailClearlyAndLeaveNothingBehind)
 
     const ErrorCase cases[] = {
         { "missing input", { "DIR/none.wav" }, "no such file", 1 },
+        { "input is a folder", { "DIR/sub" }, "it is a folder", 1 },
         { "unreadable input", { "DIR/text.wav" }, "not a WAV or AIFF audio file", 1 },
         { "reference at another rate", { "IN", "--reference", "DIR/ref96.wav" }, "the reference runs at 96000 Hz and the input at 48000 Hz", 1 },
         { "missing reference", { "IN", "--reference", "DIR/none.wav" }, "no such file", 1 },

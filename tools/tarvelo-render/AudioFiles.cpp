@@ -31,6 +31,11 @@ SampleReader::SampleReader (std::unique_ptr<juce::AudioFormatReader> r) : reader
 
 std::unique_ptr<SampleReader> SampleReader::open (const juce::File& file, juce::String& error)
 {
+    if (file.isDirectory())
+    {
+        error = "cannot read " + file.getFullPathName() + ": it is a folder";
+        return nullptr;
+    }
     if (! file.existsAsFile())
     {
         error = "cannot read " + file.getFullPathName() + ": no such file";

@@ -191,7 +191,7 @@ private:
         console.out << "Wrote " << options.output.getFullPathName() << " ("
                     << seconds (duration) << ", " << (channel->channels() == 1 ? "mono" : "stereo") << ", "
                     << juce::String (juce::roundToInt (rate)) << " Hz; " << stats.latency << " samples of latency compensated)\n"
-                    << (options.listen ? "Taken away: " : "Reduction: ") << juce::String (stats.reduction, 1) << " dB, "
+                    << "Reduction: " << juce::String (stats.reduction, 1) << " dB" << (options.listen ? " (the file holds what was taken away), " : ", ")
                     << juce::String (juce::roundToInt (duration / juce::jmax (1e-9, total))) << "x real time\n";
         return { 0, {} };
     }
