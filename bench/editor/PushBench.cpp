@@ -63,6 +63,45 @@ void PushJuceVar (benchmark::State& state)
     }
 }
 BENCHMARK (PushJuceVar)->Unit (benchmark::kMicrosecond);
+
+// The product itself: its engine runs 33 ms of noise between pushes (not
+// timed), so every report finds a fresh display snapshot.
+void PushProductEngine (benchmark::State& state)
+{
+    fixture();
+    qv::ShellProcessor processor;
+    qv::PageBridge bridge (processor);
+    const int block = 528;
+    processor.prepareToPlay (48000.0, block);
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    juce::Random random (7);
+    auto play = [&]
+    {
+        for (int b = 0; b < 3; ++b)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < block; ++i)
+                    buffer.setSample (c, i, random.nextFloat() * 0.5f - 0.25f);
+            processor.processBlock (buffer, midi);
+        }
+    };
+    for (int i = 0; i < 20; ++i)
+        play();
+
+    size_t bytes = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        play();
+        state.ResumeTiming();
+        const auto& text = bridge.writeState (false, 1.0);
+        bytes = text.size();
+        benchmark::DoNotOptimize (text.data());
+    }
+    state.counters["bytes"] = (double) bytes;
+}
+BENCHMARK (PushProductEngine)->Unit (benchmark::kMicrosecond);
 } // namespace
 
 BENCHMARK_MAIN();

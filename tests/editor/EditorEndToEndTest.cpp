@@ -4,6 +4,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <arpa/inet.h>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
@@ -129,10 +130,16 @@ struct EditorWindow : ::testing::Test
     ShellEditor* editor = nullptr;
     test::GestureLog gestures;
 
-    void open (ResourceTable table = testTable)
+    /** Opens an editor; for the same processor again when reopen is set. */
+    void open (ResourceTable table = testTable, bool reopen = false)
     {
-        processor = std::make_unique<ShellProcessor> (test::makeTestProduct (table));
-        processor->addListener (&gestures);
+        if (! reopen)
+        {
+            if (processor != nullptr)
+                processor->removeListener (&gestures);
+            processor = std::make_unique<ShellProcessor> (test::makeTestProduct (table));
+            processor->addListener (&gestures);
+        }
         window = std::make_unique<juce::DocumentWindow> ("editor", juce::Colours::black, 0);
         editor = new ShellEditor (*processor);
         window->setContentOwned (editor, true);
@@ -186,13 +193,13 @@ struct EditorWindow : ::testing::Test
         return found;
     }
 
-    juce::var probe()
+    juce::var probe (int timeoutMs = 5000)
     {
         const int from = engine().received.size();
         juce::DynamicObject::Ptr c (new juce::DynamicObject());
         c->setProperty ("do", "report");
         command (c);
-        return waitForPageMessage ("probe", from);
+        return waitForPageMessage ("probe", from, timeoutMs);
     }
 
     bool waitForReady (int timeoutMs = 20000)
@@ -243,10 +250,49 @@ TEST_F (EditorWindow, SetAndGrabReachTheHostAndClosingEndsTheGesture)
     EXPECT_EQ (gestures.events, juce::StringArray ({ "begin 0" }));
 
     // The next states carry the value back to the page.
-    ASSERT_TRUE (runUntil ([&] { auto p = probe(); return p.isObject() && (double) p["p"]["strength"] == 150.0; }, 5000));
+    ASSERT_TRUE (runUntil ([&] { auto p = probe (300); return p.isObject() && (double) p["p"]["strength"] == 150.0; }, 5000));
+
+    // Window sizes on the page's request, limited to the fit scale.
+    const double fit = editor->fitScale();
+    send (R"({"t":"zoom","v":10})");
+    ASSERT_TRUE (runUntil ([&] { return editor->getWidth() == (int) std::lround (900 * fit); }, 5000));
+    send (R"({"t":"zoom","v":1.25})");
+    ASSERT_TRUE (runUntil ([&] { return editor->getWidth() == 1125; }, 5000));
+    EXPECT_EQ (editor->getHeight(), 700);
+    EXPECT_DOUBLE_EQ (processor->winScale.load(), 1.25);
+    send (R"({"t":"zoom","v":"0.5"})");
+    runUntil ([] { return false; }, 300);
+    EXPECT_EQ (editor->getWidth(), 1125);
 
     close(); // the page never let go
     EXPECT_EQ (gestures.events, juce::StringArray ({ "begin 0", "end 0" }));
+
+    // The next editor of this processor opens at the stored scale.
+    open (testTable, true);
+    EXPECT_EQ (editor->getWidth(), 1125);
+}
+
+TEST_F (EditorWindow, NoStatesWhileHiddenOrBeforeReady)
+{
+    open();
+    ASSERT_TRUE (waitForReady());
+    runUntil ([] { return false; }, 300);
+    const auto a = probe();
+    window->setVisible (false);
+    runUntil ([] { return false; }, 700);
+    window->setVisible (true);
+    const auto b = probe();
+    ASSERT_TRUE (b.isObject());
+    EXPECT_LE ((int) b["states"] - (int) a["states"], 3) << "states reached a hidden page";
+
+    // A page that never says "ready" is never sent a state.
+    static const char silent[] = "<!doctype html><body>silent</body>";
+    static const ResourceEntry silentEntries[] = { { "index.html", reinterpret_cast<const unsigned char*> (silent), (int) sizeof silent - 1 } };
+    close();
+    open ({ silentEntries, 1 });
+    runUntil ([] { return false; }, 2500);
+    EXPECT_FALSE (editor->isPageReady());
+    EXPECT_EQ (editor->getPushCount(), 0);
 }
 
 TEST_F (EditorWindow, PageCannotLeaveItsResourcesOrReachTheNetwork)
@@ -306,7 +352,7 @@ TEST_F (EditorWindow, AKilledOrHungHelperIsReplacedWithoutStallingTheEditor)
     ::kill (first, SIGKILL);
     ASSERT_TRUE (runUntil ([&] { auto p = browser->getHelperProcessId(); return p > 0 && p != first; }, 5000));
     // The new page comes back and gets states again.
-    ASSERT_TRUE (runUntil ([&] { auto p = probe(); return p.isObject() && (int) p["states"] > 0; }, 20000));
+    ASSERT_TRUE (runUntil ([&] { auto p = probe (300); return p.isObject() && (int) p["states"] > 0; }, 20000));
     EXPECT_LT (gaps.longest, 500u) << "the message thread stalled";
 
     // A helper that stops answering: the editor carries on, the watchdog replaces it.
@@ -317,7 +363,7 @@ TEST_F (EditorWindow, AKilledOrHungHelperIsReplacedWithoutStallingTheEditor)
         send (R"({"t":"ui","v":"lost while hung"})");
     ASSERT_TRUE (runUntil ([&] { auto p = browser->getHelperProcessId(); return p > 0 && p != second; }, 10000));
     EXPECT_LT (gaps.longest, 500u) << "a hung helper stalled the message thread";
-    ASSERT_TRUE (runUntil ([&] { auto p = probe(); return p.isObject() && (int) p["states"] > 0; }, 20000));
+    ASSERT_TRUE (runUntil ([&] { auto p = probe (300); return p.isObject() && (int) p["states"] > 0; }, 20000));
     EXPECT_EQ (processor->getUiText(), ""); // the hung page's messages never arrived
     EXPECT_EQ (::kill (second, 0), -1);     // the hung one is gone, not left behind
 }

@@ -14,7 +14,7 @@ constexpr juce::uint32 tickMs = 100;
 constexpr juce::uint32 pingEveryMs = 500;
 constexpr juce::uint32 hungAfterMs = 3000;   // no answer to pings: the helper hangs
 constexpr juce::uint32 helloWithinMs = 15000; // a first WebKit start can be slow on a busy machine
-constexpr juce::uint32 quickDeathMs = 5000;   // dying sooner counts as a failed start
+constexpr juce::uint32 quickDeathMs = 5000;   // a working helper that dies sooner is restarted after a pause
 constexpr int maxQuickFailures = 3;
 constexpr size_t maxEmitBacklog = 512 * 1024; // a helper this far behind misses states
 constexpr size_t maxEventBytes = QV_MAX_PAGE_MESSAGE;
@@ -61,6 +61,7 @@ void WebBrowserComponent::startHelper()
 {
     embed.reset();
     helloAt = 0;
+    pageLoaded = false;
     startedAt = lastPong = now();
     ++starts;
 
@@ -86,15 +87,18 @@ void WebBrowserComponent::helperEnded()
     embed.reset();
     helper.stop();
 
-    const bool quick = helloAt == 0 || now() - startedAt < quickDeathMs;
-    quickFailures = quick ? quickFailures + 1 : 0;
+    // A helper that never showed a page failed to start; three of those in a
+    // row and we stop trying. One that worked is replaced, after a pause if
+    // it did not last long.
+    const auto uptime = now() - startedAt;
+    quickFailures = pageLoaded ? 0 : quickFailures + 1;
     if (quickFailures >= maxQuickFailures)
     {
         gaveUp = true; // stays black; the editor and the host carry on
         return;
     }
     restartPending = true;
-    restartAt = now() + 200u * (juce::uint32) quickFailures;
+    restartAt = now() + (pageLoaded ? (uptime < quickDeathMs ? 1000u : 0u) : 200u * (juce::uint32) quickFailures);
 }
 
 void WebBrowserComponent::timerCallback()
@@ -154,7 +158,7 @@ void WebBrowserComponent::handleFrame (HelperProcess::Frame& frame)
             lastPong = now();
             break;
         case qvLoaded:
-            quickFailures = 0; // a page came up: this helper works
+            pageLoaded = true; // a page came up: this helper works
             break;
         default:
             break;

@@ -19,7 +19,7 @@ namespace qv
     the page gets window.__JUCE__.backend with emitEvent and addEventListener
     when native integration is on. A helper that dies or stops answering is
     replaced and the last address loaded again; one that keeps failing to start
-    is given up after three quick failures. Nothing of this ever blocks the
+    is given up after three failed starts in a row. Nothing of this ever blocks the
     message thread for long or reaches the audio thread. */
 class WebBrowserComponent : public juce::Component, private juce::Timer
 {
@@ -140,7 +140,7 @@ private:
     juce::String currentURL;
 
     int starts = 0, quickFailures = 0;
-    bool gaveUp = false, restartPending = false;
+    bool gaveUp = false, restartPending = false, pageLoaded = false;
     juce::uint32 startedAt = 0, restartAt = 0, lastPong = 0, helloAt = 0;
     uint32_t pingNumber = 0;
     std::string script;
