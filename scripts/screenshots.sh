@@ -2,7 +2,7 @@
 # Regenerates docs/screenshots/*.png: the face in headless Chromium (browser
 # preview at rest, playing the snare demo, and hosted over a stand-in plug-in
 # bridge with the reference heard, missing, and bypassed) and, when the
-# editor's Xvfb harness is built, the face inside the real editor.
+# face-shot tool is built, the face inside the real editor under Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=docs/screenshots
@@ -59,11 +59,22 @@ await withBrowser({ width: 932, height: 592 }, async ({ context, dir }) => {
 console.log('screenshots: browser shots in ' + out);
 JS
 
-# Inside the real editor under Xvfb, once its harness exists.
-harness=scripts/editor-screenshot.sh
-if [ -x "$harness" ]; then
-  "$harness" "$out/face-editor.png"
+# Inside the real editor (our web view over WebKitGTK) under Xvfb, with the
+# real processor playing the snare demo; needs the face-shot tool built.
+shot=${FACE_SHOT:-build/tools/face-shot/face-shot}
+if [ -x "$shot" ] && command -v xvfb-run >/dev/null && command -v import >/dev/null; then
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' EXIT
+  export HOME=$tmp XDG_CONFIG_HOME=$tmp/config XDG_CACHE_HOME=$tmp/cache XDG_DATA_HOME=$tmp/data
+  export WEBKIT_DISABLE_COMPOSITING_MODE=1 SHOT="$shot" TMPD="$tmp" OUT="$out"
+  xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash -c '
+    "$SHOT" 3000 3000 > "$TMPD/bounds" & pid=$!
+    for _ in $(seq 1 300); do [ -s "$TMPD/bounds" ] && break; sleep 0.1; done
+    read -r x y w h < "$TMPD/bounds" || { wait $pid; exit 1; }
+    import -window root -crop "${w}x${h}+${x}+${y}" +repage "$OUT/face-editor.png"
+    wait $pid'
+  echo "screenshots: editor shot in $out/face-editor.png"
 else
-  echo "screenshots: no editor harness ($harness); editor shot skipped"
+  echo "screenshots: $shot not built (ninja -C build face-shot); editor shot skipped"
 fi
 ls -1 "$out"
