@@ -30,9 +30,13 @@ after(async () => { await browser?.close(); if (dir) rmSync(dir, { recursive: tr
 
 const text = (page, id) => page.$eval('#' + id, (e) => e.textContent);
 const status = (page) => text(page, 'liteStatus');
-const dbOf = (s) => Number(s.replace('\u2212', '-').replace(' dB', ''));
 async function meters(page, from = 0) {
     return page.evaluate((f) => window.__meters.slice(f).map((m) => ({ ref: m.ref, latency: m.latency, reduction: m.reduction, span: m.span })), from);
+}
+/** Waits until the status line matches re, and returns it. */
+async function waitStatus(page, re) {
+    await page.waitForFunction((src) => new RegExp(src).test(document.getElementById('liteStatus').textContent), re.source, { timeout: 10000 });
+    return status(page);
 }
 async function open(query = '', init = '') {
     const page = await openPage(browser.context, dir, { query, init: spy + init });
@@ -45,14 +49,17 @@ test('Play with the snare demo starts the worklet; the reading rises and the ref
     await page.click('#play');
     await page.waitForFunction(() => window.__meters.length > 20, null, { timeout: 10000 });
     const rate = await page.evaluate(() => window.__node.context.sampleRate);
-    assert.equal(await status(page), `Snare + hi-hat reference \u00b7 ${(rate / 1000).toFixed(1)} kHz`);
+    assert.equal(await waitStatus(page, /kHz$/), `Snare + hi-hat reference \u00b7 ${(rate / 1000).toFixed(1)} kHz`);
     assert.equal(await text(page, 'play'), 'Stop');
-    await page.waitForFunction(() => Number(document.getElementById('cleared').textContent.replace('\u2212', '-').replace(' dB', '')) < -3,
-        null, { timeout: 10000 });
-    assert.ok(dbOf(await text(page, 'cleared')) < -3);
-    assert.match(await page.$eval('#refLamp', (e) => e.className), /\bon\b/);
-    assert.match(await page.$eval('#plateLamp', (e) => e.className), /\bon\b/);
-    assert.equal(await text(page, 'refWord'), 'Reference heard on the side-chain');
+    // The reading rises above 3 dB with both reference lamps lit, at one moment.
+    const seen = await (await page.waitForFunction(() => {
+        const $ = (id) => document.getElementById(id);
+        const db = Number($('cleared').textContent.replace('\u2212', '-').replace(' dB', ''));
+        const lit = $('refLamp').classList.contains('on') && $('plateLamp').classList.contains('on');
+        return db < -3 && lit ? { db, word: $('refWord').textContent } : null;
+    }, null, { timeout: 10000 })).jsonValue();
+    assert.ok(seen.db < -3);
+    assert.equal(seen.word, 'Reference heard on the side-chain');
     const m = await meters(page);
     assert.ok(m.every((x) => x.latency === 1024 && x.span >= 512));
     assert.ok(m.slice(-10).every((x) => x.ref === 1));
@@ -69,18 +76,20 @@ test('the drum loop gives no reference: warning lamps and nothing taken away', a
     await page.selectOption('#source', 'loop');
     await page.click('#play');
     await page.waitForFunction(() => window.__meters.length > 40, null, { timeout: 10000 });
-    assert.match(await status(page), /^Drum loop \u00b7 \d+\.\d kHz$/);
+    assert.match(await waitStatus(page, /kHz$/), /^Drum loop \u00b7 \d+\.\d kHz$/);
     const m = await meters(page);
     assert.ok(m.every((x) => x.ref === 0 && x.reduction === 0));
-    await page.waitForFunction(() => document.getElementById('refLamp').classList.contains('warn'), null, { timeout: 5000 });
-    assert.equal(await text(page, 'refWord'), 'No reference: nothing is taken away');
-    assert.equal(await text(page, 'cleared'), '0.0 dB');
+    const seen = await (await page.waitForFunction(() => {
+        const $ = (id) => document.getElementById(id);
+        return $('refLamp').classList.contains('warn') ? { word: $('refWord').textContent, cleared: $('cleared').textContent } : null;
+    }, null, { timeout: 5000 })).jsonValue();
+    assert.deepEqual(seen, { word: 'No reference: nothing is taken away', cleared: '0.0 dB' });
 
     // Switching source while playing restarts with the new one; its side-chain reaches the worklet.
-    const seen = await page.evaluate(() => window.__meters.length);
+    const before = await page.evaluate(() => window.__meters.length);
     await page.selectOption('#source', 'snare');
-    await page.waitForFunction((n) => window.__meters.slice(n).some((x) => x.ref === 1), seen, { timeout: 10000 });
-    assert.match(await status(page), /^Snare \+ hi-hat reference/);
+    await page.waitForFunction((n) => window.__meters.slice(n).some((x) => x.ref === 1), before, { timeout: 10000 });
+    assert.match(await waitStatus(page, /^Snare/), /^Snare \+ hi-hat reference \u00b7/);
     assert.deepEqual(page.errors, []);
     await page.close();
 });
@@ -118,7 +127,7 @@ test('choosing "Audio file…" opens the chooser and plays nothing until a file 
     assert.equal(await page.evaluate(() => window.__meters.length), 0);
     await chooser.setFiles({ name: 'tone.wav', mimeType: 'audio/wav', buffer: toneWav() });
     await page.waitForFunction(() => window.__meters.length > 5, null, { timeout: 10000 });
-    assert.match(await status(page), /^tone\.wav \u00b7 \d+\.\d kHz$/);
+    assert.match(await waitStatus(page, /kHz$/), /^tone\.wav \u00b7 \d+\.\d kHz$/);
     assert.equal(await page.$eval('#source', (e) => e.value), 'file');
     assert.equal(await page.$eval('#audioFile', (e) => e.value), '', 'the file input is emptied');
     const m = await meters(page);
@@ -137,7 +146,7 @@ test('the live input mutes the monitor', async () => {
     await page.selectOption('#source', 'input');
     await page.click('#play');
     await page.waitForFunction(() => window.__meters.length > 5, null, { timeout: 10000 });
-    assert.match(await status(page), /^Live input \u00b7 monitor muted \u00b7 \d+\.\d kHz$/);
+    assert.match(await waitStatus(page, /kHz$/), /^Live input \u00b7 monitor muted \u00b7 \d+\.\d kHz$/);
     assert.equal(await page.$eval('#monitor', (e) => Number(e.value)), -40, 'as far down as the slider goes');
     assert.deepEqual(page.errors, []);
     await page.close();
@@ -148,7 +157,7 @@ test('?rate=96000 runs at 96 kHz with windows of 1024, 2048 and 4096', async () 
     await page.click('#play');
     await page.waitForFunction(() => window.__meters.length > 5, null, { timeout: 10000 });
     assert.equal(await page.evaluate(() => window.__node.context.sampleRate), 96000);
-    assert.equal(await status(page), 'Snare + hi-hat reference \u00b7 96.0 kHz');
+    assert.equal(await waitStatus(page, /kHz$/), 'Snare + hi-hat reference \u00b7 96.0 kHz');
     const seenLatency = {};
     for (const quality of ['fast', 'normal', 'high']) {
         await page.evaluate((q) => window.__node.port.postMessage({ type: 'state', state: { quality: q } }), quality);
@@ -171,7 +180,7 @@ test('bad input: a rate outside 8000..192000, a refused microphone, a context th
         await page.waitForFunction(() => window.__meters.length > 3, null, { timeout: 10000 });
         const rate = await page.evaluate(() => window.__node.context.sampleRate);
         assert.ok(rate !== 500 && rate !== 400000, q);
-        assert.equal(await status(page), `Snare + hi-hat reference \u00b7 ${(rate / 1000).toFixed(1)} kHz`);
+        assert.equal(await waitStatus(page, /kHz$/), `Snare + hi-hat reference \u00b7 ${(rate / 1000).toFixed(1)} kHz`);
         await page.close();
     }
 
@@ -202,8 +211,7 @@ test('bad input: a rate outside 8000..192000, a refused microphone, a context th
     assert.equal(await status(ctx), 'Audio could not start: no audio device');
     assert.equal(await text(ctx, 'play'), 'Play');
     await ctx.click('#play');
-    await ctx.waitForFunction(() => window.__meters.length > 3, null, { timeout: 10000 });
-    assert.match(await status(ctx), /^Snare \+ hi-hat reference/);
+    assert.match(await waitStatus(ctx, /kHz$/), /^Snare \+ hi-hat reference \u00b7/);
     assert.deepEqual(ctx.errors, []);
     await ctx.close();
 });
