@@ -58,6 +58,34 @@ TEST (EngineResynthesis, StereoStaysApart)
     EXPECT_LT (rightPeak, 1e-6);     // the same real gain per bin cannot leak across
 }
 
+TEST (EngineMask, SettingsThatTakeNothingAway)
+{
+    // Bleed and its reference are there, yet these settings leave the channel alone.
+    struct Case { const char* what; int position; float value; float second; };
+    const Case cases[] {
+        { "focus low = high", setting::low, 1000.0f, 1000.0f },
+        { "reduction 0", setting::reduction, 0.0f, -1.0f },
+        { "strength 0", setting::strength, 0.0f, -1.0f },
+    };
+    for (const auto& c : cases)
+    {
+        Rig rig;
+        rig.params[(size_t) c.position] = c.value;
+        if (c.second >= 0.0f)
+            rig.params[setting::high] = c.second;
+        const int n = 24000;
+        const auto side = noise (n, 0.3, 8);
+        auto in = sine (n, 300.0, 48000.0, 0.2);
+        for (int i = 0; i < n; ++i)
+            in[(size_t) i] += 0.5f * side[(size_t) i];
+        const auto out = rig.run (in, &side);
+        double worst = 0.0;
+        for (int i = 1024; i < n; ++i)
+            worst = std::max (worst, (double) std::abs (out[(size_t) i] - in[(size_t) i - 1024]));
+        EXPECT_LT (worst, 1e-6) << c.what;
+    }
+}
+
 TEST (EnginePath, ChunksOf47And94WindowsAt48kHz)
 {
     struct Case { int quality; int hop; int chunk; };

@@ -51,6 +51,17 @@ TEST (EngineSettings, TableOrderRangesAndDefaults)
     EXPECT_TRUE (s[setting::mode].unit.isEmpty());
 }
 
+TEST (EngineSettings, MiddleOfTheTravel)
+{
+    const auto s = engineSettings();
+    struct Case { int position; double middle; double tolerance; };
+    for (auto c : { Case { setting::attack, 10.0, 1e-4 }, Case { setting::release, 100.0, 1e-4 },
+                    Case { setting::hold, 250.0, 1e-4 }, Case { setting::low, 632.456, 1e-3 },
+                    Case { setting::high, 632.456, 1e-3 }, Case { setting::reduction, 30.0, 1e-6 },
+                    Case { setting::out, 0.0, 1e-6 }, Case { setting::strength, 100.0, 1e-6 } })
+        EXPECT_NEAR (qv::valueFromPosition (s[(size_t) c.position], 0.5), c.middle, c.tolerance) << s[(size_t) c.position].id;
+}
+
 TEST (EngineSettings, ChoicesRoundHalvesToEven)
 {
     struct Case { float value; int quality; };
