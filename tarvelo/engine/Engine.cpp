@@ -24,8 +24,19 @@ namespace
         return r < 1e9 ? (int) r : 1000000000;
     }
 
-    /** re[i] = win[i] x ring[(start + i) mod N]: the oldest sample first. */
-    void windowed (const double* win, const double* ring, int start, int n, double* out) noexcept
+   #if defined (__x86_64__) && defined (__GNUC__) && ! defined (__clang__)
+    // Element-wise loops, vectorised (with an AVX copy chosen at load time).
+    // Only independent products and sums per element: no reordering of any
+    // running sum, so the results are the same bit for bit.
+    #define QV_ELEMENTWISE __attribute__ ((target_clones ("avx", "default"), optimize ("tree-vectorize")))
+   #else
+    #define QV_ELEMENTWISE
+   #endif
+
+    /** out[i] = win[i] x ring[(start + i) mod N]: the oldest sample first. */
+    QV_ELEMENTWISE
+    void windowed (const double* __restrict win, const double* __restrict ring, int start, int n,
+                   double* __restrict out) noexcept
     {
         const int first = n - start;
         for (int i = 0; i < first; ++i)
@@ -35,13 +46,43 @@ namespace
     }
 
     /** Power of left plus right per bin from the packed spectrum. */
-    void packedPower (const double* re, const double* im, int n, double* P) noexcept
+    QV_ELEMENTWISE
+    void packedPower (const double* __restrict re, const double* __restrict im, int n, double* __restrict P) noexcept
     {
         const int half = n / 2;
         P[0] = re[0] * re[0] + im[0] * im[0];
         P[half] = re[half] * re[half] + im[half] * im[half];
         for (int k = 1; k < half; ++k)
             P[k] = 0.5 * (re[k] * re[k] + im[k] * im[k] + re[n - k] * re[n - k] + im[n - k] * im[n - k]);
+    }
+
+    /** The same real gain on bin k and its mirror N - k. */
+    QV_ELEMENTWISE
+    void applyGains (double* __restrict re, double* __restrict im, const double* __restrict ga, int n) noexcept
+    {
+        const int half = n / 2;
+        for (int k = 0; k <= half; ++k)
+        {
+            re[k] *= ga[k];
+            im[k] *= ga[k];
+        }
+        for (int k = 1; k < half; ++k)
+        {
+            re[n - k] *= ga[k];
+            im[n - k] *= ga[k];
+        }
+    }
+
+    /** ring[(start + i) mod N] += x[i] x invN x win[i] x 0.5. */
+    QV_ELEMENTWISE
+    void overlapAdd (double* __restrict ring, const double* __restrict x, const double* __restrict win,
+                     double invN, int start, int n) noexcept
+    {
+        const int first = n - start;
+        for (int i = 0; i < first; ++i)
+            ring[start + i] += x[i] * invN * win[i] * 0.5;
+        for (int i = first; i < n; ++i)
+            ring[i - first] += x[i] * invN * win[i] * 0.5;
     }
 
     juce::var floatArray (const float* values, int count)
@@ -332,19 +373,12 @@ void Engine::processWindow (SpectralState& st) noexcept
     // left and right apart through the inverse transform.
     const double* GA = st.GA.data();
     const double* PX = st.PX.data();
+    applyGains (re, im, GA, N);
     double inPow = 0.0, outPow = 0.0;
     for (int k = 0; k <= half; ++k)
     {
-        const double ga = GA[k];
-        re[k] *= ga;
-        im[k] *= ga;
-        if (k > 0 && k < half)
-        {
-            re[N - k] *= ga;
-            im[N - k] *= ga;
-        }
         inPow += PX[k];
-        outPow += PX[k] * (ga * ga);
+        outPow += PX[k] * (GA[k] * GA[k]);
     }
     double* outRe = st.xre.data();
     double* outIm = st.xim.data();
@@ -358,22 +392,8 @@ void Engine::processWindow (SpectralState& st) noexcept
 
     // Overlap-add; the window again on the way out, 0.5 for unity gain. The
     // inverse transform's 1/N (exact: N is a power of two) is applied here.
-    {
-        const double invN = 1.0 / N;
-        double* oL = st.oL.data();
-        double* oR = st.oR.data();
-        const int o = st.op, first = N - o;
-        for (int i = 0; i < first; ++i)
-        {
-            oL[o + i] += outRe[i] * invN * win[i] * 0.5;
-            oR[o + i] += outIm[i] * invN * win[i] * 0.5;
-        }
-        for (int i = first; i < N; ++i)
-        {
-            oL[i - first] += outRe[i] * invN * win[i] * 0.5;
-            oR[i - first] += outIm[i] * invN * win[i] * 0.5;
-        }
-    }
+    overlapAdd (st.oL.data(), outRe, win, 1.0 / N, st.op, N);
+    overlapAdd (st.oR.data(), outIm, win, 1.0 / N, st.op, N);
 
     display.accIn += inPow * st.norm;
     display.accOut += outPow * st.norm;
