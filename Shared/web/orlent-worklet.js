@@ -76,7 +76,7 @@ function orlentWorkletBase() {
             // the outer loop gives the same arithmetic with fewer table reads.
             const sg = inverse ? 1 : -1;
             for (let len = 2; len <= N; len <<= 1) {
-                const m = len >> 1, stride = N / len;
+                const m = len >> 1, stride = (N / len) | 0;
                 for (let j = 0; j < m; j++) {
                     const k = j * stride;
                     const wr = cosT[k], wi = sg * sinT[k];
