@@ -101,8 +101,11 @@ TEST_F (RealEngine, DemoReductionIsWhatTheEngineReportsAndWhatTheFilesShow)
     }
     EXPECT_NEAR (bleedRemoved, 10.0 * std::log10 (bleedIn / bleedOut), 1.5);
 
-    // Against the clean snare: less hi-hat is left than leaked in.
-    EXPECT_GT (10.0 * std::log10 (bleedTotal / residual), 1.0);
+    // Against the clean snare: less hi-hat is left than leaked in, as printed.
+    const double nearer = 10.0 * std::log10 (bleedTotal / residual);
+    EXPECT_GT (nearer, 1.0);
+    EXPECT_NEAR ((double) json["nearerToSnare"], nearer, 0.01);
+    EXPECT_NE (stdOut.find (("cleaned channel is " + juce::String (nearer, 1) + " dB nearer").toStdString()), std::string::npos) << stdOut;
 
     // What was taken away is the channel minus the cleaned channel.
     for (size_t i = 0; i < channel.size(); ++i)

@@ -344,7 +344,10 @@ private:
         root->setProperty ("latency", stats.latency);
         root->setProperty ("reduction", stats.reduction);
         if (options.demo)
+        {
             root->setProperty ("bleedRemoved", bleedRemoved);
+            root->setProperty ("nearerToSnare", nearerToSnare);
+        }
 
         juce::Array<juce::var> hz, bands;
         for (int b = 0; b < RenderStats::numBands; ++b)
@@ -439,10 +442,35 @@ private:
             return f;
 
         const double total = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
-        if (auto f = writeReport (pending, stats, *channel, total); f.code != 0)
-            return f;
         if (! pending.commit())
             return { exitFailed, "cannot write the demo's files into " + dir.getFullPathName() };
+
+        // The demo knows its clean snare: how much nearer to it the cleaned
+        // channel is than the channel was (bleed left under the hits and
+        // whatever the mask took from the snare both count against it).
+        auto cleaned = SampleReader::open (options.output, error);
+        if (cleaned == nullptr)
+            return { exitFailed, error };
+        double before = 0.0, after = 0.0;
+        {
+            const int n = (int) channel->length();
+            std::vector<float> in ((size_t) n), out ((size_t) n), spare ((size_t) n);
+            channel->read (0, n, in.data(), spare.data());
+            cleaned->read (0, n, out.data(), spare.data());
+            for (int i = 0; i < n; ++i)
+            {
+                const double snare = demo.snare[(size_t) i % demo.snare.size()];
+                before += (in[(size_t) i] - snare) * (in[(size_t) i] - snare);
+                after += (out[(size_t) i] - snare) * (out[(size_t) i] - snare);
+            }
+        }
+        nearerToSnare = after > 0.0 && before > 0.0 ? 10.0 * std::log10 (before / after) : 0.0;
+
+        PendingFiles reportFile;
+        if (auto f = writeReport (reportFile, stats, *channel, total); f.code != 0)
+            return f;
+        if (! reportFile.commit())
+            return { exitFailed, "cannot write " + options.report.getFullPathName() };
 
         console.out << "Rendered the built-in snare demo (" << seconds ((double) channel->length() / demoRate) << " at 48 kHz) into "
                     << dir.getFullPathName() << ":\n"
@@ -451,7 +479,9 @@ private:
                     << "  cleaned.wav    the snare microphone cleaned\n"
                     << "  removed.wav    what was taken away\n"
                     << "Removed " << juce::String (bleedRemoved, 1) << " dB of bleed (the engine's reduction where the hi-hat leaks in alone;\n"
-                    << "the snare is kept, so the channel as a whole is " << juce::String (stats.reduction, 1) << " dB quieter).\n";
+                    << "the snare is kept, so the channel as a whole is " << juce::String (stats.reduction, 1) << " dB quieter).\n"
+                    << "Against the demo's clean snare, the cleaned channel is " << juce::String (nearerToSnare, 1)
+                    << " dB nearer to it than the channel was.\n";
         return { 0, {} };
     }
 
@@ -475,7 +505,8 @@ private:
     Renderer renderer;
     RenderOptions options;
     juce::StringArray warnings;
-    double bleedRemoved = 0.0;      // the demo's figure, dB
+    double bleedRemoved = 0.0;      // the demo's figures, dB
+    double nearerToSnare = 0.0;
 };
 
 } // namespace
