@@ -141,7 +141,8 @@ struct EditorWindow : ::testing::Test
             processor->addListener (&gestures);
         }
         window = std::make_unique<juce::DocumentWindow> ("editor", juce::Colours::black, 0);
-        editor = new ShellEditor (*processor);
+        editor = dynamic_cast<ShellEditor*> (processor->createEditor());
+        ASSERT_NE (editor, nullptr);
         window->setContentOwned (editor, true);
         window->setTopLeftPosition (40, 40);
         window->setVisible (true);
@@ -376,6 +377,9 @@ TEST_F (EditorWindow, TheProductsOwnPageLoadsAndSaysReady)
     open (table);
     ASSERT_TRUE (waitForReady()) << "the product page never said ready";
     EXPECT_TRUE (runUntil ([&] { return editor->getPushCount() > 10; }, 5000));
+    // Every file the page asked for, fonts included, came from the table.
+    EXPECT_GE (editor->getBrowser()->getRequestCount(), table.count - 4);
+    EXPECT_EQ (editor->getBrowser()->getMissingRequestCount(), 0);
 }
 
 int main (int argc, char** argv)

@@ -167,12 +167,14 @@ void WebBrowserComponent::handleFrame (HelperProcess::Frame& frame)
 
 void WebBrowserComponent::answerRequest (uint32_t id, const std::string& path)
 {
+    ++requests;
     std::optional<Resource> resource;
     if (options.getResourceProvider())
         resource = options.getResourceProvider() (juce::String::fromUTF8 (path.data(), (int) path.size()));
 
     if (! resource.has_value())
     {
+        ++missingRequests;
         helper.send (qvResponse, id, 404, nullptr, 0);
         return;
     }

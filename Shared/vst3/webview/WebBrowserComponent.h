@@ -116,6 +116,8 @@ public:
     int getHelperProcessId() const noexcept { return helper.getProcessId(); }
     int getHelperStarts() const noexcept { return starts; }
     bool hasGivenUp() const noexcept { return gaveUp; }
+    int getRequestCount() const noexcept { return requests; }
+    int getMissingRequestCount() const noexcept { return missingRequests; }
 
     /** The helper program beside this module (VST3 bundle folder, or the
         standalone program's folder). */
@@ -139,7 +141,7 @@ private:
     std::unique_ptr<juce::XEmbedComponent> embed;
     juce::String currentURL;
 
-    int starts = 0, quickFailures = 0;
+    int starts = 0, quickFailures = 0, requests = 0, missingRequests = 0;
     bool gaveUp = false, restartPending = false, pageLoaded = false;
     juce::uint32 startedAt = 0, restartAt = 0, lastPong = 0, helloAt = 0;
     uint32_t pingNumber = 0;

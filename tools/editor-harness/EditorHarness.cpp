@@ -1,0 +1,144 @@
+// Opens the product's real editor for a real processor in a window and plays
+// a hi-hat into a snare channel (with the hat's close mic on the side-chain)
+// so the face has display data to draw. Prints "ready X Y W H" (the editor's
+// screen bounds) once the page has said ready and drawn for a moment, then
+// keeps running for --seconds (default 10). Used for screenshots under Xvfb.
+//
+//   editor-harness [--seconds N] [--zoom Z] [--no-audio]
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include "Shared/vst3/ShellEditor.h"
+#include "Shared/vst3/ShellProcessor.h"
+
+// Xlib's own header defines macros that clash with JUCE's names.
+extern "C" int (*XSetErrorHandler (int (*handler) (void*, void*))) (void*, void*);
+
+namespace
+{
+double argument (int argc, char** argv, const char* name, double fallback)
+{
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp (argv[i], name) == 0)
+            return std::atof (argv[i + 1]);
+    return fallback;
+}
+
+bool flag (int argc, char** argv, const char* name)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp (argv[i], name) == 0)
+            return true;
+    return false;
+}
+
+/** Real-time-paced audio: a hat every 125 ms on the side-chain, its bleed
+    plus a snare every 500 ms on the main input. */
+class Player
+{
+public:
+    explicit Player (qv::ShellProcessor& p) : processor (p)
+    {
+        processor.enableAllBuses();
+        processor.prepareToPlay (sampleRate, block);
+        worker = std::thread ([this] { run(); });
+    }
+
+    ~Player()
+    {
+        running = false;
+        worker.join();
+    }
+
+private:
+    void run()
+    {
+        juce::AudioBuffer<float> buffer (4, block);
+        juce::MidiBuffer midi;
+        juce::Random random (3);
+        auto next = std::chrono::steady_clock::now();
+        long t = 0;
+        while (running)
+        {
+            for (int i = 0; i < block; ++i, ++t)
+            {
+                const double hatAge = (t % 6000) / sampleRate, snareAge = (t % 24000) / sampleRate;
+                const float hat = (random.nextFloat() * 2.0f - 1.0f) * 0.5f * (float) std::exp (-hatAge * 40.0);
+                const float snare = 0.6f * (float) (std::sin (2.0 * juce::MathConstants<double>::pi * 190.0 * snareAge)
+                                                    * std::exp (-snareAge * 18.0))
+                                    + (random.nextFloat() * 2.0f - 1.0f) * 0.2f * (float) std::exp (-snareAge * 25.0);
+                for (int c = 0; c < 2; ++c)
+                {
+                    buffer.setSample (c, i, snare + 0.35f * hat);
+                    buffer.setSample (2 + c, i, hat);
+                }
+            }
+            processor.processBlock (buffer, midi);
+            next += std::chrono::microseconds ((long) (1e6 * block / sampleRate));
+            std::this_thread::sleep_until (next);
+        }
+    }
+
+    static constexpr double sampleRate = 48000.0;
+    static constexpr int block = 480;
+    qv::ShellProcessor& processor;
+    std::atomic<bool> running { true };
+    std::thread worker;
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const double seconds = argument (argc, argv, "--seconds", 10.0);
+    const double zoom = argument (argc, argv, "--zoom", 0.0);
+
+    // As a host would: without a window manager some of JUCE's property
+    // reads fail, which Xlib's default handler turns into an exit.
+    XSetErrorHandler ([] (void*, void*) { return 0; });
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    auto processor = std::make_unique<qv::ShellProcessor>();
+    std::unique_ptr<Player> player;
+    if (! flag (argc, argv, "--no-audio"))
+        player = std::make_unique<Player> (*processor);
+
+    auto window = std::make_unique<juce::DocumentWindow> ("Orlent Tarvelo Lite", juce::Colours::black, 0);
+    auto* editor = dynamic_cast<qv::ShellEditor*> (processor->createEditor());
+    if (editor == nullptr)
+        return 1;
+    window->setContentOwned (editor, true);
+    window->setTopLeftPosition (0, 0);
+    window->setVisible (true);
+
+    auto* mm = juce::MessageManager::getInstance();
+    const auto start = juce::Time::getMillisecondCounter();
+    auto elapsed = [&] { return (juce::Time::getMillisecondCounter() - start) / 1000.0; };
+
+    while (! editor->isPageReady() && elapsed() < 30.0)
+        mm->runDispatchLoopUntil (10);
+    if (! editor->isPageReady())
+    {
+        std::fprintf (stderr, "editor-harness: the page never said ready\n");
+        return 2;
+    }
+    if (zoom > 0.0)
+        editor->zoomTo (zoom);
+    mm->runDispatchLoopUntil (2000); // fonts, first states, the scene settling
+
+    const auto b = editor->getScreenBounds();
+    std::printf ("ready %d %d %d %d\n", b.getX(), b.getY(), b.getWidth(), b.getHeight());
+    std::fflush (stdout);
+
+    while (elapsed() < seconds)
+        mm->runDispatchLoopUntil (50);
+
+    window.reset();
+    player.reset();
+    processor.reset();
+    return 0;
+}
