@@ -5,7 +5,8 @@
 // Gate mode, without a side-chain and at High quality, and, when it is built,
 // the plug-in's C++ engine on the same material through tools/engine-render
 // (process start and pipe included) as a reference figure.
-// Run: node bench/page-engine.mjs [seconds]
+// Run: node bench/page-engine.mjs [seconds]; with node --expose-gc it also prints
+// how much the heap grew over each run (the engine allocates nothing per quantum).
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
@@ -33,12 +34,16 @@ function measure(label, state, withSide) {
         }
     };
     run(Math.round(2 * rate / q));                 // warm-up: 2 s
+    if (global.gc) global.gc();
+    const heap0 = process.memoryUsage().heapUsed;
     const t0 = process.hrtime.bigint();
     run(total);
     const ms = Number(process.hrtime.bigint() - t0) / 1e6;
+    const grown = (process.memoryUsage().heapUsed - heap0) / 1024;
     const audioMs = total * q / rate * 1000;
     console.log(`${label.padEnd(44)} ${(audioMs / ms).toFixed(1).padStart(7)}x real time  ` +
-        `(${(ms / (audioMs / 1000)).toFixed(2)} ms per second of audio, ${reports} reports)`);
+        `(${(ms / (audioMs / 1000)).toFixed(2)} ms per second of audio, ${reports} reports` +
+        (global.gc ? `, heap ${grown >= 0 ? '+' : ''}${grown.toFixed(0)} KiB` : '') + ')');
     return audioMs / ms;
 }
 
