@@ -42,7 +42,7 @@ const char* const testScript = R"JS(
     if (c.do === 'report')
       say ({ type: 'probe', tag: c.tag, states: states, keys: last ? Object.keys(last) : [],
              firstKeys: first ? Object.keys(first) : [], p: last ? last.p : null,
-             href: location.href, x: last ? Object.keys(last.x) : [] });
+             href: location.href, x: last ? Object.keys(last.x) : [], iw: innerWidth, ih: innerHeight });
     if (c.do === 'escape') {
       var w = window.open(c.url); say ({ type: 'opened', value: w === null });
       fetch(c.url).then(function () { say ({ type: 'fetch', ok: true }); },
@@ -261,6 +261,8 @@ TEST_F (EditorWindow, SetAndGrabReachTheHostAndClosingEndsTheGesture)
     ASSERT_TRUE (runUntil ([&] { return editor->getWidth() == 1125; }, 5000));
     EXPECT_EQ (editor->getHeight(), 700);
     EXPECT_DOUBLE_EQ (processor->winScale.load(), 1.25);
+    // The page inside follows the window.
+    EXPECT_TRUE (runUntil ([&] { auto p = probe (300); return (int) p["iw"] == 1125 && (int) p["ih"] == 700; }, 5000));
     send (R"({"t":"zoom","v":"0.5"})");
     runUntil ([] { return false; }, 300);
     EXPECT_EQ (editor->getWidth(), 1125);
