@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <sstream>
+#include <unistd.h>
 #include "RenderTool.h"
 
 namespace tarvelo::render::test
@@ -23,7 +24,12 @@ class RenderFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
-        dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("render-test", "");
+        // CTest runs every test in its own process, several at once: the
+        // folder name must be unique across processes, not just within one.
+        static int count = 0;
+        dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                  .getChildFile ("render-test-" + juce::String (::getpid()) + "-" + juce::String (++count)
+                                 + "-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
         ASSERT_TRUE (dir.createDirectory());
     }
 
