@@ -196,12 +196,14 @@ TEST_F (RealEngine, TheProgramRunsTheDemoAndRefusesBadOptions)
     juce::ChildProcess bad;
     ASSERT_TRUE (bad.start (juce::StringArray { TARVELO_RENDER_BINARY, "--frobnicate" }));
     const auto badText = bad.readAllProcessOutput();
+    ASSERT_TRUE (bad.waitForProcessToFinish (60000));     // the exit code is only known once it has ended
     EXPECT_EQ (bad.getExitCode(), 2u);
     EXPECT_TRUE (badText.contains ("unknown option --frobnicate")) << badText;
 
     juce::ChildProcess demo;
     ASSERT_TRUE (demo.start (juce::StringArray { TARVELO_RENDER_BINARY, "--demo-dir", file ("demo").getFullPathName() }));
     const auto text = demo.readAllProcessOutput();
+    ASSERT_TRUE (demo.waitForProcessToFinish (60000));
     EXPECT_EQ (demo.getExitCode(), 0u) << text;
     EXPECT_TRUE (text.contains ("dB of bleed")) << text;
     EXPECT_TRUE (file ("demo/cleaned.wav").existsAsFile());
