@@ -252,7 +252,9 @@ juce::String renderUsage (const EngineKit& kit)
             "  --report FILE.json     reduction overall and per band, latency, samples, speed\n"
             "  --bits 16|24|32        output sample format (default: the input's; 32 is float, WAV only)\n"
             "  --demo-dir DIR         folder for the demo's files (default ./tarvelo-demo)\n\n"
-            "Settings (default in brackets):\n";
+            "Exit status: 0 done, 1 a file could not be read, written or learned from, 2 the command was wrong.\n"
+            "Nothing is written unless the render completes, and never over an input.\n\n"
+            "Settings (default in brackets: the plug-in's own):\n";
 
     for (const auto& spec : kit.settings)
     {
