@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include "Mask.h"
 
 namespace tarvelo
@@ -83,6 +84,27 @@ namespace
             ring[start + i] += x[i] * invN * win[i] * 0.5;
         for (int i = first; i < n; ++i)
             ring[i - first] += x[i] * invN * win[i] * 0.5;
+    }
+
+    /** A ratio element as a number: numbers and truth values as they are, a
+        text only when it is a decimal number as a whole ("0.5"); anything
+        else is not a number, which makes the message invalid. */
+    double elementNumber (const juce::var& v)
+    {
+        if (v.isDouble() || v.isInt() || v.isInt64() || v.isBool())
+            return (double) v;
+        if (v.isString())
+        {
+            const auto text = v.toString().trim();
+            auto p = text.getCharPointer();
+            if (text.isNotEmpty())
+            {
+                const double x = juce::CharacterFunctions::readDoubleValue (p);
+                if (p.isEmpty())
+                    return x;
+            }
+        }
+        return std::numeric_limits<double>::quiet_NaN();
     }
 
     juce::var floatArray (const float* values, int count)
@@ -501,7 +523,7 @@ void Engine::message (const juce::var& value)
     float values[numBands];
     for (int b = 0; b < numBands; ++b)
     {
-        double x = (double) list->getReference (b);
+        double x = elementNumber (list->getReference (b));
         if (! (x >= 0.0))
             return;     // negative or not a number: the whole message is ignored
         if (x > maxLearned)

@@ -261,6 +261,8 @@ TEST (EngineMessages, ProfileValidation)
         { "negative", withElement (-0.1), false, 0 },
         { "not a number", withElement (std::nan ("")), false, 0 },
         { "text", withElement ("0.5"), true, 0.5 },
+        { "text that is no number", withElement ("half"), false, 0 },
+        { "an object", withElement (juce::var (new juce::DynamicObject())), false, 0 },
         { "above the cap", withElement (5.0), true, 4.0 },
         { "tiny", withElement (1e-10), true, 0.0 },
         { "no ratio", profileMessage ({}), false, 0 },
