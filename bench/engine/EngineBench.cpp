@@ -1,7 +1,8 @@
 // The engine through the frame at 48 kHz stereo with the side-chain on, per
 // quality: the counter "rtf" is seconds of audio per second of processing on
 // one core. Then the engine's transform against FFTW's complex double
-// transform of the same size; BM_TransformRatio prints ours / FFTW.
+// transform of the same size: BM_TransformRatio prints both times per
+// transform (ours_us, fftw_us) and ratio = ours / FFTW.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -29,13 +30,14 @@ std::vector<float> defaults()
 /** Snare-like channel with hat-like bleed, the hat on the side-chain. */
 struct Signals
 {
-    std::vector<float> main, side;
+    std::vector<float> main, side, sideRight;
     explicit Signals (int n)
     {
         std::mt19937 rng (7);
         std::normal_distribution<float> g (0.0f, 1.0f);
         main.resize ((size_t) n);
         side.resize ((size_t) n);
+        sideRight.resize ((size_t) n);
         float prev = 0.0f;
         for (int i = 0; i < n; ++i)
         {
@@ -45,6 +47,7 @@ struct Signals
             prev = noise;
             const float snare = 0.5f * std::sin (0.0245f * (float) i) * std::exp (-(float) (i % 28800) / 4000.0f);
             side[(size_t) i] = hat;
+            sideRight[(size_t) i] = 0.9f * hat + 0.05f * snare;
             main[(size_t) i] = snare + 0.2f * hat;
         }
     }
@@ -70,7 +73,7 @@ void BM_Engine (benchmark::State& state)
     {
         buffer.copyFrom (0, 0, sig.main.data() + at, block);
         buffer.copyFrom (1, 0, sig.main.data() + at, block);
-        engine.setSideChain (sig.side.data() + at, nullptr);
+        engine.setSideChain (sig.side.data() + at, sig.sideRight.data() + at);
         engine.process (buffer, params.data(), host);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
         at = (at + block) % total;
@@ -94,52 +97,6 @@ struct Data
         }
     }
 };
-
-void BM_OurTransform (benchmark::State& state)
-{
-    const int n = (int) state.range (0);
-    tarvelo::Fft fft (n);
-    Data d (n);
-    for (auto _ : state)
-    {
-        fft.forward (d.re.data(), d.im.data());
-        benchmark::DoNotOptimize (d.re.data());
-        // Keep the data bounded so the timing does not drift into overflow.
-        fft.inverse (d.re.data(), d.im.data());
-        benchmark::DoNotOptimize (d.im.data());
-    }
-    state.SetItemsProcessed (2 * state.iterations());
-}
-
-void BM_FftwTransform (benchmark::State& state)
-{
-    const int n = (int) state.range (0);
-    auto* buf = fftw_alloc_complex ((size_t) n);
-    fftw_plan fwd = fftw_plan_dft_1d (n, buf, buf, FFTW_FORWARD, FFTW_MEASURE);
-    fftw_plan inv = fftw_plan_dft_1d (n, buf, buf, FFTW_BACKWARD, FFTW_MEASURE);
-    Data d (n);
-    for (int i = 0; i < n; ++i)
-    {
-        buf[i][0] = d.re[(size_t) i];
-        buf[i][1] = d.im[(size_t) i];
-    }
-    for (auto _ : state)
-    {
-        fftw_execute (fwd);
-        benchmark::DoNotOptimize (buf);
-        fftw_execute (inv);
-        for (int i = 0; i < n; ++i)
-        {
-            buf[i][0] *= 1.0 / n;
-            buf[i][1] *= 1.0 / n;
-        }
-        benchmark::DoNotOptimize (buf);
-    }
-    state.SetItemsProcessed (2 * state.iterations());
-    fftw_destroy_plan (fwd);
-    fftw_destroy_plan (inv);
-    fftw_free (buf);
-}
 
 /** Times forward transforms of each, interleaved, and reports ours / FFTW.
     Both read an input they leave untouched and write the spectrum elsewhere:
@@ -189,8 +146,6 @@ void BM_TransformRatio (benchmark::State& state)
     fftw_free (out);
 }
 
-BENCHMARK (BM_OurTransform)->Arg (512)->Arg (1024)->Arg (2048)->Unit (benchmark::kMicrosecond);
-BENCHMARK (BM_FftwTransform)->Arg (512)->Arg (1024)->Arg (2048)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_TransformRatio)->Arg (512)->Arg (1024)->Arg (2048)->Unit (benchmark::kMicrosecond);
 } // namespace
 
