@@ -510,6 +510,11 @@ void Engine::message (const juce::var& value)
     if (type != "profile")
         return;
 
+    // A learning result that finished before this message must not land in
+    // the stored copy after it, or the saved path would differ from the one
+    // the audio side ends up using.
+    exchange.takeStaged();
+
     if ((bool) value["clear"])
     {
         exchange.offerClear();
@@ -547,6 +552,7 @@ juce::String Engine::saveState()
 
 void Engine::loadState (const juce::String& text)
 {
+    exchange.takeStaged();     // keeps the order of results and loads, as for a "profile" message
     exchange.loadText (text);
 }
 

@@ -64,8 +64,8 @@ TEST (EngineRealtime, ProcessAllocatesNothingAndTakesNoLock)
 TEST (EngineRealtime, MessageSideRacesTheAudioSide)
 {
     Rig rig;
-    std::atomic<bool> done { false };
-    std::atomic<long> finiteFailures { 0 };
+    std::atomic<bool> stop { false };
+    std::atomic<long> blocks { 0 }, finiteFailures { 0 };
 
     std::thread audio ([&]
     {
@@ -73,19 +73,18 @@ TEST (EngineRealtime, MessageSideRacesTheAudioSide)
         const auto side = noise (48000, 0.3, 21);
         std::vector<float> left ((size_t) block), right ((size_t) block);
         qv::HostInfo host;
-        for (int pass = 0; pass < 3; ++pass)
-            for (int o = 0; o + block <= (int) side.size(); o += block)
-            {
-                for (int i = 0; i < block; ++i)
-                    left[(size_t) i] = right[(size_t) i] = 0.25f * side[(size_t) (o + i)];
-                float* chans[2] { left.data(), right.data() };
-                juce::AudioBuffer<float> buffer (chans, 2, block);
-                rig.engine.setSideChain (side.data() + o, nullptr);
-                rig.engine.process (buffer, rig.params.data(), host);
-                if (! allFinite (left) || ! allFinite (right))
-                    ++finiteFailures;
-            }
-        done = true;
+        for (int o = 0; ! stop; o = (o + block) % ((int) side.size() - block))
+        {
+            for (int i = 0; i < block; ++i)
+                left[(size_t) i] = right[(size_t) i] = 0.25f * side[(size_t) (o + i)];
+            float* chans[2] { left.data(), right.data() };
+            juce::AudioBuffer<float> buffer (chans, 2, block);
+            rig.engine.setSideChain (side.data() + o, nullptr);
+            rig.engine.process (buffer, rig.params.data(), host);
+            if (! allFinite (left) || ! allFinite (right))
+                ++finiteFailures;
+            ++blocks;
+        }
     });
 
     auto* want = new juce::DynamicObject();
@@ -96,8 +95,10 @@ TEST (EngineRealtime, MessageSideRacesTheAudioSide)
     clear->setProperty ("clear", true);
     const juce::var clearMsg (clear);
 
+    // Until both sides have done plenty: 3 s of audio (learning on and off,
+    // several chunks) and 200 rounds of everything the message side does.
     long rounds = 0, posts = 0;
-    while (! done)
+    while (rounds < 200 || blocks < 3 * 48000 / 256)
     {
         ++rounds;
         rig.set ("learn", rounds % 40 < 20);
@@ -112,13 +113,16 @@ TEST (EngineRealtime, MessageSideRacesTheAudioSide)
         rig.engine.loadState ("qvbleed1 garbage");
         std::this_thread::yield();
     }
+    stop = true;
     audio.join();
 
     EXPECT_EQ (finiteFailures.load(), 0);
-    EXPECT_GT (rounds, 10);
     EXPECT_GT (posts, 0);
-    // Afterwards the two sides agree again: the stored path reaches the audio side.
+    // Afterwards the two sides agree again: a stored path reaches the audio side.
+    rig.set ("learn", false);
+    rig.run (silence (512));
     rig.engine.receive (profileMessage (ratioOf (0.5)));
     rig.run (silence (512));
     EXPECT_EQ (tarvelo::EngineProbe::profile (rig.engine)[3], 0.5);
+    EXPECT_TRUE (rig.engine.saveState().startsWith ("qvbleed1 0.500000"));
 }

@@ -191,6 +191,26 @@ TEST (EngineLearning, SilentSideChainFailsAndKeepsTheOldPath)
     EXPECT_TRUE (EngineProbe::useLearned (rig.engine));
 }
 
+TEST (EngineLearning, APathSentAfterALearningResultWins)
+{
+    // The result is staged but not yet taken over when the page sends a path:
+    // the saved path must be the one the audio side then uses.
+    Rig rig;
+    learn (rig, 1.0, 0.5f);
+    rig.engine.receive (profileMessage (ratioOf (0.125)));
+    rig.run (silence (256));
+    EXPECT_EQ (EngineProbe::profile (rig.engine)[40], 0.125);
+    EXPECT_TRUE (rig.engine.saveState().startsWith ("qvbleed1 0.125000"));
+
+    // The same for a loaded state.
+    const auto eighth = rig.engine.saveState();
+    learn (rig, 1.0, 0.5f);
+    rig.engine.loadState (eighth);
+    rig.run (silence (256));
+    EXPECT_TRUE (rig.engine.saveState().startsWith ("qvbleed1 0.125000"));
+    EXPECT_EQ (EngineProbe::profile (rig.engine)[40], 0.125);
+}
+
 TEST (EngineLearning, TwentySecondsKeepTheLastSixteen)
 {
     // 4 s at power ratio 0.01, 6 s at 0.04, 10 s at 0.09: over all 80 chunks
