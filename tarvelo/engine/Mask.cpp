@@ -164,6 +164,8 @@ void smoothInTime (SpectralState& st, double aUp, double aDn) noexcept
             g = g + (t - g) * aDn;
         if (g > 0.999999)
             g = 1.0;
+        else if (g != g)
+            g = 1.0;   // a NaN setting must not leave the gain stuck at the floor once it is sane again
         G[k] = g;
         sum = sum + g;
         cb[k + 1] = sum;
