@@ -28,7 +28,11 @@ if(QV_SANITIZE)
   if(QV_SANITIZE MATCHES "undefined")
     # Every finding is fatal, so a test or fuzz run cannot pass over one.
     # float-divide-by-zero is off: inf/NaN are handled values on the audio path.
-    list(APPEND _qv_san -fno-sanitize-recover=all -fno-sanitize=float-divide-by-zero)
+    # Signed overflow alone recovers, so that fuzz/ubsan.supp can name the one
+    # inside JUCE; the scripts run with halt_on_error=1, which stops on every
+    # report that is not suppressed.
+    list(APPEND _qv_san -fno-sanitize-recover=all -fsanitize-recover=signed-integer-overflow
+         -fno-sanitize=float-divide-by-zero)
   endif()
   add_compile_options(${_qv_san})
   add_link_options(-fsanitize=${QV_SANITIZE})

@@ -27,9 +27,20 @@ inline void initialiseJuce()
     juce::ignoreUnused (juceRuntime);
 }
 
+/** The bytes as a well-formed juce::String, as every text inside the system
+    is once it has passed its entry point: valid UTF-8 is taken as such, any
+    other bytes as Latin-1 code points (NULs dropped). */
 inline juce::String textFrom (const uint8_t* data, size_t size)
 {
-    return juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
+    const auto* chars = reinterpret_cast<const char*> (data);
+    if (juce::CharPointer_UTF8::isValidString (chars, (int) size))
+        return juce::String::fromUTF8 (chars, (int) size);
+    juce::String s;
+    s.preallocateBytes (size * 2);
+    for (size_t i = 0; i < size; ++i)
+        if (data[i] != 0)
+            s += juce::String::charToString ((juce::juce_wchar) data[i]);
+    return s;
 }
 
 } // namespace qv::fuzz

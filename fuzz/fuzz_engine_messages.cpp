@@ -1,0 +1,80 @@
+// Engine messages as the page sends them: each line of the input is parsed as
+// JSON (anything the parser gives, objects or not) and handed to receive,
+// with blocks of audio, the timer's idle and reports in between, in
+// Reference mode with the adaptive or the learned path or in Gate mode.
+//
+// Properties: no crash, leak or undefined behaviour; the output stays finite;
+// every report's "post" holds only well-formed profile messages; a stored
+// path always saves as well-formed state text.
+
+#include "EngineHarness.h"
+
+namespace
+{
+
+qv::fuzz::EngineHarness& harness()
+{
+    static auto* h = [] {
+        qv::fuzz::initialiseJuce();
+        return new qv::fuzz::EngineHarness();
+    }();
+    return *h;
+}
+
+void checkReport (const juce::DynamicObject& report)
+{
+    const auto post = report.getProperty ("post");
+    if (post.isVoid())
+        return;
+    QV_FUZZ_CHECK (post.isArray() && post.size() > 0);
+    for (const auto& m : *post.getArray())
+    {
+        QV_FUZZ_CHECK (m.getProperty ("type", {}).toString() == "profile");
+        const auto ratio = m.getProperty ("ratio", {});
+        if (! ratio.isVoid())
+        {
+            QV_FUZZ_CHECK (ratio.isArray() && ratio.size() == 96);
+            for (const auto& r : *ratio.getArray())
+                QV_FUZZ_CHECK (std::isfinite ((double) r));
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    auto& h = harness();
+    h.engine.receive (juce::JSON::parse (R"({"type":"profile","clear":true})"));
+    h.engine.receive (juce::JSON::parse (R"({"type":"set","k":"learn","v":false})"));
+    h.engine.receive (juce::JSON::parse (R"({"type":"set","k":"listen","v":false})"));
+    const int mode = (int) (size % 3);
+    h.settings[11] = mode == 2 ? 1.0f : 0.0f;   // Gate
+    h.settings[12] = mode == 1 ? 1.0f : 0.0f;   // Learned path
+
+    // Messages arrive between blocks; a block every fourth message is enough
+    // for the audio side to take over what they handed in.
+    juce::StringArray lines;
+    lines.addLines (qv::fuzz::textFrom (data, size));
+    for (int i = 0; i < lines.size(); ++i)
+    {
+        h.engine.receive (juce::JSON::parse (lines[i]));
+        if (i % 4 == 3 || i == lines.size() - 1)
+        {
+            h.run (1);
+            h.engine.idle (h.settings.data());
+            juce::DynamicObject report;
+            h.engine.report (report);
+            checkReport (report);
+        }
+    }
+
+    const juce::String saved = h.engine.saveState();
+    if (saved.isNotEmpty())
+    {
+        juce::StringArray pieces;
+        pieces.addTokens (saved, " ", "");
+        QV_FUZZ_CHECK (pieces.size() == 97 && pieces[0] == "qvbleed1");
+    }
+    return 0;
+}
