@@ -3,6 +3,7 @@
 // "QVPLUGIN", which also carries the page's text ("ui"), the editor's scale
 // ("winScale", only once set) and the engine's own text ("eng").
 #include "ShellProcessor.h"
+#include <algorithm>
 
 namespace qv
 {
@@ -34,6 +35,74 @@ void putInProductOrder (juce::ValueTree& state, const std::vector<ParamSpec>& sp
             state.moveChild (index, position++, nullptr);
     }
 }
+// The block's text as UTF-8. JUCE's reader trusts its input: a broken
+// multi-byte sequence makes it step over the end of the text. Bytes that are
+// not UTF-8 (a damaged project, or one written by another program) are taken
+// one by one as Latin-1 characters instead, so the rest of the state survives.
+juce::String blockText (const unsigned char* bytes, int count)
+{
+    int end = 0;
+    while (end < count && bytes[end] != 0)
+        ++end;
+
+    if (isValidUtf8 (bytes, end))
+        return juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes), end);
+
+    juce::String text;
+    text.preallocateBytes ((size_t) end * 2);
+    for (int i = 0; i < end;)
+    {
+        const unsigned char lead = bytes[i];
+        const int length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        if (lead >= 0x80 && i + length <= end && isValidUtf8 (bytes + i, length))
+        {
+            text += juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + i), length);
+            i += length;
+        }
+        else
+        {
+            text += juce::String::charToString ((juce::juce_wchar) lead);
+            ++i;
+        }
+    }
+    return text;
+}
+
+// The framework's header: magic number, then the text's length (a signed
+// 32-bit number, above 0); only the bytes present are read.
+std::unique_ptr<juce::XmlElement> xmlFromBlock (const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 magic = 0x21324356;
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magic)
+        return {};
+
+    const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    if (length <= 0)
+        return {};
+
+    const auto* text = static_cast<const unsigned char*> (data) + 8;
+    return juce::parseXML (blockText (text, juce::jmin (sizeInBytes - 8, length)));
+}
+
+// A damaged or hand-edited project can hold "nan" or "inf" as a parameter's
+// value; the parameter would take it as it is. Such a value is replaced by
+// the parameter's default, as for a missing one, so the next save is clean.
+void replaceNonFiniteValues (juce::ValueTree& state, const std::vector<ParamSpec>& specs)
+{
+    static const juce::Identifier idKey { "id" }, valueKey { "value" };
+
+    for (auto child : state)
+    {
+        if (! child.hasProperty (valueKey) || std::isfinite (static_cast<double> (child.getProperty (valueKey))))
+            continue;
+        const auto id = child.getProperty (idKey).toString();
+        const auto spec = std::find_if (specs.begin(), specs.end(), [&] (const ParamSpec& s) { return s.id == id; });
+        if (spec != specs.end())
+            child.setProperty (valueKey, spec->def, nullptr);
+        else
+            child.removeProperty (valueKey, nullptr);
+    }
+}
 } // namespace
 
 void ShellProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -57,15 +126,17 @@ void ShellProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // Rejects blocks of 8 bytes or fewer, a wrong magic number and a length
     // of 0 or with its top bit set; reads at most the bytes present.
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = xmlFromBlock (data, sizeInBytes);
 
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
         return;
 
-    const auto tree = juce::ValueTree::fromXml (*xml);
+    auto tree = juce::ValueTree::fromXml (*xml);
 
     if (! tree.isValid())
         return;
+
+    replaceNonFiniteValues (tree, product.paramSpecs);
 
     setUiText (tree.getProperty (uiKey).toString());
 
