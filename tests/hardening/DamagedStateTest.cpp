@@ -1,0 +1,77 @@
+// Project states that were damaged on disk or edited by hand: what can be
+// read is restored, nothing is taken in that could hurt later, and the next
+// save is a clean state again.
+
+#include "Shared/vst3/ShellProcessor.h"
+#include <gtest/gtest.h>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+
+juce::MemoryBlock block (const std::string& xml)
+{
+    juce::MemoryBlock b;
+    const juce::uint32 magic = 0x21324356, length = (juce::uint32) xml.size() + 1;
+    b.append (&magic, 4);
+    b.append (&length, 4);
+    b.append (xml.data(), xml.size());
+    b.append ("", 1);
+    return b;
+}
+
+std::string state (const std::string& ui, const std::string& strength)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QVPLUGIN ui=\"" + ui + "\" eng=\"\">"
+           "<PARAM id=\"strength\" value=\"" + strength + "\"/>"
+           "<PARAM id=\"reduction\" value=\"24.0\"/><PARAM id=\"bypass\" value=\"0.0\"/></QVPLUGIN>";
+}
+
+float valueOf (qv::ShellProcessor& p, const char* id)
+{
+    auto* param = p.parameters.getParameter (id);
+    return param->convertFrom0to1 (param->getValue());
+}
+
+} // namespace
+
+TEST (DamagedState, ParameterValuesThatAreNotNumbersTakeTheirDefault)
+{
+    for (const char* damaged : { "nan", "inf", "-inf", "NaN" })
+    {
+        SCOPED_TRACE (damaged);
+        qv::ShellProcessor p;
+        const auto b = block (state ("", damaged));
+        p.setStateInformation (b.getData(), (int) b.getSize());
+        EXPECT_EQ (p.stateVersion.load(), 1);
+        EXPECT_FLOAT_EQ (valueOf (p, "strength"), 120.0f);
+        EXPECT_FLOAT_EQ (valueOf (p, "reduction"), 24.0f);
+
+        juce::MemoryBlock saved;
+        p.getStateInformation (saved);
+        const std::string text (static_cast<const char*> (saved.getData()) + 8, saved.getSize() - 9);
+        EXPECT_NE (text.find ("id=\"strength\" value=\"120"), std::string::npos) << text;
+    }
+}
+
+TEST (DamagedState, BytesThatAreNotUtf8AreReadAsLatin1AndTheRestIsRestored)
+{
+    // A lone lead byte at the very end, a stray continuation byte, and an
+    // overlong form: none of them is UTF-8.
+    for (const std::string& ui : { std::string ("caf\xe9"), std::string ("x\x80y"), std::string ("\xc0\xaf"),
+                                   std::string ("end\xf0") })
+    {
+        qv::ShellProcessor p;
+        const auto b = block (state (ui, "150.0"));
+        p.setStateInformation (b.getData(), (int) b.getSize());
+        EXPECT_FLOAT_EQ (valueOf (p, "strength"), 150.0f);
+        EXPECT_EQ (p.getUiText().length(), (int) ui.size());
+        EXPECT_TRUE (p.getUiText().toUTF8().isValidString (p.getUiText().toRawUTF8(), 100000));
+    }
+
+    qv::ShellProcessor p;
+    const auto b = block (state ("caf\xc3\xa9", "150.0"));
+    p.setStateInformation (b.getData(), (int) b.getSize());
+    EXPECT_EQ (p.getUiText(), juce::String (juce::CharPointer_UTF8 ("caf\xc3\xa9")));
+}
