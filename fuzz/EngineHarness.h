@@ -21,13 +21,7 @@ struct EngineHarness
         side.resize ((size_t) blockSize);
         engine.prepare (48000.0, blockSize, 2);
         engine.computeLatency (settings.data());
-    }
-
-    void restart()
-    {
-        engine.prepare (48000.0, blockSize, 2);
-        engine.computeLatency (settings.data());
-        phase = 0;
+        run (8);   // past the engine's delay: from here on sound comes out
     }
 
     /** Runs numBlocks blocks; every output sample must be finite. Returns the
