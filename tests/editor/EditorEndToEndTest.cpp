@@ -4,6 +4,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -26,6 +27,16 @@ using namespace qv;
 
 namespace
 {
+// X errors the host's handler sees: our web view must trap its own.
+struct XErrorRecord { int type; void* display; unsigned long resource, serial; unsigned char errorCode, requestCode, minorCode; };
+std::atomic<int> badWindowErrors { 0 };
+int hostErrorHandler (void*, void* event)
+{
+    if (static_cast<XErrorRecord*> (event)->errorCode == 3) // BadWindow
+        ++badWindowErrors;
+    return 0;
+}
+
 // A page of the test's own: it answers "ready", counts states and carries
 // out commands sent as "test" events, reporting back through "msg".
 const char* const testPage = R"HTML(<!doctype html>
@@ -157,6 +168,7 @@ struct EditorWindow : ::testing::Test
     void TearDown() override
     {
         close();
+        EXPECT_EQ (badWindowErrors.exchange (0), 0) << "X errors for the helper's window reached the host";
         if (processor != nullptr)
             processor->removeListener (&gestures);
         processor.reset();
@@ -350,6 +362,7 @@ TEST_F (EditorWindow, AKilledOrHungHelperIsReplacedWithoutStallingTheEditor)
     auto* browser = editor->getBrowser();
 
     GapMeter gaps;
+    const int errorsBefore = badWindowErrors.load();
     const int first = browser->getHelperProcessId();
     ASSERT_GT (first, 0);
     ::kill (first, SIGKILL);
@@ -357,6 +370,7 @@ TEST_F (EditorWindow, AKilledOrHungHelperIsReplacedWithoutStallingTheEditor)
     // The new page comes back and gets states again.
     ASSERT_TRUE (runUntil ([&] { auto p = probe (300); return p.isObject() && (int) p["states"] > 0; }, 20000));
     EXPECT_LT (gaps.longest, 500u) << "the message thread stalled";
+    EXPECT_EQ (badWindowErrors.load(), errorsBefore) << "X errors for the dead helper's window reached the host";
 
     // A helper that stops answering: the editor carries on, the watchdog replaces it.
     const int second = browser->getHelperProcessId();
@@ -406,7 +420,7 @@ int main (int argc, char** argv)
     // A plug-in runs under its host's X error handler; JUCE installs one only
     // in its own applications. Without a window manager some of JUCE's
     // property reads fail, which Xlib's default handler turns into an exit.
-    XSetErrorHandler ([] (void*, void*) { return 0; });
+    XSetErrorHandler (hostErrorHandler);
 
     int result = 0;
     {

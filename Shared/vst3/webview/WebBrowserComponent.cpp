@@ -1,5 +1,6 @@
 #include "WebBrowserComponent.h"
 #include "HelperProtocol.h"
+#include "XErrorTrap.h"
 #include "Shared/vst3/JsonWriter.h"
 
 #include <cstring>
@@ -22,6 +23,16 @@ constexpr size_t maxEventBytes = QV_MAX_PAGE_MESSAGE;
 void moduleAnchor() {}
 
 juce::uint32 now() { return juce::Time::getMillisecondCounter(); }
+
+// The helper's window may already be gone: see XErrorTrap.
+void dropEmbed (std::unique_ptr<juce::XEmbedComponent>& embed)
+{
+    if (embed != nullptr)
+    {
+        const XErrorTrap trap;
+        embed.reset();
+    }
+}
 } // namespace
 
 WebBrowserComponent::WebBrowserComponent() : WebBrowserComponent (Options {}) {}
@@ -36,7 +47,7 @@ WebBrowserComponent::WebBrowserComponent (const Options& o) : options (o)
 WebBrowserComponent::~WebBrowserComponent()
 {
     stopTimer();
-    embed.reset();
+    dropEmbed (embed);
     helper.stop();
 }
 
@@ -59,7 +70,7 @@ juce::File WebBrowserComponent::findHelperProgram()
 
 void WebBrowserComponent::startHelper()
 {
-    embed.reset();
+    dropEmbed (embed);
     helloAt = 0;
     pageLoaded = false;
     startedAt = lastPong = now();
@@ -84,7 +95,7 @@ void WebBrowserComponent::startHelper()
 
 void WebBrowserComponent::helperEnded()
 {
-    embed.reset();
+    dropEmbed (embed);
     helper.stop();
 
     // A helper that never showed a page failed to start; three of those in a
@@ -139,9 +150,13 @@ void WebBrowserComponent::handleFrame (HelperProcess::Frame& frame)
         case qvHello:
             helloAt = lastPong = now();
             pingNumber = 0;
+        {
+            const XErrorTrap trap; // the window may be gone already
+            dropEmbed (embed);
             embed = std::make_unique<juce::XEmbedComponent> ((unsigned long) frame.id, true, false);
             addAndMakeVisible (*embed);
             embed->setBounds (getLocalBounds());
+        }
             if (currentURL.isNotEmpty())
             {
                 const auto url = currentURL.toStdString();
@@ -281,7 +296,10 @@ void WebBrowserComponent::emitJsonEventIfBrowserIsVisible (const juce::Identifie
 void WebBrowserComponent::resized()
 {
     if (embed != nullptr)
+    {
+        const XErrorTrap trap; // the helper may have died a moment ago
         embed->setBounds (getLocalBounds());
+    }
 }
 
 void WebBrowserComponent::visibilityChanged()
@@ -291,7 +309,7 @@ void WebBrowserComponent::visibilityChanged()
     if (! isVisible())
     {
         restartPending = false;
-        embed.reset();
+        dropEmbed (embed);
         helper.stop();
     }
     else if (! helper.isRunning() && ! gaveUp)
