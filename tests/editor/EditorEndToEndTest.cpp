@@ -61,6 +61,8 @@ const char* const testScript = R"JS(
       var img = new Image(); img.src = c.url;
       setTimeout(function () { location.href = c.url; }, 50);
     }
+    if (c.do === 'store') { localStorage.setItem('qvwin2.test', c.value); say ({ type: 'stored' }); }
+    if (c.do === 'recall') say ({ type: 'recalled', value: localStorage.getItem('qvwin2.test') });
     if (c.do === 'get')
       fetch(c.path).then(function (r) { return r.ok ? r.text() : 'status ' + r.status; })
                    .then(function (t) { say ({ type: 'got', path: c.path, text: t }); },
@@ -285,6 +287,29 @@ TEST_F (EditorWindow, SetAndGrabReachTheHostAndClosingEndsTheGesture)
     // The next editor of this processor opens at the stored scale.
     open (testTable, true);
     EXPECT_EQ (editor->getWidth(), 1125);
+}
+
+TEST_F (EditorWindow, LocalStorageOutlivesTheEditor)
+{
+    auto ask = [this] (const char* what, const juce::String& value = {})
+    {
+        const int from = engine().received.size();
+        juce::DynamicObject::Ptr c (new juce::DynamicObject());
+        c->setProperty ("do", what);
+        c->setProperty ("value", value);
+        command (c);
+        return waitForPageMessage (juce::String (what) == "store" ? "stored" : "recalled", from);
+    };
+
+    const auto token = juce::Uuid().toString();
+    open();
+    ASSERT_TRUE (waitForReady());
+    ASSERT_TRUE (ask ("store", token).isObject());
+    close();
+
+    open (testTable, true);
+    ASSERT_TRUE (waitForReady());
+    EXPECT_EQ (ask ("recall")["value"].toString(), token); // the page's window-size choice lives here
 }
 
 TEST_F (EditorWindow, NoStatesWhileHiddenOrBeforeReady)
