@@ -13,52 +13,10 @@ extern "C" int (*XSetErrorHandler (int (*handler) (void*, void*))) (void*, void*
 
 #include "Shared/vst3/ShellEditor.h"
 #include "Shared/vst3/ShellProcessor.h"
-#include "tarvelo/SnareDemo.h"
+#include "DemoFeeder.h"
 
 namespace
 {
-/** Runs the processor on the message thread in real time: every tick it
-    processes the blocks that are due, looping the demo. */
-struct DemoFeeder : juce::Timer
-{
-    DemoFeeder (qv::ShellProcessor& p, double sampleRate, int blockSize)
-        : processor (p), demo (tarvelo::makeSnareDemo (sampleRate)), rate (sampleRate),
-          buffer (p.getTotalNumInputChannels() > p.getTotalNumOutputChannels() ? p.getTotalNumInputChannels()
-                                                                             : p.getTotalNumOutputChannels(),
-                  blockSize)
-    {
-        start = juce::Time::getMillisecondCounterHiRes();
-        startTimer (5);
-    }
-
-    void timerCallback() override
-    {
-        const auto due = (juce::int64) ((juce::Time::getMillisecondCounterHiRes() - start) * 0.001 * rate);
-        const int n = buffer.getNumSamples();
-        const int sideFirst = processor.getMainBusNumInputChannels();
-        const int channels = processor.getTotalNumInputChannels();
-        while (done + n <= due)
-        {
-            buffer.clear();
-            for (int i = 0; i < n; ++i)
-            {
-                const auto at = (size_t) ((done + i) % (juce::int64) demo.main.size());
-                for (int c = 0; c < channels; ++c)
-                    buffer.setSample (c, i, c < sideFirst ? demo.main[at] : demo.side[at]);
-            }
-            processor.processBlock (buffer, midi);
-            done += n;
-        }
-    }
-
-    qv::ShellProcessor& processor;
-    tarvelo::SnareDemo demo;
-    double rate, start = 0;
-    juce::int64 done = 0;
-    juce::AudioBuffer<float> buffer;
-    juce::MidiBuffer midi;
-};
-
 void runFor (int ms, const std::function<bool()>& done = {})
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
@@ -98,7 +56,7 @@ int main (int argc, char** argv)
     window.setTopLeftPosition (0, 0);
     window.setVisible (true);
 
-    DemoFeeder feeder (processor, rate, blockSize);
+    qv::DemoFeeder feeder (processor, rate, blockSize);
     runFor (20000, [editor] { return editor->isPageReady(); });
     if (! editor->isPageReady())
     {

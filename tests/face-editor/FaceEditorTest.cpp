@@ -1,0 +1,202 @@
+// The product's own face in the real editor and web view, with the real
+// processor playing the snare demo: the face shows, a drag of the Reduction
+// knob with the X pointer moves the host parameter inside one gesture, and
+// the shadows come back when Strength stops the engine taking bleed away.
+// Run under xvfb-run (see CMakeLists.txt); uses xdotool and ImageMagick.
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <array>
+#include <cstdlib>
+
+extern "C" int (*XSetErrorHandler (int (*handler) (void*, void*))) (void*, void*);
+
+#include "Shared/vst3/ShellEditor.h"
+#include "Shared/vst3/ShellProcessor.h"
+#include "tools/face-shot/DemoFeeder.h"
+
+using namespace qv;
+
+namespace
+{
+bool runUntil (const std::function<bool()>& done, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        if (done())
+            return true;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+    return done();
+}
+
+/** Runs a program to its end while the message loop goes on. */
+bool run (const juce::StringArray& args)
+{
+    juce::ChildProcess child;
+    if (! child.start (args, 0))
+        return false;
+    runUntil ([&] { return ! child.isRunning(); }, 20000);
+    return child.getExitCode() == 0;
+}
+
+struct Gestures : juce::AudioProcessorListener
+{
+    juce::StringArray log;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int i) override { log.add ("begin " + juce::String (i)); }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int i) override { log.add ("end " + juce::String (i)); }
+};
+
+struct FaceInEditor : ::testing::Test
+{
+    std::unique_ptr<ShellProcessor> processor;
+    std::unique_ptr<juce::DocumentWindow> window;
+    std::unique_ptr<DemoFeeder> feeder;
+    ShellEditor* editor = nullptr;
+    Gestures gestures;
+    juce::File shots = juce::File::createTempFile ("face-editor");
+
+    void SetUp() override
+    {
+        shots.createDirectory();
+        processor = std::make_unique<ShellProcessor>();
+        auto layout = processor->getBusesLayout();
+        ASSERT_GT (layout.inputBuses.size(), 1);
+        layout.inputBuses.getReference (1) = juce::AudioChannelSet::stereo();
+        ASSERT_TRUE (processor->setBusesLayout (layout));
+        processor->prepareToPlay (48000.0, 256);
+        processor->addListener (&gestures);
+        window = std::make_unique<juce::DocumentWindow> ("Orlent Tarvelo Lite", juce::Colours::black, 0);
+        window->setTitleBarHeight (0);
+        editor = dynamic_cast<ShellEditor*> (processor->createEditor());
+        ASSERT_NE (editor, nullptr);
+        window->setContentOwned (editor, true);
+        window->setTopLeftPosition (0, 0);
+        window->setVisible (true);
+        feeder = std::make_unique<DemoFeeder> (*processor, 48000.0, 256);
+        ASSERT_TRUE (runUntil ([this] { return editor->isPageReady(); }, 20000)) << "the page never said ready";
+    }
+
+    void TearDown() override
+    {
+        feeder.reset();
+        window.reset();
+        if (processor != nullptr)
+            processor->removeListener (&gestures);
+        processor.reset();
+        shots.deleteRecursively();
+    }
+
+    /** A screen point of the face, given in face pixels (the editor opens at 900 x 560). */
+    juce::Point<int> at (double x, double y) const
+    {
+        const auto b = editor->getScreenBounds();
+        return { b.getX() + juce::roundToInt (x * b.getWidth() / 900.0), b.getY() + juce::roundToInt (y * b.getHeight() / 560.0) };
+    }
+
+    juce::Image capture (const juce::String& name)
+    {
+        const auto file = shots.getChildFile (name + ".png");
+        EXPECT_TRUE (run ({ "import", "-window", "root", file.getFullPathName() }));
+        return juce::ImageFileFormat::loadFrom (file);
+    }
+
+    /** Mean red, green, blue and brightness (0..255) of a rectangle of the face, in face pixels. */
+    std::array<double, 4> mean (const juce::Image& img, juce::Rectangle<int> faceArea) const
+    {
+        const auto a = at (faceArea.getX(), faceArea.getY()), b = at (faceArea.getRight(), faceArea.getBottom());
+        std::array<double, 4> sum {};
+        int n = 0;
+        for (int y = a.y; y < b.y; ++y)
+            for (int x = a.x; x < b.x; ++x, ++n)
+            {
+                const auto c = img.getPixelAt (x, y);
+                sum[0] += c.getRed();
+                sum[1] += c.getGreen();
+                sum[2] += c.getBlue();
+                sum[3] += c.getPerceivedBrightness() * 255.0;
+            }
+        for (auto& v : sum)
+            v /= juce::jmax (1, n);
+        return sum;
+    }
+
+    float value (const char* id) const { return processor->parameters.getRawParameterValue (id)->load(); }
+};
+
+TEST_F (FaceInEditor, ShowsTheFaceAndADragMovesTheHostParameter)
+{
+    runUntil ([] { return false; }, 2500);
+    EXPECT_EQ (editor->getWidth(), 900);
+    EXPECT_EQ (editor->getHeight(), 560);
+    const auto img = capture ("face");
+    ASSERT_TRUE (img.isValid());
+    const auto badge = img.getPixelAt (at (36, 27).x, at (36, 27).y);     // the maker's gold badge
+    EXPECT_GT (badge.getRed(), 150);
+    EXPECT_GT (badge.getRed(), badge.getBlue() + 60);
+    const auto dusk = mean (img, { 60, 150, 150, 60 });    // sky and trunks left of the lantern: violet, dark
+    EXPECT_GT (dusk[2], dusk[1] + 8);
+    EXPECT_LT (dusk[3], 110);
+
+    // Reduction's knob centre in the face; 36 face pixels upward is 18 -> 30 dB.
+    ASSERT_FLOAT_EQ (value ("reduction"), 18.0f);
+    const auto k = at (652, 436.5);
+    const auto s = [] (int v) { return juce::String (v); };
+    ASSERT_TRUE (run ({ "xdotool", "mousemove", s (k.x), s (k.y), "mousedown", "1", "sleep", "0.15",
+                        "mousemove", s (k.x), s (k.y - 12), "sleep", "0.1", "mousemove", s (k.x), s (k.y - 24), "sleep", "0.1",
+                        "mousemove", s (k.x), s (k.y - 36), "sleep", "0.15", "mouseup", "1" }));
+    EXPECT_TRUE (runUntil ([this] { return std::abs (value ("reduction") - 30.0f) < 0.05f; }, 3000))
+        << "reduction is " << value ("reduction");
+    const int index = processor->findParameterIndex ("reduction");
+    runUntil ([this] { return gestures.log.size() >= 2; }, 2000);
+    EXPECT_EQ (gestures.log.joinIntoString (", "), "begin " + juce::String (index) + ", end " + juce::String (index));
+}
+
+TEST_F (FaceInEditor, ShadowsReturnWhenNothingIsTakenAway)
+{
+    // The hat's shadows (upper bands, near the front) fall across the lower
+    // left of the clearing, away from the lantern's pool of light.
+    const juce::Rectangle<int> front (24, 336, 156, 26);
+    // The estimate swings with each hat hit: average a few pictures.
+    const auto average = [&] (const char* name)
+    {
+        double sum = 0;
+        for (int i = 0; i < 5; ++i)
+        {
+            runUntil ([] { return false; }, 300);
+            sum += mean (capture (name + juce::String (i)), front)[3];
+        }
+        return sum / 5;
+    };
+    runUntil ([] { return false; }, 2500);
+    const double cleared = average ("cleared");
+
+    // Reduction 0: the mask may take nothing away, so what is left of each
+    // shadow is its full length and darkness again (the estimate stays).
+    processor->parameters.getParameter ("reduction")->setValueNotifyingHost (0.0f);
+    runUntil ([] { return false; }, 2000);
+    const double full = average ("full");
+    // Measured here: full / cleared 0.61 .. 0.86.
+    EXPECT_LT (full, cleared * 0.93) << "cleared " << cleared << ", full " << full;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    // WebKit and Mesa write caches under HOME and XDG_*: keep them in a folder of the test's own.
+    char home[] = "/tmp/face-editor-home-XXXXXX";
+    if (::mkdtemp (home) != nullptr)
+        for (auto* name : { "HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME" })
+            ::setenv (name, home, 1);
+    XSetErrorHandler ([] (void*, void*) { return 0; });
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        result = RUN_ALL_TESTS();
+    }
+    juce::File (home).deleteRecursively();
+    return result;
+}
