@@ -107,6 +107,41 @@ namespace
         return std::numeric_limits<double>::quiet_NaN();
     }
 
+    /** One run of samples within a hop: written into the input rings at pos
+        (a side-chain sample that is not a number as 0), replaced by the
+        output rings' cells at op, which are then cleared. */
+    void exchangeRun (SpectralState& st, double* left, double* right, const double* sideL, const double* sideR,
+                      int len) noexcept
+    {
+        const int mask = st.mask;
+        for (int part = 0; part < len;)
+        {
+            const int p = st.pos, o = st.op;
+            const int count = std::min (len - part, st.N - std::max (p, o));   // up to the end of the ring
+            double* inL = st.inL.data() + p;
+            double* inR = st.inR.data() + p;
+            double* sdL = st.sdL.data() + p;
+            double* sdR = st.sdR.data() + p;
+            double* oL = st.oL.data() + o;
+            double* oR = st.oR.data() + o;
+            for (int t = 0; t < count; ++t)
+            {
+                const int i = part + t;
+                inL[t] = left[i];
+                inR[t] = right[i];
+                sdL[t] = std::isnan (sideL[i]) ? 0.0 : sideL[i];
+                sdR[t] = std::isnan (sideR[i]) ? 0.0 : sideR[i];
+                left[i] = oL[t];
+                right[i] = oR[t];
+                oL[t] = 0.0;
+                oR[t] = 0.0;
+            }
+            st.pos = (p + count) & mask;
+            st.op = (o + count) & mask;
+            part += count;
+        }
+    }
+
     juce::var floatArray (const float* values, int count)
     {
         juce::Array<juce::var> a;
@@ -260,23 +295,15 @@ void Engine::run (double* left, double* right, int numSamples)
         return;
     }
 
-    for (int i = 0; i < numSamples; ++i)
+    // In runs up to the next window: samples into the input rings, the
+    // output rings' cells out (and cleared). pos and op advance together.
+    for (int i = 0; i < numSamples;)
     {
-        const int p = st->pos;
-        st->inL[(size_t) p] = left[i];
-        st->inR[(size_t) p] = right[i];
-        st->sdL[(size_t) p] = std::isnan (sideLeft[i]) ? 0.0 : sideLeft[i];
-        st->sdR[(size_t) p] = std::isnan (sideRight[i]) ? 0.0 : sideRight[i];
-        st->pos = (p + 1) & st->mask;
-
-        const int o = st->op;
-        left[i] = st->oL[(size_t) o];
-        right[i] = st->oR[(size_t) o];
-        st->oL[(size_t) o] = 0.0;
-        st->oR[(size_t) o] = 0.0;
-        st->op = (o + 1) & st->mask;
-
-        if (++st->fill == st->hop)
+        const int len = std::min (numSamples - i, st->hop - st->fill);
+        exchangeRun (*st, left + i, right + i, sideLeft + i, sideRight + i, len);
+        i += len;
+        st->fill += len;
+        if (st->fill == st->hop)
         {
             st->fill = 0;
             processWindow (*st);

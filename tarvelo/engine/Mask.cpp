@@ -2,12 +2,67 @@
 
 #include <algorithm>
 #include <cmath>
-#if defined (__SSE2__)
- #include <emmintrin.h>
+#if defined (__x86_64__) || defined (__SSE2__)
+ #include <immintrin.h>
 #endif
 
 namespace tarvelo::mask
 {
+
+namespace
+{
+   #if defined (__x86_64__) && defined (__GNUC__)
+    bool cpuHasAvx() noexcept
+    {
+        static const bool has = []
+        {
+            __builtin_cpu_init();
+            return __builtin_cpu_supports ("avx") != 0;
+        }();
+        return has;
+    }
+
+    /** T[k] = max(floor, 1 - s x bs / xs) where bs > 0 and xs > 0, four bins
+        at a time (the same operations per bin); returns the first bin left. */
+    __attribute__ ((target ("avx")))
+    int referenceRatioAvx (double* T, const double* bsum, const double* xsum, double s, double floor,
+                           int kA, int kB) noexcept
+    {
+        const __m256d vs = _mm256_set1_pd (s), vfloor = _mm256_set1_pd (floor);
+        const __m256d one = _mm256_set1_pd (1.0), zero = _mm256_setzero_pd();
+        int k = kA;
+        for (; k + 3 <= kB; k += 4)
+        {
+            const __m256d bs = _mm256_loadu_pd (bsum + k), xs = _mm256_loadu_pd (xsum + k);
+            const __m256d use = _mm256_and_pd (_mm256_cmp_pd (bs, zero, _CMP_GT_OQ), _mm256_cmp_pd (xs, zero, _CMP_GT_OQ));
+            // max (v, floor) gives floor when v is not a number, like std::max (floor, v).
+            const __m256d v = _mm256_max_pd (_mm256_sub_pd (one, _mm256_div_pd (_mm256_mul_pd (vs, bs), xs)), vfloor);
+            _mm256_storeu_pd (T + k, _mm256_blendv_pd (_mm256_loadu_pd (T + k), v, use));
+        }
+        return k;
+    }
+
+    /** GA[k] = 1 + fw (clamp (gsum / count, floor, 1) - 1) where fw > 0, else
+        1, four bins at a time; returns the first bin left. */
+    __attribute__ ((target ("avx")))
+    int focusGainAvx (double* GA, const double* gsum, const double* count, const double* fw, double floor,
+                      int half) noexcept
+    {
+        const __m256d vfloor = _mm256_set1_pd (floor), one = _mm256_set1_pd (1.0), zero = _mm256_setzero_pd();
+        int k = 0;
+        for (; k + 3 <= half; k += 4)
+        {
+            const __m256d f = _mm256_loadu_pd (fw + k);
+            __m256d gs = _mm256_div_pd (_mm256_loadu_pd (gsum + k), _mm256_loadu_pd (count + k));
+            gs = _mm256_max_pd (gs, vfloor);       // std::max (floor, gs)
+            gs = _mm256_min_pd (gs, one);          // std::min (1, gs)
+            const __m256d ga = _mm256_add_pd (one, _mm256_mul_pd (f, _mm256_sub_pd (gs, one)));
+            _mm256_storeu_pd (GA + k, _mm256_blendv_pd (one, ga, _mm256_cmp_pd (f, zero, _CMP_GT_OQ)));
+        }
+        return k;
+    }
+   #endif
+}
 
 void referenceTarget (SpectralState& st, double s, double floor) noexcept
 {
@@ -67,16 +122,30 @@ void referenceTarget (SpectralState& st, double s, double floor) noexcept
     const int* w = st.w.data();
     double* Bp = st.Bp.data();
     auto* J = st.J.data();
+    double* bsum = st.sumA.data();
+    double* xsum = st.sumB.data();
     for (k = st.kA; k <= st.kB; ++k)
     {
         const int a = std::max (0, k - w[k]);
         const int b = std::min (half, k + w[k]);
         const double bs = cb[b + 1] - cb[a];
-        const double xs = cx[b + 1] - cx[a];
-        if (bs > 0.0 && xs > 0.0)
-            T[k] = std::max (floor, 1.0 - s * bs / xs);
+        bsum[k] = bs;
+        xsum[k] = cx[b + 1] - cx[a];
         J[k] = bs > 2.0 * Bp[k] ? 1 : 0;
         Bp[k] = bs > 1e-30 ? bs : 0.0;
+    }
+
+    // T = max(floor, 1 - s x bs / xs) where both sums are above 0.
+    k = st.kA;
+   #if defined (__x86_64__) && defined (__GNUC__)
+    if (cpuHasAvx())
+        k = referenceRatioAvx (T, bsum, xsum, s, floor, st.kA, st.kB);
+   #endif
+    for (; k <= st.kB; ++k)
+    {
+        const double bs = bsum[k], xs = xsum[k];
+        if (bs > 0.0 && xs > 0.0)
+            T[k] = std::max (floor, 1.0 - s * bs / xs);
     }
 }
 
@@ -179,15 +248,28 @@ void acrossFrequency (SpectralState& st, double floor) noexcept
     const int* w = st.w.data();
     const double* cb = st.cb.data();
     double* GA = st.GA.data();
+    double* gsum = st.sumA.data();
+    double* count = st.sumB.data();
     for (int k = 0; k <= half; ++k)
+    {
+        const int ww = (w[k] + 1) / 2;
+        const int a = std::max (0, k - ww);
+        const int b = std::min (half, k + ww);
+        gsum[k] = cb[b + 1] - cb[a];
+        count[k] = (double) (b - a + 1);
+    }
+
+    int k = 0;
+   #if defined (__x86_64__) && defined (__GNUC__)
+    if (cpuHasAvx())
+        k = focusGainAvx (GA, gsum, count, fw, floor, half);
+   #endif
+    for (; k <= half; ++k)
     {
         double ga = 1.0;
         if (fw[k] > 0.0)
         {
-            const int ww = (w[k] + 1) / 2;
-            const int a = std::max (0, k - ww);
-            const int b = std::min (half, k + ww);
-            double gs = (cb[b + 1] - cb[a]) / (b - a + 1);
+            double gs = gsum[k] / count[k];
             gs = std::min (1.0, std::max (floor, gs));
             ga = 1.0 + fw[k] * (gs - 1.0);
         }

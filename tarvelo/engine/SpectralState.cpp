@@ -29,6 +29,8 @@ SpectralState::SpectralState (int windowLength, double sampleRate)
     for (auto* v : { &T, &G, &GA })
         v->assign (h1, 1.0);
     cx.assign (h1 + 1, 0.0);
+    sumA.assign (h1, 0.0);
+    sumB.assign (h1, 0.0);
     cb.assign (h1 + 1, 0.0);
     J.assign (h1, 0);
     hold.assign (h1, 0);
@@ -43,11 +45,10 @@ SpectralState::SpectralState (int windowLength, double sampleRate)
     binw = sampleRate / N;
 
     // Bands onto bins.
-    const double r = std::pow (1000.0, 1.0 / 95.0);
     for (int b = 0; b < numBands; ++b)
     {
-        const double fc = bandLowHz * std::pow (1000.0, b / 95.0);
-        const double lo = fc / std::sqrt (r), hi = fc * std::sqrt (r);
+        const double fc = bandCentre (b);
+        const double lo = bandLowEdge (b), hi = bandHighEdge (b);
         int a = (int) std::ceil (lo / binw);
         int z = (int) std::floor (hi / binw);
         bw[b] = (hi - lo) / binw;

@@ -40,6 +40,7 @@ struct SpectralState
     std::vector<double> PX, PR;
     std::vector<double> PRd, PB, T, G, GA, pk, fw, Hbin, bf, Bp;
     std::vector<double> cx, cb;
+    std::vector<double> sumA, sumB;   // scratch: per-bin range sums and counts of the mask
     std::vector<std::uint8_t> J;
     std::vector<int> hold, w, bi;
     int k0[numBands] {}, k1[numBands] {}, nar[numBands] {};
