@@ -59,7 +59,15 @@ private:
     void measureWebView();
     void placeBrowser();
 
+    // The base's processor again, with its own type.
+   #if defined(__clang__)
+    #pragma clang diagnostic push
+    #pragma clang diagnostic ignored "-Wshadow-field"
+   #endif
     ShellProcessor& processor;
+   #if defined(__clang__)
+    #pragma clang diagnostic pop
+   #endif
     std::unique_ptr<WebBrowserComponent> browser;
     PageBridge bridge;
     bool pageReady = false;

@@ -13,7 +13,7 @@ struct FakeWindows : qv::NativeWindowApi
     std::map<int, Info> windows; // key 1 is the editor's window
     void* editor() const { return (void*) (intptr_t) 1; }
 
-    void enumChildWindows (Window parent, const std::function<bool (Window)>& visit) const override
+    void enumChildWindows (Window, const std::function<bool (Window)>& visit) const override
     {
         for (auto& [key, info] : windows)
             if (key != 1 && ! visit ((void*) (intptr_t) key))
