@@ -143,6 +143,15 @@ test('window sizes: a stored non-entry opens at 100 %, a number ignores resizing
     assert.equal(await page.evaluate(k => localStorage.getItem(k), KEY), 'fit');
     assert.deepEqual(page.errors, []);
     await page.close();
+
+    // Storage switched off: 100 % at opening, and the menu still works for the visit.
+    const off = `Object.defineProperty(window, 'localStorage', { get() { throw new DOMException('off', 'SecurityError'); } });`;
+    page = await openPage(b.context, dir, { init: off, width: 1500, height: 950 });
+    assert.equal(await zoomOf(page), 1);
+    await page.selectOption('#winSize', '1.25');
+    assert.equal(await zoomOf(page), 1.25);
+    assert.deepEqual(page.errors, []);
+    await page.close();
 });
 
 test('the shared knob: arcs from its origin, typed entries are limited, the wheel stops at the end', async () => {
