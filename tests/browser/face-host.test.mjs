@@ -101,6 +101,25 @@ test('size menu: "zoom" only when the menu changes, a stored size is asked for o
     await page.close();
 });
 
+test('hosted and scaled by the host kit, a drag of 36 face pixels still moves Reduction from 18 to 30 dB', async () => {
+    const page = await open({ width: 1000, height: 700 });
+    await push(page, first);
+    const z = 1000 / 900;
+    const box = await page.locator('.liteKnob[data-id="reduction"] svg').boundingBox();
+    assert.ok(Math.abs(box.width - 74 * z) < 0.01, 'the face is drawn at the host scale');
+    const x = box.x + box.width / 2, y = box.y + box.height / 2;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x, y - 18 * z, { steps: 3 });
+    await page.mouse.move(x, y - 36 * z, { steps: 3 });
+    await page.mouse.up();
+    const sets = await sentOf(page, 'set');
+    assert.ok(Math.abs(sets.at(-1).v - 30) < 1e-4, JSON.stringify(sets.at(-1)));
+    assert.ok(sets.every(m => m.id === 'reduction'));
+    assert.deepEqual((await sentOf(page, 'grab')).map(m => m.v), [true, false]);
+    await page.close();
+});
+
 test('clip fit: the face fills the visible share of the web view', async () => {
     const page = await open({ width: 1000, height: 700 });
     const fit = () => page.evaluate(() => {
