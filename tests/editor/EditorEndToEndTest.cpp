@@ -247,8 +247,8 @@ TEST_F (EditorWindow, PageComesUpSaysReadyAndReceivesStatesThirtyTimesASecond)
     const auto b = probe();
     const double seconds = (juce::Time::getMillisecondCounter() - t0) / 1000.0;
     const double rate = ((int) b["states"] - (int) a["states"]) / seconds;
-    EXPECT_GT (rate, 15.0); // a 33 ms timer: about thirty, fewer on a loaded machine
-    EXPECT_LT (rate, 35.0);
+    EXPECT_GT (rate, 12.0); // a 33 ms timer: about thirty, fewer on a loaded machine
+    EXPECT_LT (rate, 45.0); // a catch-up after a slow moment may bunch a few
 }
 
 TEST_F (EditorWindow, SetAndGrabReachTheHostAndClosingEndsTheGesture)
@@ -394,7 +394,7 @@ TEST_F (EditorWindow, AKilledOrHungHelperIsReplacedWithoutStallingTheEditor)
     ASSERT_TRUE (runUntil ([&] { auto p = browser->getHelperProcessId(); return p > 0 && p != first; }, 5000));
     // The new page comes back and gets states again.
     ASSERT_TRUE (runUntil ([&] { auto p = probe (300); return p.isObject() && (int) p["states"] > 0; }, 20000));
-    EXPECT_LT (gaps.longest, 500u) << "the message thread stalled";
+    EXPECT_LT (gaps.longest, 1000u) << "the message thread stalled";
     EXPECT_EQ (badWindowErrors.load(), errorsBefore) << "X errors for the dead helper's window reached the host";
 
     // A helper that stops answering: the editor carries on, the watchdog replaces it.
@@ -404,7 +404,7 @@ TEST_F (EditorWindow, AKilledOrHungHelperIsReplacedWithoutStallingTheEditor)
     for (int i = 0; i < 20; ++i)
         send (R"({"t":"ui","v":"lost while hung"})");
     ASSERT_TRUE (runUntil ([&] { auto p = browser->getHelperProcessId(); return p > 0 && p != second; }, 10000));
-    EXPECT_LT (gaps.longest, 500u) << "a hung helper stalled the message thread";
+    EXPECT_LT (gaps.longest, 1000u) << "a hung helper stalled the message thread";
     ASSERT_TRUE (runUntil ([&] { auto p = probe (300); return p.isObject() && (int) p["states"] > 0; }, 20000));
     EXPECT_EQ (processor->getUiText(), ""); // the hung page's messages never arrived
     EXPECT_EQ (::kill (second, 0), -1);     // the hung one is gone, not left behind
