@@ -98,6 +98,8 @@ var QVLite = (function () {
             box.tabIndex = 0;
             box.setAttribute('role', 'slider');
             box.setAttribute('aria-label', s.label);
+            box.setAttribute('aria-valuemin', String(s.min));
+            box.setAttribute('aria-valuemax', String(s.max));
             box.dataset.id = s.id;
             var svg = svgEl('svg', { viewBox: '-40 -40 80 80', width: 74, height: 74, 'aria-hidden': 'true' });
             var defs = svgEl('defs', {});

@@ -425,6 +425,8 @@
     }
 
     function frame(ms) {
+        // One bad frame must not end the animation.
+        requestAnimationFrame(frame);
         var now = clock(), t = ms / 1000;
         var playing = now - M.at < 600 && (L.HOST || !!(preview && preview.playing));
         var bypassed = L.v.bypass >= 0.5;
@@ -460,8 +462,6 @@
         var red = playing && refOn && !bypassed ? Math.max(0, M.red) : 0;
         L.meter(meters.cut, red / 30);
         writeText(cleared, 'reading', readingText(red));
-
-        requestAnimationFrame(frame);
     }
 
     size();
