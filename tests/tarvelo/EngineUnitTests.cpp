@@ -399,6 +399,16 @@ TEST_F (MaskFixture, GateHoldsThenExpandsTwoToOne)
     const double shallow = std::pow (10.0, -6.0 / 20.0);
     mask::gateTarget (st, thr, holdN, shallow);
     EXPECT_DOUBLE_EQ (st.T[50], shallow);
+
+    // Silence after it: at the floor while the remembered level falls, until
+    // it drops below 1e-30 and is exactly 0; then 0 >= 0 opens the gate.
+    std::fill (st.PX.begin(), st.PX.end(), 0.0);
+    mask::gateTarget (st, thr, holdN, floor);
+    EXPECT_EQ (st.T[50], floor);
+    st.pk[50] = 1e-30;
+    mask::gateTarget (st, thr, holdN, floor);
+    EXPECT_EQ (st.pk[50], 0.0);
+    EXPECT_EQ (st.T[50], 1.0);
 }
 
 TEST_F (MaskFixture, AcrossFrequencyStaysWithinFloorAndOne)
