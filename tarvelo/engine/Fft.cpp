@@ -13,7 +13,7 @@ namespace
     bool cpuHasAvx() noexcept;
 }
 
-Fft::Fft (int size) : n (size), useAvx (cpuHasAvx())
+Fft::Fft (int size, bool useAvxIfPresent) : n (size), useAvx (useAvxIfPresent && cpuHasAvx())
 {
     const double pi = 3.14159265358979323846;
     const int halfN = n / 2;

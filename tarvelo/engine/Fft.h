@@ -17,8 +17,9 @@ namespace tarvelo
 class Fft
 {
 public:
-    /** size: a power of two, at least 4. */
-    explicit Fft (int size);
+    /** size: a power of two, at least 4. AVX is used when the processor has
+        it, unless useAvxIfPresent is false (the plain form, for checks). */
+    explicit Fft (int size, bool useAvxIfPresent = true);
 
     int size() const noexcept { return n; }
 

@@ -480,9 +480,14 @@ TEST (Fft, SameBitsAsTheTextbookLoop)
             }
     };
 
+    // Every length, with the vector forms and with the plain ones.
+    std::vector<std::pair<int, bool>> cases;
     for (int n : { 4, 8, 16, 512, 1024, 2048, 4096 })
+        for (bool vector : { true, false })
+            cases.emplace_back (n, vector);
+    for (const auto& [n, vector] : cases)
     {
-        Fft fft (n);
+        Fft fft (n, vector);
         std::mt19937 rng ((unsigned) n + 1);
         std::uniform_real_distribution<double> u (-1.0, 1.0);
         std::vector<double> re ((size_t) n), im ((size_t) n);
@@ -518,7 +523,7 @@ TEST (Fft, SameBitsAsTheTextbookLoop)
             for (int i = 0; i < n; ++i)
                 differing += (r1[(size_t) i] != r2[(size_t) i]) + (i1[(size_t) i] != i2[(size_t) i])
                            + (r3[(size_t) i] != r2[(size_t) i]) + (i3[(size_t) i] != i2[(size_t) i]);
-            EXPECT_EQ (differing, 0) << n << (inverse ? " inverse" : " forward");
+            EXPECT_EQ (differing, 0) << n << (inverse ? " inverse" : " forward") << (vector ? "" : " plain");
         }
     }
 }
