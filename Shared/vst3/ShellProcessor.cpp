@@ -140,7 +140,31 @@ void ShellProcessor::copyParameterValues (float* destination) const
 
 void ShellProcessor::setUiText (const juce::String& text)
 {
-    const auto trimmed = text.substring (0, maxUiTextLength);
+    // UTF-16 surrogates arrive as code points of their own (JUCE's JSON and
+    // XML readers decode each \u or &# escape alone). A pair is joined into
+    // its character; a lone one (a page that cut its text inside a pair) is
+    // no character and becomes U+FFFD: kept, it would make the state that
+    // goes back to the page, and the saved project, invalid UTF-8.
+    auto trimmed = text.substring (0, maxUiTextLength);
+    const auto isSurrogate = [] (juce::juce_wchar c) { return c >= 0xd800 && c <= 0xdfff; };
+    bool anySurrogate = false;
+    for (auto p = trimmed.getCharPointer(); ! p.isEmpty(); ++p)
+        anySurrogate = anySurrogate || isSurrogate (*p);
+    if (anySurrogate)
+    {
+        juce::String clean;
+        clean.preallocateBytes (trimmed.getNumBytesAsUTF8() + 16);
+        for (auto p = trimmed.getCharPointer(); ! p.isEmpty();)
+        {
+            auto c = p.getAndAdvance();
+            if (c >= 0xd800 && c <= 0xdbff && *p >= 0xdc00 && *p <= 0xdfff)
+                c = 0x10000 + ((c - 0xd800) << 10) + (p.getAndAdvance() - 0xdc00);
+            else if (isSurrogate (c))
+                c = 0xfffd;
+            clean += juce::String::charToString (c);
+        }
+        trimmed = clean;
+    }
     const juce::ScopedLock lock (uiLock);
     uiText = trimmed;
 }

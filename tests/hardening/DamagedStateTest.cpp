@@ -75,3 +75,39 @@ TEST (DamagedState, BytesThatAreNotUtf8AreReadAsLatin1AndTheRestIsRestored)
     p.setStateInformation (b.getData(), (int) b.getSize());
     EXPECT_EQ (p.getUiText(), juce::String (juce::CharPointer_UTF8 ("caf\xc3\xa9")));
 }
+
+TEST (DamagedState, PageTextKeepsToWholeCharactersWhereverItComesFrom)
+{
+    const juce::String lone = juce::String::charToString (0xd83c);
+    const juce::String note = juce::String::charToString (0x1f3b5);   // U+1F3B5 as one character
+    struct Case { const char* what; juce::String in, out; };
+    const Case cases[] {
+        { "lone high surrogate", "cut " + lone, "cut " + juce::String::charToString (0xfffd) },
+        { "lone low surrogate", juce::String::charToString (0xdfb5) + "x", juce::String::charToString (0xfffd) + "x" },
+        { "escaped pair", lone + juce::String::charToString (0xdfb5), note },
+        { "real character", note, note },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        qv::ShellProcessor p;
+        p.setUiText (c.in);
+        EXPECT_EQ (p.getUiText(), c.out);
+
+        // Through the page's JSON and through a saved project alike.
+        qv::ShellProcessor viaJson;
+        viaJson.setUiText (juce::JSON::fromString ("\"" + juce::JSON::escapeString (c.in) + "\"").toString());
+        EXPECT_EQ (viaJson.getUiText(), c.out);
+        juce::MemoryBlock saved;
+        p.getStateInformation (saved);
+        qv::ShellProcessor reloaded;
+        reloaded.setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_EQ (reloaded.getUiText(), c.out);
+    }
+
+    // An escape in a state block is decoded by the XML reader, then cleaned.
+    qv::ShellProcessor p;
+    const auto b = block (state ("&#xD83C;&#xDFB5; &#xD83C;", "150.0"));
+    p.setStateInformation (b.getData(), (int) b.getSize());
+    EXPECT_EQ (p.getUiText(), note + " " + juce::String::charToString (0xfffd));
+}
