@@ -231,6 +231,11 @@ juce::var WebBrowserComponent::parseUntrustedJson (const char* text, size_t leng
             --depth;
     }
 
+    // JUCE's text classes trust their bytes: a broken multi-byte sequence
+    // makes them read past the end. A message that is not UTF-8 is dropped.
+    if (! juce::CharPointer_UTF8::isValidString (text, (int) length))
+        return {};
+
     juce::var result;
     if (juce::JSON::parse (juce::String::fromUTF8 (text, (int) length), result).failed())
         return {};
