@@ -3,6 +3,7 @@
 #include <juce_events/juce_events.h>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 // What every fuzz target shares: a failed property aborts with its text, so
 // libFuzzer saves the input like any crash.
@@ -35,12 +36,13 @@ inline juce::String textFrom (const uint8_t* data, size_t size)
     const auto* chars = reinterpret_cast<const char*> (data);
     if (juce::CharPointer_UTF8::isValidString (chars, (int) size))
         return juce::String::fromUTF8 (chars, (int) size);
-    juce::String s;
-    s.preallocateBytes (size * 2);
+    std::vector<juce::juce_wchar> codePoints;
+    codePoints.reserve (size + 1);
     for (size_t i = 0; i < size; ++i)
         if (data[i] != 0)
-            s += juce::String::charToString ((juce::juce_wchar) data[i]);
-    return s;
+            codePoints.push_back ((juce::juce_wchar) data[i]);
+    codePoints.push_back (0);
+    return juce::String (juce::CharPointer_UTF32 (codePoints.data()));
 }
 
 } // namespace qv::fuzz

@@ -62,7 +62,7 @@ fi
 if want smoke; then
   [ -d build/asan ] || { echo "sanitize: smoke needs build/asan (run with asan first)"; exit 1; }
   t0=$(stamp)
-  QV_FUZZ_RUNS=$SMOKE_RUNS QV_FUZZ_SECONDS=$SMOKE_SECONDS QV_FUZZ_BUILD=build/asan scripts/fuzz.sh
+  QV_FUZZ_RUNS=$SMOKE_RUNS QV_FUZZ_SECONDS=$SMOKE_SECONDS QV_FUZZ_WORKERS=1 QV_FUZZ_BUILD=build/asan scripts/fuzz.sh
   t1=$(stamp)
   report+=("fuzz smoke: $((t1 - t0)) s")
 fi

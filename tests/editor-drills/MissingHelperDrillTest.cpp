@@ -1,0 +1,44 @@
+// The web helper missing from the bundle (a broken installation): the editor
+// opens without a page, gives up after a few tries, never stalls the message
+// thread, and closes cleanly; the processor works on. Built into a folder of
+// its own, where no helper lies beside the program.
+
+#include "DrillSupport.h"
+
+using namespace qv;
+using namespace qv::drill;
+
+TEST (EditorDrills, AHelperMissingFromTheBundleIsGivenUpQuietly)
+{
+    ASSERT_FALSE (WebBrowserComponent::findHelperProgram().existsAsFile())
+        << "this drill needs a program with no helper beside it";
+
+    TestPage page (true);
+    EditorRig rig (page.table());
+    GapMeter gaps;
+    auto& editor = rig.open();
+    runFor (3000);
+
+    EXPECT_FALSE (editor.isPageReady());
+    EXPECT_EQ (editor.getPushCount(), 0);
+    EXPECT_LE (editor.getBrowser()->getHelperStarts(), 3) << "kept trying to start a helper that is not there";
+    ::testing::Test::RecordProperty ("helper_starts", editor.getBrowser()->getHelperStarts());
+    ::testing::Test::RecordProperty ("longest_gap_ms", (int) gaps.longest);
+    EXPECT_LT (gaps.longest, 500u) << "the message thread stalled";
+    EXPECT_EQ (countChildProcesses(), 0);
+
+    // The window still follows the host and the page's size rules.
+    rig.window->setSize (1125, 700);
+    runFor (100);
+    EXPECT_LT (rig.close(), 1000u);
+
+    // The plug-in itself is unaffected: its state saves and loads.
+    juce::MemoryBlock state;
+    rig.processor->setUiText ("kept");
+    rig.processor->getStateInformation (state);
+    ShellProcessor other (test::makeTestProduct (page.table()));
+    other.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (other.getUiText(), "kept");
+}
+
+QV_DRILL_MAIN
