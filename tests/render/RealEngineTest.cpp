@@ -2,11 +2,63 @@
 // and the reduction it reports.
 #include "RenderFixture.h"
 #include "tarvelo/SnareDemo.h"
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace tarvelo::render::test
 {
 namespace
 {
+
+struct ProgramResult
+{
+    int exitCode = -1;      // -1 when it did not exit normally
+    juce::String output;    // standard output and standard error together
+};
+
+/** Runs a program to its end and reaps it ourselves: juce::ChildProcess can
+    report 0 for a child it saw end before it read the status. */
+ProgramResult runProgram (std::vector<std::string> args)
+{
+    ProgramResult result;
+    int fds[2];
+    if (pipe (fds) != 0)
+        return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2 (&actions, fds[1], 2);
+    posix_spawn_file_actions_addclose (&actions, fds[0]);
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy (&actions);
+    close (fds[1]);
+    if (rc == 0)
+    {
+        char buffer[4096];
+        for (ssize_t n; (n = read (fds[0], buffer, sizeof (buffer))) != 0;)
+        {
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                break;
+            result.output += juce::String::fromUTF8 (buffer, (int) n);
+        }
+        int status = 0;
+        while (waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
+        if (WIFEXITED (status))
+            result.exitCode = WEXITSTATUS (status);
+    }
+    close (fds[0]);
+    return result;
+}
 
 class RealEngine : public RenderFixture
 {
@@ -193,19 +245,13 @@ TEST_F (RealEngine, ListenWritesWhatIsTakenAway)
 
 TEST_F (RealEngine, TheProgramRunsTheDemoAndRefusesBadOptions)
 {
-    juce::ChildProcess bad;
-    ASSERT_TRUE (bad.start (juce::StringArray { TARVELO_RENDER_BINARY, "--frobnicate" }));
-    const auto badText = bad.readAllProcessOutput();
-    ASSERT_TRUE (bad.waitForProcessToFinish (60000));     // the exit code is only known once it has ended
-    EXPECT_EQ (bad.getExitCode(), 2u);
-    EXPECT_TRUE (badText.contains ("unknown option --frobnicate")) << badText;
+    const auto bad = runProgram ({ TARVELO_RENDER_BINARY, "--frobnicate" });
+    EXPECT_EQ (bad.exitCode, 2);
+    EXPECT_TRUE (bad.output.contains ("unknown option --frobnicate")) << bad.output;
 
-    juce::ChildProcess demo;
-    ASSERT_TRUE (demo.start (juce::StringArray { TARVELO_RENDER_BINARY, "--demo-dir", file ("demo").getFullPathName() }));
-    const auto text = demo.readAllProcessOutput();
-    ASSERT_TRUE (demo.waitForProcessToFinish (60000));
-    EXPECT_EQ (demo.getExitCode(), 0u) << text;
-    EXPECT_TRUE (text.contains ("dB of bleed")) << text;
+    const auto demo = runProgram ({ TARVELO_RENDER_BINARY, "--demo-dir", file ("demo").getFullPathName().toStdString() });
+    EXPECT_EQ (demo.exitCode, 0) << demo.output;
+    EXPECT_TRUE (demo.output.contains ("dB of bleed")) << demo.output;
     EXPECT_TRUE (file ("demo/cleaned.wav").existsAsFile());
 }
 
