@@ -84,6 +84,34 @@ std::unique_ptr<juce::XmlElement> xmlFromBlock (const void* data, int sizeInByte
     return juce::parseXML (blockText (text, juce::jmin (sizeInBytes - 8, length)));
 }
 
+// XML forbids an attribute twice in one element, but JUCE's reader keeps
+// both and every lookup sees the first. The later ones would be written back
+// over what the plug-in saves (a stale page text instead of the current one),
+// so only the first of each name is kept, as it was the one applied.
+void dropRepeatedProperties (juce::ValueTree tree)
+{
+    juce::Array<juce::Identifier> seen;
+    bool repeated = false;
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+    {
+        const auto name = tree.getPropertyName (i);
+        repeated = repeated || seen.contains (name);
+        seen.addIfNotAlreadyThere (name);
+    }
+    if (repeated)
+    {
+        for (const auto& name : seen)
+        {
+            const auto first = tree.getProperty (name);
+            while (tree.hasProperty (name))
+                tree.removeProperty (name, nullptr);
+            tree.setProperty (name, first, nullptr);
+        }
+    }
+    for (auto child : tree)
+        dropRepeatedProperties (child);
+}
+
 // A damaged or hand-edited project can hold "nan" or "inf" as a parameter's
 // value; the parameter would take it as it is. Such a value is replaced by
 // the parameter's default, as for a missing one, so the next save is clean.
@@ -136,6 +164,7 @@ void ShellProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! tree.isValid())
         return;
 
+    dropRepeatedProperties (tree);
     replaceNonFiniteValues (tree, product.paramSpecs);
 
     setUiText (tree.getProperty (uiKey).toString());
