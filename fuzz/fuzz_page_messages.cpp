@@ -75,7 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         const auto request = f.bridge->handle (message);
         if (request.kind == qv::PageBridge::Request::Kind::zoom)
             QV_FUZZ_CHECK (! message.isVoid());
-        checkState (f.bridge->writeState (true, 1.0), p);
+        // Every state is written; the costly full check follows a new page
+        // text and the last message.
+        const auto& json = f.bridge->writeState (true, 1.0);
+        if (end >= size || message.getProperty ("t", {}).toString() == "ui")
+            checkState (json, p);
 
         juce::StringArray unique (f.bridge->getGrabbedIds());
         unique.removeDuplicates (false);

@@ -9,6 +9,7 @@
 #include "FuzzSupport.h"
 #include "Shared/vst3/ShellProcessor.h"
 #include <cmath>
+#include <cstdio>
 
 namespace
 {
@@ -66,6 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     p.setStateInformation (first.getData(), (int) first.getSize());
     p.getStateInformation (second);
+    if (first != second)
+        std::fprintf (stderr, "saved:\n%.*s\nsaved again:\n%.*s\n", (int) first.getSize() - 9,
+                      static_cast<const char*> (first.getData()) + 8, (int) second.getSize() - 9,
+                      static_cast<const char*> (second.getData()) + 8);
     QV_FUZZ_CHECK (first == second);
 
     for (int ch = 0; ch < 2; ++ch)

@@ -111,3 +111,22 @@ TEST (DamagedState, PageTextKeepsToWholeCharactersWhereverItComesFrom)
     p.setStateInformation (b.getData(), (int) b.getSize());
     EXPECT_EQ (p.getUiText(), note + " " + juce::String::charToString (0xfffd));
 }
+
+TEST (DamagedState, AnAttributeGivenTwiceKeepsTheFirstAndTheNextSaveIsTheCurrentState)
+{
+    qv::ShellProcessor p;
+    const auto b = block ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QVPLUGIN ui=\"first\" ui=\"stale\" eng=\"\" eng=\"x\">"
+                          "<PARAM id=\"strength\" value=\"150.0\" value=\"10.0\"/></QVPLUGIN>");
+    p.setStateInformation (b.getData(), (int) b.getSize());
+    EXPECT_EQ (p.getUiText(), "first");
+    EXPECT_FLOAT_EQ (valueOf (p, "strength"), 150.0f);
+
+    p.setUiText ("edited after loading");
+    juce::MemoryBlock saved, again;
+    p.getStateInformation (saved);
+    qv::ShellProcessor reloaded;
+    reloaded.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (reloaded.getUiText(), "edited after loading");
+    reloaded.getStateInformation (again);
+    EXPECT_EQ (saved, again);
+}
