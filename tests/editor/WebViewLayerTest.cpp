@@ -27,9 +27,9 @@ struct FakeWindows : qv::NativeWindowApi
         buffer[n] = 0;
         return n;
     }
-    bool getWindowWidth (Window w, int& width) const override
+    bool getWindowRect (Window w, juce::Rectangle<int>& bounds) const override
     {
-        width = windows.at ((int) (intptr_t) w).width;
+        bounds = { 100, 50, windows.at ((int) (intptr_t) w).width, 300 };
         return true;
     }
     juce::String getAppDataFolder() const override { return base; }

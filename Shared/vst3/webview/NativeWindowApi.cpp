@@ -18,7 +18,7 @@ public:
         return 0;
     }
 
-    bool getWindowWidth (Window, int&) const override { return false; }
+    bool getWindowRect (Window, juce::Rectangle<int>&) const override { return false; }
 
     juce::String getAppDataFolder() const override
     {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
 #include <functional>
 
 namespace qv
@@ -13,7 +13,7 @@ namespace qv
     - enumChildWindows: EnumChildWindows, every descendant, children of
       children included; the visitor returns false to stop;
     - getClassName: GetClassNameA into a buffer of maxCount + 1 bytes;
-    - getWindowWidth: the width of GetWindowRect's screen rectangle;
+    - getWindowRect: GetWindowRect, the window's rectangle on the screen;
     - getAppDataFolder: SHGetSpecialFolderPathW with CSIDL_APPDATA;
     - getDpiAwareness: GetAwarenessFromDpiAwarenessContext of
       GetThreadDpiAwarenessContext;
@@ -29,7 +29,7 @@ public:
     /** Writes at most maxCount characters and a terminating zero; returns the count. */
     virtual int getClassName (Window window, char* buffer, int maxCount) const = 0;
     /** False when the window has no rectangle. */
-    virtual bool getWindowWidth (Window window, int& width) const = 0;
+    virtual bool getWindowRect (Window window, juce::Rectangle<int>& bounds) const = 0;
     /** Empty when the folder cannot be found. */
     virtual juce::String getAppDataFolder() const = 0;
     virtual int getDpiAwareness() const = 0;

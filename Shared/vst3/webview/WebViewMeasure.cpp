@@ -28,9 +28,11 @@ WebViewMeasure::Result WebViewMeasure::measure (const NativeWindowApi& api, Nati
     if (outer == nullptr || render == nullptr)
         return Result::nothing;
 
-    int w0 = 0, w1 = 0, w2 = 0;
-    if (! api.getWindowWidth (editorWindow, w0) || ! api.getWindowWidth (outer, w1) || ! api.getWindowWidth (render, w2))
+    // Only the widths count.
+    juce::Rectangle<int> r0, r1, r2;
+    if (! api.getWindowRect (editorWindow, r0) || ! api.getWindowRect (outer, r1) || ! api.getWindowRect (render, r2))
         return Result::nothing;
+    const int w0 = r0.getWidth(), w1 = r1.getWidth(), w2 = r2.getWidth();
     if (w0 < 50 || w1 < 50 || w2 < 50)
         return Result::nothing;
 
