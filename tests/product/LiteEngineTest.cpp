@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 #include "Shared/vst3/LiteEngine.h"
+#include "tests/support/RealtimeGuard.h"
 
 namespace
 {
@@ -9,7 +10,9 @@ struct RecordingEngine : qv::Engine
 {
     struct Calls
     {
-        std::vector<float> processed, idled, latencyFor, tailFor;
+        float processedNoAlloc[15] {};   // process runs under the allocation guard
+        std::vector<float> idled, latencyFor, tailFor;
+        std::vector<float> processed() const { return { processedNoAlloc, processedNoAlloc + 15 }; }
         const float* processPointer = nullptr;
         const float* idlePointer = nullptr;
         juce::AudioBuffer<float>* buffer = nullptr;
@@ -30,7 +33,7 @@ struct RecordingEngine : qv::Engine
     void prepare (double sr, int block, int ch) override { calls.sampleRate = sr; calls.block = block; calls.channels = ch; }
     void process (juce::AudioBuffer<float>& b, const float* p, const qv::HostInfo& h) override
     {
-        calls.processed = copy (p); calls.processPointer = p; calls.buffer = &b; calls.bpm = h.bpm;
+        std::copy (p, p + 15, calls.processedNoAlloc); calls.processPointer = p; calls.buffer = &b; calls.bpm = h.bpm;
     }
     double tailSeconds (const float* p) override { calls.tailFor = copy (p); return 0.25; }
     int latency() const override { return 1024; }
@@ -81,8 +84,13 @@ TEST (LiteEngine, MapsTheLiteVectorForEveryOperationThatTakesSettings)
     juce::AudioBuffer<float> buffer (2, 64);
     qv::HostInfo host;
     host.bpm = 97.0;
-    lite.process (buffer, lite1, host);
-    EXPECT_EQ (calls.processed, expectedFull (150, 24, 1));
+    {
+        qv::test::RealtimeGuard guard;
+        lite.process (buffer, lite1, host);
+        guard.disarm();
+        EXPECT_EQ (guard.allocations(), 0) << "mapping on the audio thread allocates";
+    }
+    EXPECT_EQ (calls.processed(), expectedFull (150, 24, 1));
     EXPECT_EQ (calls.buffer, &buffer);
     EXPECT_EQ (calls.bpm, 97.0);
 
@@ -96,7 +104,7 @@ TEST (LiteEngine, MapsTheLiteVectorForEveryOperationThatTakesSettings)
 
     // The audio and message threads build their vectors in separate lists.
     EXPECT_NE (calls.processPointer, calls.idlePointer);
-    EXPECT_EQ (calls.processed, expectedFull (150, 24, 1)) << "idle must not touch the audio thread's list";
+    EXPECT_EQ (calls.processed(), expectedFull (150, 24, 1)) << "idle must not touch the audio thread's list";
 }
 
 TEST (LiteEngine, ForwardsEverythingElseAndKeepsMidiFromTheInnerEngine)

@@ -1,0 +1,274 @@
+// The module's VST3 entry points. JUCE 7's factory (compiled here as
+// juceGetPluginFactory) lists the audio module and the edit controller; the
+// proxy below passes everything to it and adds the third class, the
+// "Plugin Compatibility Class", whose object tells a host which older class
+// ids the audio module replaces (none).
+#include <pluginterfaces/base/ibstream.h>
+#include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#undef GetPluginFactory
+
+using namespace Steinberg;
+
+// JUCE's own entry point; the SDK header declares it under the new name.
+namespace
+{
+
+// The interface id of the SDK's IPluginCompatibility (3.7.5 and later); the
+// SDK that ships with JUCE 7 predates it.
+const TUID compatibilityIid = INLINE_UID (0x4AFD4B6A, 0x35D7C240, 0xA5C31414, 0xFB7D15E6);
+
+// JUCE forms its class ids from the manufacturer and plug-in codes; its
+// compatibility class takes the second word C0DEF00D.
+const TUID compatibilityCid = INLINE_UID (0xABCDEF01, 0xC0DEF00D, JucePlugin_ManufacturerCode, JucePlugin_PluginCode);
+
+constexpr const char* compatibilityCategory = "Plugin Compatibility Class";
+
+class PluginCompatibility
+{
+public:
+    virtual tresult PLUGIN_API queryInterface (const TUID interfaceId, void** obj) = 0;
+    virtual uint32 PLUGIN_API addRef() = 0;
+    virtual uint32 PLUGIN_API release() = 0;
+    /** Writes the UTF-8 JSON that maps this module's classes to the ones
+        they replace. */
+    virtual tresult PLUGIN_API getCompatibilityJSON (IBStream* stream) = 0;
+
+protected:
+    virtual ~PluginCompatibility() = default;
+};
+
+std::string uidToString (const TUID uid)
+{
+    std::string text;
+    char digits[3];
+
+    for (int i = 0; i < 16; ++i)
+    {
+        std::snprintf (digits, sizeof (digits), "%02X", (unsigned) (uint8) uid[i]);
+        text += digits;
+    }
+
+    return text;
+}
+
+class CompatibilityObject final : public PluginCompatibility
+{
+public:
+    explicit CompatibilityObject (const TUID componentCid) { std::memcpy (component, componentCid, sizeof (TUID)); }
+
+    tresult PLUGIN_API queryInterface (const TUID interfaceId, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual (interfaceId, FUnknown_iid) || FUnknownPrivate::iidEqual (interfaceId, compatibilityIid))
+        {
+            addRef();
+            *obj = this;
+            return kResultOk;
+        }
+
+        *obj = nullptr;
+        return kNoInterface;
+    }
+
+    uint32 PLUGIN_API addRef() override { return (uint32) ++refCount; }
+
+    uint32 PLUGIN_API release() override
+    {
+        const auto left = --refCount;
+
+        if (left == 0)
+            delete this;
+
+        return (uint32) left;
+    }
+
+    tresult PLUGIN_API getCompatibilityJSON (IBStream* stream) override
+    {
+        if (stream == nullptr)
+            return kInvalidArgument;
+
+        const auto json = "[{\"New\":\"" + uidToString (component) + "\",\"Old\":[]}]";
+        int32 written = 0;
+        const auto result = stream->write (const_cast<char*> (json.data()), (int32) json.size(), &written);
+        return result == kResultOk && written == (int32) json.size() ? kResultOk : kResultFalse;
+    }
+
+private:
+    std::atomic<int> refCount { 1 };
+    TUID component {};
+};
+
+class ProxyFactory;
+ProxyFactory* globalFactory = nullptr;
+
+class ProxyFactory final : public IPluginFactory3
+{
+public:
+    explicit ProxyFactory (IPluginFactory* juceFactory) : inner (juceFactory)
+    {
+        inner->queryInterface (IPluginFactory2_iid, reinterpret_cast<void**> (&inner2));
+        inner->queryInterface (IPluginFactory3_iid, reinterpret_cast<void**> (&inner3));
+        innerCount = inner->countClasses();
+
+        // The compatibility record points at the audio module's class.
+        PClassInfo info;
+        for (int32 i = 0; i < innerCount; ++i)
+            if (inner->getClassInfo (i, &info) == kResultOk && std::strcmp (info.category, kVstAudioEffectClass) == 0)
+                std::memcpy (componentCid, info.cid, sizeof (TUID));
+
+        PClassInfo2 ours (compatibilityCid, PClassInfo::kManyInstances, compatibilityCategory, JucePlugin_Name,
+                          0, "", JucePlugin_Manufacturer, JucePlugin_VersionString, kVstVersionString);
+        compatibility2 = ours;
+        compatibilityW.fromAscii (ours);
+    }
+
+    ~ProxyFactory()
+    {
+        if (inner3 != nullptr) inner3->release();
+        if (inner2 != nullptr) inner2->release();
+        inner->release();
+
+        if (globalFactory == this)
+            globalFactory = nullptr;
+    }
+
+    tresult PLUGIN_API queryInterface (const TUID interfaceId, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual (interfaceId, FUnknown_iid) || FUnknownPrivate::iidEqual (interfaceId, IPluginFactory_iid)
+            || (inner2 != nullptr && FUnknownPrivate::iidEqual (interfaceId, IPluginFactory2_iid))
+            || (inner3 != nullptr && FUnknownPrivate::iidEqual (interfaceId, IPluginFactory3_iid)))
+        {
+            addRef();
+            *obj = static_cast<IPluginFactory3*> (this);
+            return kResultOk;
+        }
+
+        *obj = nullptr;
+        return kNoInterface;
+    }
+
+    uint32 PLUGIN_API addRef() override { return (uint32) ++refCount; }
+
+    uint32 PLUGIN_API release() override
+    {
+        const auto left = --refCount;
+
+        if (left == 0)
+            delete this;
+
+        return (uint32) left;
+    }
+
+    tresult PLUGIN_API getFactoryInfo (PFactoryInfo* info) override { return inner->getFactoryInfo (info); }
+    int32 PLUGIN_API countClasses() override { return innerCount + 1; }
+
+    tresult PLUGIN_API getClassInfo (int32 index, PClassInfo* info) override
+    {
+        if (index < 0 || index > innerCount)
+            return kInvalidArgument;
+
+        if (index != innerCount)
+            return inner->getClassInfo (index, info);
+
+        if (info == nullptr)
+            return kInvalidArgument;
+
+        // PClassInfo2 begins with PClassInfo's fields.
+        std::memcpy (static_cast<void*> (info), &compatibility2, sizeof (PClassInfo));
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API getClassInfo2 (int32 index, PClassInfo2* info) override
+    {
+        if (index < 0 || index > innerCount)
+            return kInvalidArgument;
+
+        if (index != innerCount)
+            return inner2 != nullptr ? inner2->getClassInfo2 (index, info) : kNotImplemented;
+
+        if (info == nullptr)
+            return kInvalidArgument;
+
+        *info = compatibility2;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API getClassInfoUnicode (int32 index, PClassInfoW* info) override
+    {
+        if (index < 0 || index > innerCount)
+            return kInvalidArgument;
+
+        if (index != innerCount)
+            return inner3 != nullptr ? inner3->getClassInfoUnicode (index, info) : kNotImplemented;
+
+        if (info == nullptr)
+            return kInvalidArgument;
+
+        std::memcpy (info, &compatibilityW, sizeof (PClassInfoW));
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API createInstance (FIDString cid, FIDString interfaceId, void** obj) override
+    {
+        if (cid == nullptr || interfaceId == nullptr || obj == nullptr)
+            return kInvalidArgument;
+
+        if (! FUnknownPrivate::iidEqual (cid, compatibilityCid))
+            return inner->createInstance (cid, interfaceId, obj);
+
+        auto* object = new CompatibilityObject (componentCid);
+        const auto result = object->queryInterface (reinterpret_cast<const int8*> (interfaceId), obj);
+        object->release();
+        return result;
+    }
+
+    tresult PLUGIN_API setHostContext (FUnknown* context) override
+    {
+        return inner3 != nullptr ? inner3->setHostContext (context) : kNotImplemented;
+    }
+
+private:
+    std::atomic<int> refCount { 1 };
+    IPluginFactory* inner = nullptr;
+    IPluginFactory2* inner2 = nullptr;
+    IPluginFactory3* inner3 = nullptr;
+    int32 innerCount = 0;
+    TUID componentCid {};
+    PClassInfo2 compatibility2;
+    PClassInfoW compatibilityW;
+};
+
+} // namespace
+
+extern "C"
+{
+
+SMTG_EXPORT_SYMBOL IPluginFactory* PLUGIN_API GetPluginFactory()
+{
+    if (globalFactory == nullptr)
+    {
+        auto* juceFactory = juceGetPluginFactory();
+
+        if (juceFactory == nullptr)
+            return nullptr;
+
+        globalFactory = new ProxyFactory (juceFactory);
+    }
+    else
+    {
+        globalFactory->addRef();
+    }
+
+    return globalFactory;
+}
+
+// Windows hosts call these; they report success and do nothing else.
+SMTG_EXPORT_SYMBOL bool InitDll() { return true; }
+SMTG_EXPORT_SYMBOL bool ExitDll() { return true; }
+
+} // extern "C"

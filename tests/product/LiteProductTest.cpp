@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+#include "Shared/vst3/ShellProcessor.h"
+#include "tarvelo/Plugin.h"
+
+// The three host parameters are copies of the full engine's entries 0, 1
+// and 14 with new names; everything else about them stays the engine's.
+TEST (LiteProduct, DescriptionExposesStrengthReductionBypass)
+{
+    const auto info = qv::makeProductInfo();
+    ASSERT_EQ (info.paramSpecs.size(), 3u);
+
+    struct Row { const char* id; const char* name; int kind; float min, max, def; const char* unit; };
+    const Row rows[] = { { "strength", "Strength", qv::ParamSpec::number, 0, 200, 120, "%" },
+                         { "reduction", "Reduction", qv::ParamSpec::number, 0, 60, 18, "dB" },
+                         { "bypass", "Bypass", qv::ParamSpec::toggle, 0, 1, 0, "" } };
+
+    for (size_t i = 0; i < 3; ++i)
+    {
+        const auto& spec = info.paramSpecs[i];
+        SCOPED_TRACE (rows[i].id);
+        EXPECT_EQ (spec.id, rows[i].id);
+        EXPECT_EQ (spec.name, rows[i].name);
+        EXPECT_EQ (spec.kind, rows[i].kind);
+        EXPECT_EQ (spec.min, rows[i].min);
+        EXPECT_EQ (spec.max, rows[i].max);
+        EXPECT_EQ (spec.def, rows[i].def);
+        EXPECT_EQ (spec.unit, rows[i].unit);
+    }
+
+    EXPECT_EQ (qv::effectiveTaper (info.paramSpecs[0]), qv::ParamSpec::linear);
+    EXPECT_EQ (qv::effectiveTaper (info.paramSpecs[1]), qv::ParamSpec::decibel);
+    EXPECT_EQ (info.designWidth, 900);
+    EXPECT_EQ (info.designHeight, 560);
+    EXPECT_EQ (info.bypassId, "bypass");
+    EXPECT_TRUE (info.engineOwnsBypass);
+    EXPECT_TRUE (info.hasSidechain);
+    EXPECT_FALSE (info.wantsMidi || info.outputOnly || info.midiOnly);
+    EXPECT_EQ (info.resources.count, 15);
+    ASSERT_TRUE (info.makeEngine);
+    EXPECT_NE (dynamic_cast<qv::LiteEngine*> (info.makeEngine().get()), nullptr);
+}
+
+// Everything but strength, reduction and bypass is pinned: Reference mode,
+// adaptive path, Normal quality, the rest at the full engine's defaults.
+TEST (LiteProduct, MappingPinsEveryOtherSetting)
+{
+    const auto map = qv::makeLiteParamMap();
+    const std::vector<float> base { 120, 18, -18, 50, 20, 20000, 100, 0, 2, 120, 60, 0, 0, 1, 0 };
+    EXPECT_EQ (map.base, base);
+    ASSERT_EQ (map.routes.size(), 3u);
+
+    const float lite[] = { 150.0f, 24.0f, 1.0f };
+    std::vector<float> full (15, -999.0f);
+    map.apply (lite, full.data());
+
+    auto expected = base;
+    expected[0] = 150.0f;
+    expected[1] = 24.0f;
+    expected[14] = 1.0f;
+    EXPECT_EQ (full, expected);
+}
+
+// Through the shell: host order, texts of the defaults, the host's bypass.
+TEST (LiteProduct, ShellShowsThreeParametersWithTheirDefaultTexts)
+{
+    qv::ShellProcessor processor (qv::makeProductInfo());
+    const auto& params = processor.getParameters();
+    ASSERT_EQ (params.size(), 3);
+
+    const char* ids[] = { "strength", "reduction", "bypass" };
+    for (int i = 0; i < 3; ++i)
+    {
+        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (params[i]);
+        ASSERT_NE (withId, nullptr);
+        EXPECT_EQ (withId->paramID, ids[i]);
+    }
+
+    EXPECT_EQ (params[0]->getCurrentValueAsText(), "120");
+    EXPECT_EQ (params[1]->getCurrentValueAsText(), "18.0");
+    EXPECT_EQ (processor.getBypassParameter(), params[2]);
+    EXPECT_EQ (processor.getName(), "Orlent Tarvelo Lite");
+}

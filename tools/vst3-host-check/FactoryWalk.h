@@ -1,0 +1,14 @@
+#pragma once
+
+#include "CheckReport.h"
+
+namespace qv::hostcheck
+{
+
+/** Opens the module's library with dlopen, calls ModuleEntry and
+    GetPluginFactory, and checks the factory and its three classes through
+    IPluginFactory, IPluginFactory2 and IPluginFactory3, including the
+    compatibility object's JSON. */
+void walkFactory (const juce::File& library, CheckReport& report);
+
+} // namespace qv::hostcheck

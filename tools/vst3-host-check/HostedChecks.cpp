@@ -1,0 +1,355 @@
+#include "HostedChecks.h"
+#include "Signals.h"
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace qv::hostcheck
+{
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+constexpr int expectedLatency = 1024;
+
+std::unique_ptr<juce::AudioPluginInstance> load (const juce::File& bundle, CheckReport& report)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, bundle.getFullPathName());
+
+    if (! report.equal (types.size(), 1, "the scan finds one plug-in"))
+        return {};
+
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
+    report.check (instance != nullptr, "instance created", error);
+    return instance;
+}
+
+// The wrapper's component state is our block followed by JUCE's private
+// data; the block's own length field says where it ends.
+juce::MemoryBlock ourBlock (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock hostState;
+    instance.getStateInformation (hostState);
+    auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+
+    if (head == nullptr)
+        return {};
+
+    juce::MemoryBlock component;
+    if (auto* child = head->getChildByName ("IComponent"))
+        component.fromBase64Encoding (child->getAllSubText());
+
+    if (component.getSize() < 9)
+        return {};
+
+    const auto length = juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (component.getData(), 4));
+    const auto total = juce::jmin ((size_t) length + 9, component.getSize());
+    return juce::MemoryBlock (component.getData(), total);
+}
+
+void applyBlock (juce::AudioPluginInstance& instance, const juce::MemoryBlock& block)
+{
+    juce::XmlElement head ("VST3PluginState");
+    head.createNewChildElement ("IComponent")->addTextElement (block.toBase64Encoding());
+    juce::MemoryBlock hostState;
+    juce::AudioProcessor::copyXmlToBinary (head, hostState);
+    instance.setStateInformation (hostState.getData(), (int) hostState.getSize());
+}
+
+std::unique_ptr<juce::XmlElement> parseBlock (const juce::MemoryBlock& block)
+{
+    return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+}
+
+juce::MemoryBlock makeBlock (const juce::XmlElement& xml)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (xml, block);
+    return block;
+}
+
+juce::String paramValue (const juce::XmlElement& root, const juce::String& id)
+{
+    for (auto* child : root.getChildWithTagNameIterator ("PARAM"))
+        if (child->getStringAttribute ("id") == id)
+            return child->getStringAttribute ("value");
+    return "<missing>";
+}
+
+/** Runs numSamples through the instance in host blocks; side may be empty
+    (no side-chain bus). Returns the first output channel. */
+std::vector<float> render (juce::AudioPluginInstance& instance, const std::vector<float>& main,
+                           const std::vector<float>& side)
+{
+    const int total = (int) main.size();
+    const int channels = instance.getTotalNumInputChannels() > 2 ? 4 : 2;
+    juce::AudioBuffer<float> buffer (channels, blockSize);
+    juce::MidiBuffer midi;
+    std::vector<float> out ((size_t) total);
+
+    for (int start = 0; start < total; start += blockSize)
+    {
+        const int n = juce::jmin (blockSize, total - start);
+        buffer.setSize (channels, n, false, false, true);
+
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, main.data() + start, n);
+        for (int ch = 2; ch < channels; ++ch)
+            buffer.copyFrom (ch, 0, side.data() + start, n);
+
+        instance.processBlock (buffer, midi);
+        std::copy (buffer.getReadPointer (0), buffer.getReadPointer (0) + n, out.begin() + start);
+    }
+
+    return out;
+}
+
+// Lets the wrapper's asynchronous notices (a changed latency) reach the
+// host, as a DAW's message loop would.
+void settle()
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+}
+
+bool setLayout (juce::AudioPluginInstance& instance, bool sidechain)
+{
+    auto layout = instance.getBusesLayout();
+    layout.inputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+    layout.outputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+    if (layout.inputBuses.size() > 1)
+        layout.inputBuses.getReference (1) = sidechain ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::disabled();
+    return instance.setBusesLayout (layout);
+}
+
+void checkParameters (juce::AudioPluginInstance& instance, CheckReport& report)
+{
+    report.section ("parameters");
+    auto params = instance.getParameters();
+    report.equal (params.size(), 3, "three parameters");
+
+    const char* names[] = { "Strength", "Reduction", "Bypass" };
+    const char* ids[] = { "strength", "reduction", "bypass" };
+    const char* texts[] = { "120", "18.0", nullptr };
+
+    for (int i = 0; i < juce::jmin (3, params.size()); ++i)
+    {
+        auto* p = params[i];
+        report.equal (p->getName (64), juce::String (names[i]), "name of parameter " + juce::String (i));
+
+        // VST3 carries numbers, not ids: JUCE's wrapper hashes the id.
+        auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p);
+        const auto hash = (juce::uint32) juce::String (ids[i]).hashCode() & 0x7fffffffu;
+        report.check (hosted != nullptr && hosted->getParameterID() == juce::String (hash),
+                      "parameter " + juce::String (i) + " carries the id \"" + ids[i] + "\"");
+
+        if (texts[i] != nullptr)
+            report.equal (p->getCurrentValueAsText(), juce::String (texts[i]), juce::String (names[i]) + " default text");
+    }
+
+    auto* bypass = instance.getBypassParameter();
+    report.check (bypass != nullptr && params.size() == 3 && bypass == params[2], "Bypass is the host's bypass switch");
+}
+
+void checkSound (juce::AudioPluginInstance& instance, CheckReport& report)
+{
+    report.section ("buses, latency and sound at 48 kHz");
+    report.equal (instance.getBusCount (true), 2, "two input buses");
+    report.equal (instance.getBus (true, 1) != nullptr ? instance.getBus (true, 1)->getName() : juce::String(),
+                  juce::String ("Sidechain"), "second input bus is \"Sidechain\"");
+
+    const int total = (int) (8.0 * sampleRate);
+    const auto drums = makeDrumPair (sampleRate, total);
+    std::vector<float> mic ((size_t) total);
+    std::vector<float> bleed ((size_t) total);
+
+    for (int n = 0; n < total; ++n)
+    {
+        // The hi-hat reaches the snare mic 1 ms late and 6 dB down.
+        const float leak = n >= 48 ? 0.5f * drums.hihat[(size_t) n - 48] : 0.0f;
+        bleed[(size_t) n] = leak;
+        mic[(size_t) n] = drums.snare[(size_t) n] + leak;
+    }
+
+    // Without a reference: the input, delayed by the latency.
+    if (report.check (setLayout (instance, false), "layout without side-chain accepted"))
+    {
+        instance.prepareToPlay (sampleRate, blockSize);
+        settle();
+        report.equal (instance.getLatencySamples(), expectedLatency, "latency");
+        const auto out = render (instance, mic, {});
+        double worst = 0.0;
+        for (int n = expectedLatency; n < total; ++n)
+            worst = juce::jmax (worst, (double) std::abs (out[(size_t) n] - mic[(size_t) (n - expectedLatency)]));
+        double head = 0.0;
+        for (int n = 0; n < expectedLatency; ++n)
+            head = juce::jmax (head, (double) std::abs (out[(size_t) n]));
+        report.figure ("largest deviation from the input delayed by 1024", juce::String (worst, 8));
+        report.check (worst < 1.0e-4 && head < 1.0e-6, "without a reference the output is the input delayed by 1024 samples");
+        instance.releaseResources();
+    }
+
+    // With the hi-hat's close mic on the side-chain, the bleed comes down.
+    if (report.check (setLayout (instance, true), "\"Sidechain\" bus can be enabled"))
+    {
+        instance.prepareToPlay (sampleRate, blockSize);
+        settle();
+        report.equal (instance.getLatencySamples(), expectedLatency, "latency with side-chain");
+        report.equal (instance.getTotalNumInputChannels(), 4, "four input channels with side-chain");
+        const auto out = render (instance, mic, drums.hihat);
+
+        std::vector<float> residual ((size_t) total, 0.0f), delayedBleed ((size_t) total, 0.0f);
+        for (int n = expectedLatency; n < total; ++n)
+        {
+            residual[(size_t) n] = out[(size_t) n] - drums.snare[(size_t) (n - expectedLatency)];
+            delayedBleed[(size_t) n] = bleed[(size_t) (n - expectedLatency)];
+        }
+
+        // After two seconds of adaptation.
+        const auto reduction = reductionDb (delayedBleed, residual, (int) (2 * sampleRate), total);
+        report.figure ("bleed reduction (hi-hat in snare mic, last 6 s)", juce::String (reduction, 2) + " dB");
+        report.check (reduction > 6.0, "with a reference the bleed comes down by more than 6 dB");
+        instance.releaseResources();
+    }
+}
+
+void checkState (juce::AudioPluginInstance& first, const juce::File& bundle, CheckReport& report)
+{
+    report.section ("state");
+    const auto fresh = ourBlock (first);
+    const auto freshXml = parseBlock (fresh);
+
+    if (! report.check (freshXml != nullptr && freshXml->hasTagName ("QVPLUGIN"), "state block holds QVPLUGIN"))
+        return;
+
+    const auto length = juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (fresh.getData(), 4));
+    report.check (length == fresh.getSize() - 9 && static_cast<const char*> (fresh.getData())[fresh.getSize() - 1] == 0,
+                  "length field is the block's size minus 9, last byte 0");
+    report.figure ("state text", freshXml->toString (juce::XmlElement::TextFormat().singleLine()).substring (0, 400));
+    report.check (freshXml->hasAttribute ("ui") && freshXml->getStringAttribute ("ui").isEmpty()
+                      && ! freshXml->hasAttribute ("winScale") && freshXml->hasAttribute ("eng"),
+                  "never shown: empty ui, no winScale, engine text present");
+
+    // Values travel normalised through VST3, so they come back within float rounding.
+    auto near = [] (const juce::String& text, double value) { return std::abs (text.getDoubleValue() - value) < 1.0e-4; };
+    report.check (near (paramValue (*freshXml, "strength"), 120.0) && near (paramValue (*freshXml, "reduction"), 18.0)
+                      && near (paramValue (*freshXml, "bypass"), 0.0),
+                  "default values 120, 18, 0 in the block");
+
+    juce::StringArray order;
+    for (auto* child : freshXml->getChildWithTagNameIterator ("PARAM"))
+        order.add (child->getStringAttribute ("id"));
+    report.equal (order.joinIntoString (","), juce::String ("strength,reduction,bypass"), "PARAM children in host order");
+
+    // Values set through the host, page text and scale through a block.
+    auto params = first.getParameters();
+    params[0]->setValueNotifyingHost (0.75f);   // 150 %
+    params[1]->setValueNotifyingHost (0.4f);    // 24 dB
+    auto edited = parseBlock (ourBlock (first));
+    edited->setAttribute ("ui", "{\"page\":\"night\",\"note\":\"<&>\"}");
+    edited->setAttribute ("winScale", 1.25);
+    // A learned bleed path, as the engine writes it: "qvbleed1" and 96 values.
+    juce::String learned ("qvbleed1");
+    for (int b = 0; b < 96; ++b)
+        learned << " " << juce::String (-30.0 + 0.25 * b, 6);
+    edited->setAttribute ("eng", learned);
+    applyBlock (first, makeBlock (*edited));
+
+    const auto saved = ourBlock (first);
+    const auto savedXml = parseBlock (saved);
+    report.check (savedXml != nullptr && near (paramValue (*savedXml, "strength"), 150.0)
+                      && near (paramValue (*savedXml, "reduction"), 24.0),
+                  "host-set values 150 and 24 reach the block");
+    report.equal (savedXml != nullptr ? savedXml->getStringAttribute ("eng") : juce::String(), learned,
+                  "the engine keeps the learned path it was given");
+
+    auto second = load (bundle, report);
+    if (second == nullptr || savedXml == nullptr)
+        return;
+
+    applyBlock (*second, saved);
+    const auto again = ourBlock (*second);
+    const auto againXml = parseBlock (again);
+
+    if (! report.check (againXml != nullptr, "fresh instance saves a block after loading"))
+        return;
+
+    for (auto id : { "strength", "reduction", "bypass" })
+        report.equal (paramValue (*againXml, id), paramValue (*savedXml, id), juce::String ("round trip keeps ") + id);
+    report.equal (againXml->getStringAttribute ("ui"), savedXml->getStringAttribute ("ui"), "round trip keeps the page text");
+    report.equal (againXml->getStringAttribute ("winScale"), juce::String ("1.25"), "round trip keeps the window scale");
+    report.equal (againXml->getStringAttribute ("eng"), savedXml->getStringAttribute ("eng"), "round trip keeps the engine text");
+    report.check (std::abs (second->getParameters()[0]->getValue() - 0.75f) < 1e-6f, "host sees strength 150 after loading");
+
+    // Malformed blocks change nothing: the next save is byte for byte the same.
+    report.section ("malformed state blocks");
+    const auto* bytes = static_cast<const char*> (again.getData());
+    auto withLength = [&] (juce::uint32 value) {
+        juce::MemoryBlock b (again);
+        auto le = juce::ByteOrder::swapIfBigEndian (value);
+        b.copyFrom (&le, 4, 4);
+        return b;
+    };
+
+    juce::XmlElement foreign ("OTHERPLUGIN");
+    foreign.setAttribute ("ui", "foreign");
+    juce::MemoryBlock wrongMagic (again);
+    static_cast<char*> (wrongMagic.getData())[0] = 'X';
+    juce::MemoryBlock notXml;
+    {
+        juce::MemoryOutputStream out (notXml, false);
+        out.writeInt (0x21324356);
+        out.writeInt (11);
+        out.write ("hello world", 11);
+        out.writeByte (0);
+    }
+
+    const std::pair<const char*, juce::MemoryBlock> malformed[] = {
+        { "4 bytes", juce::MemoryBlock (bytes, 4) },
+        { "8 bytes (header only)", juce::MemoryBlock (bytes, 8) },
+        { "wrong magic", wrongMagic },
+        { "length 0", withLength (0) },
+        { "length with top bit set", withLength (0x80000000u | (juce::uint32) (again.getSize() - 9)) },
+        { "XML cut short", juce::MemoryBlock (bytes, 8 + (again.getSize() - 9) / 2) },
+        { "another root tag", makeBlock (foreign) },
+        { "text that is not XML", notXml },
+    };
+
+    for (auto& [what, block] : malformed)
+    {
+        applyBlock (*second, block);
+        report.check (ourBlock (*second) == again, juce::String (what) + " changes nothing");
+    }
+
+    // A length beyond the data is read up to the end of the data.
+    auto longer = parseBlock (again);
+    longer->setAttribute ("ui", "read to the end");
+    auto cut = makeBlock (*longer);
+    cut.setSize (cut.getSize() - 1);   // drop the zero; the length now exceeds the data
+    applyBlock (*second, cut);
+    const auto afterCut = parseBlock (ourBlock (*second));
+    report.check (afterCut != nullptr && afterCut->getStringAttribute ("ui") == "read to the end",
+                  "length larger than the data: the bytes present are read");
+}
+} // namespace
+
+void runHostedChecks (const juce::File& bundle, CheckReport& report)
+{
+    report.section ("JUCE VST3 hosting");
+    auto instance = load (bundle, report);
+
+    if (instance == nullptr)
+        return;
+
+    report.equal (instance->getName(), juce::String ("Orlent Tarvelo Lite"), "instance name");
+    report.equal (instance->getPluginDescription().manufacturerName, juce::String ("Qivara"), "description vendor");
+    report.equal (instance->getPluginDescription().version, juce::String ("0.2.0"), "description version");
+    report.equal (instance->getPluginDescription().category, juce::String ("Fx|Restoration"), "description category");
+
+    checkParameters (*instance, report);
+    checkSound (*instance, report);
+    checkState (*instance, bundle, report);
+}
+
+} // namespace qv::hostcheck
