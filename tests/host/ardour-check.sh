@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# ardour-check.sh BUNDLE.vst3
+# Runs the bundle in Ardour 7 headless (ardour7-lua, dummy backend, fresh
+# home folder): records test drums onto three tracks, inserts the plug-in on
+# the mic track with the hi-hat track on its side-chain, saves, and renders
+# from reloaded sessions; compare.mjs checks the renders.
+set -euo pipefail
+here=$(dirname "$(readlink -f "$0")")
+bundle=$(readlink -f "$1")
+name=$(basename "$bundle")
+lib=/usr/lib/ardour7
+command -v ardour7-lua >/dev/null || { echo "FAIL  ardour7-lua is not installed (scripts/install-deps.sh)"; exit 1; }
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+export HOME="$tmp" XDG_CONFIG_HOME="$tmp/.config" XDG_CACHE_HOME="$tmp/.cache" XDG_DATA_HOME="$tmp/.local/share"
+mkdir -p "$HOME/.vst3" "$XDG_CONFIG_HOME/ardour7/scripts" "$XDG_CONFIG_HOME/ardour7/export"
+# The scanner's cache only counts when it is newer than the library: keep times.
+cp -rp "$bundle" "$HOME/.vst3/"
+LD_LIBRARY_PATH=$lib "$lib/ardour-vst3-scanner" -f -q "$HOME/.vst3/$name"
+cp "$here/ardour/qv-drum-voice.lua" "$XDG_CONFIG_HOME/ardour7/scripts/"
+cp "$here/ardour/QV float.format" "$here/ardour/QV float.preset" "$XDG_CONFIG_HOME/ardour7/export/"
+
+export QV_DIR="$tmp/session" QV_PRESET=8e1d7c52-3f0a-4b6e-9d21-6a4c0e5b7f33
+run() {
+  timeout 120 ardour7-lua "$here/ardour/render.lua" > "$tmp/lua.log" 2>&1 || { grep -v MP3 "$tmp/lua.log" | tail -20 >&2; echo "FAIL  ardour7-lua ($QV_MODE)" >&2; exit 1; }
+  sed -n 's/^QV //p' "$tmp/lua.log"
+}
+fact() { sed -n "s/^QV $1 //p" "$tmp/lua.log"; }
+failures=0
+expect() { if [ "$2" = "$3" ]; then echo "ok    $1"; else echo "FAIL  $1 (got \"$2\", want \"$3\")"; failures=$((failures + 1)); fi; }
+
+QV_MODE=create run | sed 's/^/      /'
+expect "Ardour loads the plug-in" "$(fact loaded)" "Orlent Tarvelo Lite"
+expect "Ardour reads the latency" "$(fact latency)" "1024"
+expect "parameters Strength, Reduction, Bypass" "$(fact 'param 0'),$(fact 'param 1'),$(fact 'param 2')" "Strength,Reduction,Bypass"
+expect "session saved" "$(fact saved)" "0"
+QV_MODE=snare run > /dev/null
+QV_MODE=sidechain run | sed 's/^/      /'
+expect "side-chain added from Lua" "$(fact 'sidechain added')" "true"
+expect "send from the hi-hat track connected to the side-chain" "$(fact 'send connected')" "true"
+expect "session saved with the side-chain" "$(fact saved)" "0"
+
+for render in cleaned1 cleaned2 aligned; do
+  align=""
+  [ "$render" = aligned ] && align=1024
+  QV_MODE=render QV_RENDER=$render QV_ALIGN=$align run > /dev/null
+  expect "reloaded session restores strength 150 % ($render)" "$(fact strength)" "0.75"
+  expect "reloaded session restores reduction 24 dB ($render)" "$(fact reduction | cut -c1-6)" "0.4000"
+done
+
+node "$here/ardour/compare.mjs" "$QV_DIR/renders" 1024 || failures=$((failures + 1))
+[ "$failures" -eq 0 ] && echo "all Ardour checks passed"
+exit "$failures"

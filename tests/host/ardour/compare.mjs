@@ -1,0 +1,64 @@
+#!/usr/bin/env node
+// compare.mjs RENDERS_DIR: reads the float WAV renders of render.lua and
+// prints one "ok"/"FAIL" line per check; exits 1 on a failure.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+const dir = process.argv[2];
+let failures = 0;
+const check = (passed, what, detail = '') => {
+  console.log((passed ? 'ok    ' : 'FAIL  ') + what + (!passed && detail ? `  (${detail})` : ''));
+  if (!passed) failures++;
+};
+
+// The sample data of a 32-bit float WAV, as its raw bytes and as channel 0.
+function readWav(name) {
+  const bytes = readFileSync(join(dir, name + '.wav'));
+  let pos = 12, channels = 0, format = 0, data = null;
+  while (pos + 8 <= bytes.length) {
+    const id = bytes.toString('latin1', pos, pos + 4);
+    const size = bytes.readUInt32LE(pos + 4);
+    if (id === 'fmt ') { format = bytes.readUInt16LE(pos + 8); channels = bytes.readUInt16LE(pos + 10); }
+    if (id === 'data') data = bytes.subarray(pos + 8, pos + 8 + size);
+    pos += 8 + size + (size & 1);
+  }
+  if (!data || format !== 3) throw new Error(`${name}.wav: no 32-bit float data`);
+  const frames = data.length / (4 * channels);
+  const left = new Float64Array(frames);
+  for (let i = 0; i < frames; i++) left[i] = data.readFloatLE(i * 4 * channels);
+  return { data, left, frames };
+}
+
+const energy = (a, b, from) => { let e = 1e-30; for (let i = from; i < a.length; i++) { const d = a[i] - (b ? b[i] : 0); e += d * d; } return e; };
+
+const latency = Number(process.argv[3] || 1024);
+const raw = readWav('raw'), snare = readWav('snare'), noref = readWav('noref');
+const cleaned1 = readWav('cleaned1'), cleaned2 = readWav('cleaned2'), aligned = readWav('aligned');
+
+check(energy(raw.left, null, 0) > 1 && energy(snare.left, null, 0) > 1, 'the renders carry sound');
+check(Buffer.compare(cleaned1.data, cleaned2.data) === 0, 'two renders (before saving, after reloading) are bit-identical');
+
+// The plug-in's first `latency` samples are its start-up silence: the render
+// starts there with nothing before it to read ahead.
+let worst = 0, head = 0;
+for (let i = latency; i < raw.frames; i++) worst = Math.max(worst, Math.abs(noref.left[i] - raw.left[i]));
+for (let i = 0; i < latency; i++) head = Math.max(head, Math.abs(noref.left[i]));
+console.log(`      largest difference from the raw mic after the first ${latency} samples: ${worst.toExponential(3)}; before: ${head.toExponential(3)} (start-up silence)`);
+check(worst < 1e-6, 'latency compensated: without a reference the render lines up with the raw mic');
+
+// Bleed = mic minus snare; reduction = its energy before over after, past 2 s.
+const reductionDb = (render, shift) => {
+  let before = 1e-30, after = 1e-30;
+  for (let i = 2 * 48000; i < raw.frames; i++) {
+    const s = snare.left[i - shift];
+    before += (raw.left[i - shift] - s) ** 2;
+    after += (render.left[i] - s) ** 2;
+  }
+  return 10 * Math.log10(before / after);
+};
+const fed = reductionDb(cleaned1, 0), lined = reductionDb(aligned, latency);
+console.log(`      bleed reduction, hi-hat track on the side-chain: ${fed.toFixed(2)} dB; with the mic region slid ${latency} later: ${lined.toFixed(2)} dB`);
+check(fed > 1, 'the side-chain fed from the hi-hat track reaches the plug-in (less bleed)');
+check(lined > 12, 'with the side-chain lined up the bleed comes down by more than 12 dB');
+
+process.exit(failures ? 1 : 0);

@@ -1,0 +1,186 @@
+-- ardour7-lua render.lua, driven by the environment; one render per run
+-- (Ardour 7.3 corrupts its heap when a second SimpleExport of a session is
+-- made or freed):
+--   QV_MODE   "create"    record the drums, insert the plug-in (inactive),
+--                         render "raw" (the mic as recorded), save
+--             "snare"     render "snare" (the snare track alone)
+--             "sidechain" activate the plug-in, render "noref", then feed
+--                         its side-chain from the hi-hat track, save
+--             "render"    reload and render QV_RENDER
+--   QV_DIR    session folder; renders go to QV_DIR/renders
+--   QV_PRESET id of the 32-bit float WAV export preset
+--   QV_RENDER name of the render that "render" makes
+--   QV_ALIGN  if set, "render" first moves the mic region that many samples later
+-- Prints one "key value" line per fact for ardour-check.sh.
+local mode = os.getenv ("QV_MODE")
+local dir = os.getenv ("QV_DIR")
+local preset = os.getenv ("QV_PRESET")
+local name = "qvcheck"
+local seconds = 4
+
+AudioEngine:set_backend ("None (Dummy)", "", "")
+
+local function fact (key, value) print ("QV " .. key .. " " .. tostring (value)) end
+
+local function render (file)
+	local e = Session:simple_export ()
+	e:set_name (file)
+	e:set_folder (dir .. "/renders")
+	e:set_range (0, seconds * Session:nominal_sample_rate ())
+	assert (e:set_preset (preset), "export preset")
+	fact ("render " .. file, e:run_export ())
+end
+
+local function find (route_name)
+	local r = Session:route_by_name (route_name)
+	assert (not r:isnil (), route_name)
+	return r
+end
+
+-- Processors by their display name on a route.
+local function processor (route, proc_name)
+	local i = 0
+	while true do
+		local p = route:nth_plugin (i)
+		if p:isnil () then return nil end
+		if p:display_name () == proc_name then return p end
+		i = i + 1
+	end
+end
+
+local function stereo_track (track_name)
+	local t = Session:new_audio_track (2, 2, nil, 1, track_name, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
+	t:input ():disconnect_all (nil)
+	return t
+end
+
+-- A bus whose drum voice is recorded onto a track: the renders then play
+-- regions from disk, which is what Ardour's latency compensation aligns.
+local function source_bus (bus_name, voice, track)
+	local b = Session:new_audio_route (2, 2, nil, 1, bus_name, ARDOUR.PresentationInfo.Flag.AudioBus, ARDOUR.PresentationInfo.max_order):front ()
+	b:input ():disconnect_all (nil)
+	b:output ():disconnect_all (nil)
+	local g = ARDOUR.LuaAPI.new_luaproc (Session, "QV Drum Voice")
+	assert (not g:isnil (), "drum voice script")
+	b:add_processor_by_index (g, 0, nil, true)
+	ARDOUR.LuaAPI.set_processor_param (g, 0, voice)
+	for c = 0, 1 do b:output ():audio (c):connect (track:input ():audio (c):name ()) end
+	return b
+end
+
+local function mute (route, on)
+	route:mute_control ():set_value (on and 1 or 0, PBD.GroupControlDisposition.NoGroup)
+end
+
+local function create ()
+	assert (create_session (dir, name, 48000), "create session")
+	local mic = stereo_track ("Mic")
+	local hat = stereo_track ("Hat")
+	local snare = stereo_track ("Snare")
+	-- The hi-hat reaches the plug-in only through the side-chain send.
+	hat:output ():disconnect_all (nil)
+
+	local buses = { source_bus ("Mic source", 0, mic), source_bus ("Hat source", 1, hat), source_bus ("Snare source", 2, snare) }
+	for _, t in ipairs ({ mic, hat, snare }) do
+		t:rec_enable_control ():set_value (1, PBD.GroupControlDisposition.NoGroup)
+	end
+	Session:maybe_enable_record (false)
+	Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
+	sleep (seconds + 0.5)
+	Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
+	sleep (1)
+	Session:disable_record (false, false)
+	for _, t in ipairs ({ mic, hat, snare }) do
+		t:rec_enable_control ():set_value (0, PBD.GroupControlDisposition.NoGroup)
+	end
+	for _, b in ipairs (buses) do
+		b:output ():disconnect_all (nil)
+		b:set_active (false, nil)
+	end
+	fact ("recorded regions", mic:playlist ():region_list ():size () .. "," .. hat:playlist ():region_list ():size () .. "," .. snare:playlist ():region_list ():size ())
+
+	local plugin = ARDOUR.LuaAPI.new_plugin (Session, "Orlent Tarvelo Lite", ARDOUR.PluginType.VST3, "")
+	assert (not plugin:isnil (), "plug-in loads")
+	fact ("loaded", plugin:display_name ())
+	mic:add_processor_by_index (plugin, 0, nil, true)
+	local insert = plugin:to_plugininsert ()
+	fact ("latency", plugin:signal_latency ())
+	for i = 0, insert:plugin (0):parameter_count () - 1 do
+		local ok, label = pcall (function () return insert:plugin (0):parameter_label (i) end)
+		fact ("param " .. i, ok and label or "?")
+	end
+
+	-- Strength 150 % and reduction 24 dB, normalised.
+	ARDOUR.LuaAPI.set_processor_param (plugin, 0, 0.75)
+	ARDOUR.LuaAPI.set_processor_param (plugin, 1, 0.4)
+
+	-- The raw mic, without the plug-in's work.
+	plugin:deactivate ()
+	mute (snare, true)
+	render ("raw")
+	fact ("saved", Session:save_state ("", false, false, false, false, false))
+end
+
+local function snare_only ()
+	assert (load_session (dir, name), "load session")
+	mute (find ("Mic"), true)
+	mute (find ("Snare"), false)
+	render ("snare")
+end
+
+local function sidechain ()
+	assert (load_session (dir, name), "load session")
+	local mic, hat = find ("Mic"), find ("Hat")
+	local plugin = processor (mic, "Orlent Tarvelo Lite")
+	assert (plugin ~= nil, "plug-in in the session")
+	plugin:activate ()
+
+	-- No reference yet: the input, delayed by the latency Ardour compensates.
+	render ("noref")
+
+	-- The hi-hat track feeds the side-chain through a pre-fader send.
+	fact ("sidechain added", mic:add_sidechain (plugin))
+	local send = ARDOUR.LuaAPI.new_send (Session, hat, hat:amp ())
+	assert (not send:isnil (), "send")
+	local sc = plugin:to_plugininsert ():sidechain_input ()
+	fact ("sidechain ports", sc:isnil () and 0 or sc:n_ports ():n_audio ())
+	if not sc:isnil () then
+		local out = send:to_send ():output ()
+		out:disconnect_all (nil)
+		for c = 0, math.min (out:n_ports ():n_audio (), sc:n_ports ():n_audio ()) - 1 do
+			out:audio (c):connect (sc:audio (c):name ())
+		end
+		fact ("send connected", out:audio (0):connected_to (sc:audio (0):name ()))
+	end
+	fact ("saved", Session:save_state ("", false, false, false, false, false))
+end
+
+local function reload ()
+	assert (load_session (dir, name), "load session")
+	local mic = find ("Mic")
+	local plugin = processor (mic, "Orlent Tarvelo Lite")
+	assert (plugin ~= nil, "plug-in in the reloaded session")
+	local ok
+	fact ("strength", ARDOUR.LuaAPI.get_processor_param (plugin, 0, ok))
+	fact ("reduction", ARDOUR.LuaAPI.get_processor_param (plugin, 1, ok))
+
+	-- Ardour 7.3 delivers the side-chain send as the hi-hat track plays, while
+	-- the mic track reads ahead by the plug-in's latency: the reference comes
+	-- 1024 samples late. Sliding the mic region later lines them up.
+	local shift = tonumber (os.getenv ("QV_ALIGN") or "") or 0
+	if shift > 0 then
+		for r in mic:to_track ():playlist ():region_list ():iter () do
+			r:set_position (Temporal.timepos_t (shift))
+		end
+	end
+	render (os.getenv ("QV_RENDER"))
+end
+
+local steps = { create = create, snare = snare_only, sidechain = sidechain, render = reload }
+assert (steps[mode], "QV_MODE")
+steps[mode] ()
+-- Leave without closing the session or the interpreter: what a run changes
+-- is saved already, and Ardour 7.3 can crash freeing the session's exporter
+-- (in ~ExportProfileManager).
+io.stdout:flush ()
+os.exit (0, false)
