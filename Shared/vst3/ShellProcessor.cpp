@@ -186,6 +186,7 @@ float ShellProcessor::bypassTarget() const noexcept
 //==============================================================================
 void ShellProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    const juce::ScopedLock setup (engineSetupLock);
     const int announced = std::max (0, maximumExpectedSamplesPerBlock);
     copyParameterValues (paramSnapshot.data());
 
@@ -408,6 +409,11 @@ void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 void ShellProcessor::timerCallback()
 {
     if (! prepared || engine == nullptr)
+        return;
+
+    // A prepare in progress on a host thread: skip this tick.
+    const juce::ScopedTryLock setup (engineSetupLock);
+    if (! setup.isLocked())
         return;
 
     std::vector<float> values (rawValues.size());

@@ -83,6 +83,9 @@ private:
     int bypassIndex = -1;
 
     juce::CriticalSection uiLock;
+    // Keeps prepareToPlay and the timer's engine calls apart: a plug-in host
+    // may prepare on its own thread while the timer runs on JUCE's.
+    juce::CriticalSection engineSetupLock;
     juce::String uiText;
 
     juce::AudioBuffer<float> dryBuffer, sideBuffer, dryDelay;
