@@ -22,9 +22,24 @@ cp "$here/ardour/qv-drum-voice.lua" "$XDG_CONFIG_HOME/ardour7/scripts/"
 cp "$here/ardour/QV float.format" "$here/ardour/QV float.preset" "$XDG_CONFIG_HOME/ardour7/export/"
 
 export QV_DIR="$tmp/session" QV_PRESET=8e1d7c52-3f0a-4b6e-9d21-6a4c0e5b7f33
+# Ardour 7.3's luasession corrupts its own heap now and then (also with its
+# own ACE plug-ins in place of ours), mostly while it tears down. A step
+# counts once it printed "done"; a step that died before that is run again,
+# up to three times (create starts from a fresh session).
 run() {
-  timeout 120 ardour7-lua "$here/ardour/render.lua" > "$tmp/lua.log" 2>&1 || { grep -v MP3 "$tmp/lua.log" | tail -20 >&2; echo "FAIL  ardour7-lua ($QV_MODE)" >&2; exit 1; }
-  sed -n 's/^QV //p' "$tmp/lua.log"
+  local attempt
+  for attempt in 1 2 3; do
+    [ "$QV_MODE" = create ] && rm -rf "$QV_DIR"
+    timeout 120 ardour7-lua "$here/ardour/render.lua" > "$tmp/lua.log" 2>&1 || true
+    if grep -q "^QV done $QV_MODE\$" "$tmp/lua.log"; then
+      sed -n 's/^QV //p' "$tmp/lua.log"
+      return 0
+    fi
+    echo "      (ardour7-lua $QV_MODE died before it finished, attempt $attempt: $(grep -v MP3 "$tmp/lua.log" | tail -1))" >&2
+  done
+  grep -v MP3 "$tmp/lua.log" | tail -20 >&2
+  echo "FAIL  ardour7-lua ($QV_MODE)" >&2
+  exit 1
 }
 fact() { sed -n "s/^QV $1 //p" "$tmp/lua.log"; }
 failures=0

@@ -179,6 +179,7 @@ end
 local steps = { create = create, snare = snare_only, sidechain = sidechain, render = reload }
 assert (steps[mode], "QV_MODE")
 steps[mode] ()
+fact ("done", mode)
 -- Leave without closing the session or the interpreter: what a run changes
 -- is saved already, and Ardour 7.3 can crash freeing the session's exporter
 -- (in ~ExportProfileManager).
