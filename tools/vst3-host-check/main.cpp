@@ -1,13 +1,44 @@
 // vst3-host-check BUNDLE.vst3
 // Loads the bundle the way a DAW does and prints one line per check; the
 // exit status is the number of failures (capped at 100).
+// vst3-host-check --settings-state FILE
+// Prints the plug-in state that the standalone application kept in its
+// settings file ("filterState"), as XML text.
 #include <juce_events/juce_events.h>
 #include "FactoryWalk.h"
 #include "HostedChecks.h"
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <iostream>
+
+namespace
+{
+int printSettingsState (const juce::File& file)
+{
+    juce::PropertiesFile::Options options;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    juce::PropertiesFile settings (file, options);
+    juce::MemoryBlock block;
+
+    if (! block.fromBase64Encoding (settings.getValue ("filterState")))
+        return 1;
+
+    auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    if (xml == nullptr)
+        return 1;
+
+    std::cout << xml->toString (juce::XmlElement::TextFormat().singleLine()) << std::endl;
+    return 0;
+}
+} // namespace
 
 int main (int argc, char** argv)
 {
+    if (argc == 3 && juce::String (argv[1]) == "--settings-state")
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        return printSettingsState (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]));
+    }
+
     if (argc != 2)
     {
         std::cerr << "usage: vst3-host-check BUNDLE.vst3" << std::endl;
