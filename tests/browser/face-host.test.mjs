@@ -186,38 +186,55 @@ test('live sound without a reference lights the warnings; with it the reading fo
         clearInterval(window.__timer);
         window.__timer = x && setInterval(() => window.__push({ p: {}, x }), 33);
     }, x);
-    const look = () => page.evaluate(() => ({
+    // With a state, it is delivered first and the reading taken in the frame
+    // that follows it, so the meters show that state's peaks however late the
+    // stream's timer runs on a busy machine.
+    const look = x => page.evaluate(async x => {
+        if (x) {
+            window.__push({ p: {}, x });
+            await new Promise(r => requestAnimationFrame(r));
+        }
+        return {
         lamps: ['refLamp', 'plateLamp'].map(id => document.getElementById(id).className),
         missing: document.getElementById('refNote').classList.contains('missing'),
         word: document.getElementById('refWord').textContent,
         head: document.getElementById('refHead').textContent,
         cleared: document.getElementById('cleared').textContent,
         meters: ['mIn', 'mOut', 'mCut'].map(id => +/scaleY\((.*)\)/.exec(document.querySelector('#' + id + ' i').style.transform)[1]),
-    }));
+        };
+    }, x);
+    const frames = n => page.evaluate(n => new Promise(r => {
+        const f = () => (--n <= 0 ? r() : requestAnimationFrame(f));
+        requestAnimationFrame(f);
+    }), n);
     const bands = v => Array(96).fill(v);
-    await stream({ live: true, ref: 0, inPk: 0.5, outPk: 0.5, reduction: 12, estDb: bands(-40), maskDb: bands(-12) });
+    const share = x => (20 * Math.log10(x) + 60) / 60;   // a 60 dB meter
+    const noRef = { live: true, ref: 0, inPk: 0.5, outPk: 0.5, reduction: 12, estDb: bands(-40), maskDb: bands(-12) };
+    await stream(noRef);
     await page.waitForFunction(() => document.getElementById('refLamp').classList.contains('warn'), null, { timeout: 3000 });
-    await page.waitForTimeout(100);
-    let l = await look();
+    let l = await look(noRef);
     assert.deepEqual(l.lamps, ['lamp warn', 'lamp warn']);
     assert.equal(l.missing, true);
     assert.equal(l.word, 'No reference: nothing is taken away');
     assert.equal(l.head, 'No reference on the side-chain');
     assert.equal(l.cleared, '0.0 dB');
     assert.equal(l.meters[2], 0);
-    assert.ok(l.meters[0] > 0.8, `In meter ${l.meters[0]}`);   // -6 dB is 0.9, less the fall between states
+    assert.ok(Math.abs(l.meters[0] - share(0.5)) < 1e-4, `In meter ${l.meters[0]}`);   // -6 dB of a 60 dB scale
 
-    await stream({ live: true, ref: 1, inPk: 0.5, outPk: 0.25, reduction: 12, estDb: bands(-40), maskDb: bands(-12) });
+    const withRef = { live: true, ref: 1, inPk: 0.5, outPk: 0.25, reduction: 12, estDb: bands(-40), maskDb: bands(-12) };
+    await stream(withRef);
     await page.waitForFunction(() => document.getElementById('cleared').textContent === '\u221212.0 dB', null, { timeout: 4000 });
-    l = await look();
+    // The reading may already be there while Out still falls from the louder
+    // peaks before (0.5 * 0.93^10 < 0.25): count the frames, not the time.
+    await frames(12);
+    l = await look(withRef);
     assert.deepEqual(l.lamps, ['lamp on', 'lamp on']);
     assert.equal(l.word, 'Reference heard on the side-chain');
     assert.equal(l.head, 'Reference heard');
     assert.equal(l.cleared, '\u221212.0 dB');
     assert.ok(Math.abs(l.meters[2] - 0.4) < 0.002, `Cleared meter ${l.meters[2]}: 12 dB of a 30 dB scale`);
-    // Out shows the last peak, or what is left of it after a few frames' fall.
-    const share = x => (20 * Math.log10(x) + 60) / 60;
-    assert.ok(l.meters[1] <= share(0.25) + 1e-4 && l.meters[1] >= share(0.25 * 0.93 ** 4), `Out meter ${l.meters[1]}`);
+    // Out shows the last state's peak, not the louder one the meter fell from.
+    assert.ok(Math.abs(l.meters[1] - share(0.25)) < 1e-4, `Out meter ${l.meters[1]}`);
 
     await stream(null);
     await page.waitForFunction(() => document.getElementById('refLamp').className === 'lamp', null, { timeout: 3000 });
