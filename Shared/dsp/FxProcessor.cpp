@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#if defined (__x86_64__) && defined (__GNUC__)
+ #include <immintrin.h>
+#endif
 
 namespace qv::fx
 {
@@ -31,6 +34,202 @@ namespace
         const auto v = static_cast<float> (value);
         if (v > shared.load (std::memory_order_relaxed))
             shared.store (v, std::memory_order_relaxed);
+    }
+
+    // Element-wise loops of the sub-block. Each has a plain form and, where
+    // the processor has AVX (checked once at load time), a form that computes
+    // four samples at once with the same operations per sample (no fused
+    // multiply-add), so both give the same results bit for bit.
+   #if defined (__x86_64__) && defined (__GNUC__)
+    #define QV_FRAME_AVX 1
+    const bool useAvx = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx") != 0;
+    }();
+
+    __attribute__ ((target ("avx")))
+    int cleanAvx (const float* src, double* dst, int n) noexcept
+    {
+        const __m256d lo = _mm256_set1_pd (-Processor::LIMIT), hi = _mm256_set1_pd (Processor::LIMIT);
+        const __m256d below = _mm256_set1_pd (-Processor::tiny), above = _mm256_set1_pd (Processor::tiny);
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m256d v = _mm256_cvtps_pd (_mm_loadu_ps (src + i));
+            // NaN and |v| < tiny fail both ordered comparisons and give 0.
+            const __m256d keep = _mm256_or_pd (_mm256_cmp_pd (v, below, _CMP_LE_OQ), _mm256_cmp_pd (v, above, _CMP_GE_OQ));
+            const __m256d c = _mm256_min_pd (_mm256_max_pd (v, lo), hi);
+            _mm256_storeu_pd (dst + i, _mm256_and_pd (keep, c));
+        }
+        return i;
+    }
+
+    __attribute__ ((target ("avx")))
+    int toFloatAvx (const double* src, float* dst, int n) noexcept
+    {
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+            _mm_storeu_ps (dst + i, _mm256_cvtpd_ps (_mm256_loadu_pd (src + i)));
+        return i;
+    }
+
+    __attribute__ ((target ("avx")))
+    int toDoubleAvx (const float* src, double* dst, int n) noexcept
+    {
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+            _mm256_storeu_pd (dst + i, _mm256_cvtps_pd (_mm_loadu_ps (src + i)));
+        return i;
+    }
+   #endif
+
+    void cleanRun (const float* src, double* dst, int n) noexcept
+    {
+        int i = 0;
+       #if QV_FRAME_AVX
+        if (useAvx)
+            i = cleanAvx (src, dst, n);
+       #endif
+        for (; i < n; ++i)
+            dst[i] = Processor::clean (src[i]);
+    }
+
+    void toFloat (const double* src, float* dst, int n) noexcept
+    {
+        int i = 0;
+       #if QV_FRAME_AVX
+        if (useAvx)
+            i = toFloatAvx (src, dst, n);
+       #endif
+        for (; i < n; ++i)
+            dst[i] = (float) src[i];
+    }
+
+    void toDouble (const float* src, double* dst, int n) noexcept
+    {
+        int i = 0;
+       #if QV_FRAME_AVX
+        if (useAvx)
+            i = toDoubleAvx (src, dst, n);
+       #endif
+        for (; i < n; ++i)
+            dst[i] = (double) src[i];
+    }
+
+    /** Start and end of the sub-block's glides: mix, gain, bypass, latency gate. */
+    struct Ramps
+    {
+        double m0, m1, g0, g1, b0, b1, u0, u1;
+    };
+
+   #if QV_FRAME_AVX
+    __attribute__ ((target ("avx")))
+    int mixAvx (const double* inL, const double* inR, const double* dL, const double* dR, double* yL, double* yR,
+                int m, const Ramps& r, bool& faulty) noexcept
+    {
+        const __m256d vm = _mm256_set1_pd ((double) m), one = _mm256_set1_pd (1.0);
+        const __m256d two = _mm256_set1_pd (2.0), three = _mm256_set1_pd (3.0);
+        const __m256d m0 = _mm256_set1_pd (r.m0), dm = _mm256_set1_pd (r.m1 - r.m0);
+        const __m256d g0 = _mm256_set1_pd (r.g0), dg = _mm256_set1_pd (r.g1 - r.g0);
+        const __m256d b0 = _mm256_set1_pd (r.b0), db = _mm256_set1_pd (r.b1 - r.b0);
+        const __m256d u0 = _mm256_set1_pd (r.u0), du = _mm256_set1_pd (r.u1 - r.u0);
+        const __m256d hi = _mm256_set1_pd (Processor::outputBound), lo = _mm256_set1_pd (-Processor::outputBound);
+        int allOk = 0xf;
+        int i = 0;
+        for (; i + 4 <= m; i += 4)
+        {
+            const __m256d s = _mm256_div_pd (_mm256_set_pd (i + 4, i + 3, i + 2, i + 1), vm);
+            const __m256d byp = _mm256_add_pd (b0, _mm256_mul_pd (db, s));
+            const __m256d wet = _mm256_mul_pd (_mm256_add_pd (m0, _mm256_mul_pd (dm, s)), _mm256_sub_pd (one, byp));
+            const __m256d gn = _mm256_add_pd (g0, _mm256_mul_pd (dg, s));
+            const __m256d g = _mm256_add_pd (gn, _mm256_mul_pd (byp, _mm256_sub_pd (one, gn)));
+            const __m256d u = _mm256_add_pd (u0, _mm256_mul_pd (du, s));
+            const __m256d fade = _mm256_mul_pd (_mm256_mul_pd (u, u), _mm256_sub_pd (three, _mm256_mul_pd (two, u)));
+
+            const __m256d xL = _mm256_loadu_pd (dL + i), xR = _mm256_loadu_pd (dR + i);
+            const __m256d vL = _mm256_mul_pd (_mm256_mul_pd (_mm256_add_pd (xL, _mm256_mul_pd (wet, _mm256_sub_pd (_mm256_loadu_pd (inL + i), xL))), g), fade);
+            const __m256d vR = _mm256_mul_pd (_mm256_mul_pd (_mm256_add_pd (xR, _mm256_mul_pd (wet, _mm256_sub_pd (_mm256_loadu_pd (inR + i), xR))), g), fade);
+
+            // Ordered comparisons: NaN fails them too.
+            const __m256d ok = _mm256_and_pd (_mm256_and_pd (_mm256_cmp_pd (vL, lo, _CMP_GT_OQ), _mm256_cmp_pd (vL, hi, _CMP_LT_OQ)),
+                                              _mm256_and_pd (_mm256_cmp_pd (vR, lo, _CMP_GT_OQ), _mm256_cmp_pd (vR, hi, _CMP_LT_OQ)));
+            allOk &= _mm256_movemask_pd (ok);
+            _mm256_storeu_pd (yL + i, _mm256_and_pd (ok, vL));
+            _mm256_storeu_pd (yR + i, _mm256_and_pd (ok, vR));
+        }
+        if (allOk != 0xf)
+            faulty = true;
+        return i;
+    }
+
+    __attribute__ ((target ("avx")))
+    double peakAvx (const double* a, const double* b, int n, int& done, double peak) noexcept
+    {
+        const __m256d magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+        __m256d acc = _mm256_set1_pd (peak);
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+            acc = _mm256_max_pd (acc, _mm256_max_pd (_mm256_and_pd (_mm256_loadu_pd (a + i), magnitude),
+                                                     _mm256_and_pd (_mm256_loadu_pd (b + i), magnitude)));
+        __m128d h = _mm_max_pd (_mm256_castpd256_pd128 (acc), _mm256_extractf128_pd (acc, 1));
+        h = _mm_max_sd (h, _mm_unpackhi_pd (h, h));
+        done = i;
+        return _mm_cvtsd_f64 (h);
+    }
+   #endif
+
+    /** The mix, gain, bypass and fade ramps applied to one sub-block:
+        y = (dry + wet (in - dry)) g fade, each sample's coefficients from its
+        own s = (i + 1) / m. A sample outside (-bound, bound) in either channel
+        (NaN too) is 0 in both; the result says whether any was. */
+    bool mixRun (const double* inL, const double* inR, const double* dL, const double* dR, double* yL, double* yR,
+                 int m, const Ramps& r) noexcept
+    {
+        bool faulty = false;
+        int i = 0;
+       #if QV_FRAME_AVX
+        if (useAvx)
+            i = mixAvx (inL, inR, dL, dR, yL, yR, m, r, faulty);
+       #endif
+        for (; i < m; ++i)
+        {
+            const double s = (double) (i + 1) / (double) m;
+            const double byp = r.b0 + (r.b1 - r.b0) * s;
+            const double wet = (r.m0 + (r.m1 - r.m0) * s) * (1.0 - byp);
+            const double gn = r.g0 + (r.g1 - r.g0) * s;
+            const double g = gn + byp * (1.0 - gn);     // bypass pulls the gain to unity
+            const double u = r.u0 + (r.u1 - r.u0) * s;
+            const double fade = u * u * (3.0 - 2.0 * u);  // S-curve, no corner
+
+            double vL = (dL[i] + wet * (inL[i] - dL[i])) * g * fade;
+            double vR = (dR[i] + wet * (inR[i] - dR[i])) * g * fade;
+
+            // The negated test also catches NaN.
+            if (! (vL > -Processor::outputBound && vL < Processor::outputBound
+                   && vR > -Processor::outputBound && vR < Processor::outputBound))
+            {
+                vL = vR = 0.0;
+                faulty = true;
+            }
+            yL[i] = vL;
+            yR[i] = vR;
+        }
+        return faulty;
+    }
+
+    /** The largest of peak, |a[i]| and |b[i]|. The values are never NaN, so
+        the order in which the maximum is taken does not change it. */
+    double peakOf (const double* a, const double* b, int n, double peak) noexcept
+    {
+        int i = 0;
+       #if QV_FRAME_AVX
+        if (useAvx)
+            peak = peakAvx (a, b, n, i, peak);
+       #endif
+        for (; i < n; ++i)
+            peak = std::max (peak, std::max (std::abs (a[i]), std::abs (b[i])));
+        return peak;
     }
 }
 
@@ -199,11 +398,8 @@ void Processor::runSubBlock (float* L, float* R, int offset, int m)
 
     if (hasSideChain)
     {
-        for (int i = 0; i < m; ++i)
-        {
-            sideLeft[i] = clean (sideChainLeft[offset + i]);
-            sideRight[i] = clean (sideChainRight[offset + i]);
-        }
+        cleanRun (sideChainLeft + offset, sideLeft, m);
+        cleanRun (sideChainRight + offset, sideRight, m);
     }
     else
     {
@@ -216,12 +412,13 @@ void Processor::runSubBlock (float* L, float* R, int offset, int m)
 
     double inLeft[subBlock], inRight[subBlock];
 
-    for (int i = 0; i < m; ++i)
-    {
-        inLeft[i] = clean (outL[i]);
-        inRight[i] = outR != nullptr ? clean (outR[i]) : inLeft[i];
-        blockInPeak = std::max (blockInPeak, std::max (std::abs (inLeft[i]), std::abs (inRight[i])));
-    }
+    cleanRun (outL, inLeft, m);
+    if (outR != nullptr)
+        cleanRun (outR, inRight, m);
+    else
+        std::copy (inLeft, inLeft + m, inRight);
+
+    blockInPeak = peakOf (inLeft, inRight, m, blockInPeak);
 
     // Latency gate: fade out, switch, wait for the new delay to fill, fade in.
     const int want = clampDelay (engineLatency());
@@ -255,15 +452,27 @@ void Processor::runSubBlock (float* L, float* R, int offset, int m)
     gate = gate1;
     started = true;
 
-    // Dry alignment: write first, so a delay of 0 reads the sample just written.
-    for (int i = 0; i < m; ++i)
+    // Dry alignment. The whole sub-block is written before anything is read:
+    // a read position lies at most currentLatency (< DLEN - 128) behind its
+    // write, so it is either written earlier in this sub-block, as a
+    // sample-by-sample loop would have it, or untouched by it. A delay of 0
+    // reads the sample just written.
+    for (int i = 0; i < m;)
     {
         const int w = (writePos + i) & dlenMask;
+        const int count = std::min (m - i, DLEN - w);     // up to the end of the line
+        toFloat (inLeft + i, delayLeft.data() + w, count);
+        toFloat (inRight + i, delayRight.data() + w, count);
+        i += count;
+    }
+
+    for (int i = 0; i < m;)
+    {
         const int r = (writePos + i - currentLatency) & dlenMask;
-        delayLeft[(size_t) w] = (float) inLeft[i];
-        delayRight[(size_t) w] = (float) inRight[i];
-        dryLeft[i] = delayLeft[(size_t) r];
-        dryRight[i] = delayRight[(size_t) r];
+        const int count = std::min (m - i, DLEN - r);
+        toDouble (delayLeft.data() + r, dryLeft + i, count);
+        toDouble (delayRight.data() + r, dryRight + i, count);
+        i += count;
     }
 
     writePos = (writePos + m) & dlenMask;
@@ -279,42 +488,24 @@ void Processor::runSubBlock (float* L, float* R, int offset, int m)
         return std::abs (target - v) < snap ? target : v;
     };
 
-    const double m0 = mix, g0 = gain, b0 = bypass;
-    const double m1 = glide (m0, mixTarget());
-    const double g1 = glide (g0, gainTarget());
-    const double b1 = glide (b0, bypassTarget());
-    mix = m1;
-    gain = g1;
-    bypass = b1;
+    Ramps ramps;
+    ramps.m0 = mix;
+    ramps.g0 = gain;
+    ramps.b0 = bypass;
+    ramps.m1 = mix = glide (ramps.m0, mixTarget());
+    ramps.g1 = gain = glide (ramps.g0, gainTarget());
+    ramps.b1 = bypass = glide (ramps.b0, bypassTarget());
+    ramps.u0 = gate0;
+    ramps.u1 = gate1;
 
-    bool faulty = false;
+    double yL[subBlock], yR[subBlock];
+    const bool faulty = mixRun (inLeft, inRight, dryLeft, dryRight, yL, yR, m, ramps);
 
-    for (int i = 0; i < m; ++i)
-    {
-        const double s = (double) (i + 1) / (double) m;
-        const double byp = b0 + (b1 - b0) * s;
-        const double wet = (m0 + (m1 - m0) * s) * (1.0 - byp);
-        const double gn = g0 + (g1 - g0) * s;
-        const double g = gn + byp * (1.0 - gn);     // bypass pulls the gain to unity
-        const double u = gate0 + (gate1 - gate0) * s;
-        const double fade = u * u * (3.0 - 2.0 * u);  // S-curve, no corner
+    toFloat (yL, outL, m);
+    if (outR != nullptr)
+        toFloat (yR, outR, m);
 
-        double yL = (dryLeft[i] + wet * (inLeft[i] - dryLeft[i])) * g * fade;
-        double yR = (dryRight[i] + wet * (inRight[i] - dryRight[i])) * g * fade;
-
-        // The negated test also catches NaN.
-        if (! (yL > -outputBound && yL < outputBound && yR > -outputBound && yR < outputBound))
-        {
-            yL = yR = 0.0;
-            faulty = true;
-        }
-
-        outL[i] = (float) yL;
-        if (outR != nullptr)
-            outR[i] = (float) yR;
-
-        blockOutPeak = std::max (blockOutPeak, std::max (std::abs (yL), std::abs (yR)));
-    }
+    blockOutPeak = peakOf (yL, yR, m, blockOutPeak);
 
     if (faulty)
     {
