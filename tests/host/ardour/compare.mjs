@@ -38,12 +38,12 @@ const cleaned1 = readWav('cleaned1'), cleaned2 = readWav('cleaned2'), aligned = 
 check(energy(raw.left, null, 0) > 1 && energy(snare.left, null, 0) > 1, 'the renders carry sound');
 check(Buffer.compare(cleaned1.data, cleaned2.data) === 0, 'two renders (before saving, after reloading) are bit-identical');
 
-// The plug-in's first `latency` samples are its start-up silence: the render
-// starts there with nothing before it to read ahead.
+// The plug-in's first `latency` samples are its start-up (the render begins
+// at 0, so Ardour has nothing before it to read ahead): not compared.
 let worst = 0, head = 0;
 for (let i = latency; i < raw.frames; i++) worst = Math.max(worst, Math.abs(noref.left[i] - raw.left[i]));
 for (let i = 0; i < latency; i++) head = Math.max(head, Math.abs(noref.left[i]));
-console.log(`      largest difference from the raw mic after the first ${latency} samples: ${worst.toExponential(3)}; before: ${head.toExponential(3)} (start-up silence)`);
+console.log(`      largest difference from the raw mic after the first ${latency} samples: ${worst.toExponential(3)} (largest level in the start-up: ${head.toExponential(3)})`);
 check(worst < 1e-6, 'latency compensated: without a reference the render lines up with the raw mic');
 
 // Bleed = mic minus snare; reduction = its energy before over after, past 2 s.
