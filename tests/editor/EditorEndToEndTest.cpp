@@ -25,6 +25,7 @@ extern "C" int (*XSetErrorHandler (int (*handler) (void*, void*))) (void*, void*
 
 #include "Shared/vst3/ShellEditor.h"
 #include "TestProduct.h"
+#include "VirtualDisplay.h"
 #include "tarvelo/PageResources.h"
 
 using namespace qv;
@@ -427,54 +428,13 @@ TEST_F (EditorWindow, TheProductsOwnPageLoadsAndSaysReady)
     EXPECT_EQ (editor->getBrowser()->getMissingRequestCount(), 0);
 }
 
-/** A virtual display of our own when none is given: Xvfb picks a free
-    display number and tells it on a pipe, so parallel runs never collide. */
-struct VirtualDisplay
-{
-    pid_t pid = -1;
-
-    bool start()
-    {
-        int fds[2];
-        if (::pipe (fds) != 0)
-            return false;
-        const auto fd = std::to_string (fds[1]);
-        const char* argv[] = { "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24",
-                               "-nolisten", "tcp", "-noreset", nullptr };
-        const int failed = ::posix_spawnp (&pid, "Xvfb", nullptr, nullptr, const_cast<char**> (argv), environ);
-        ::close (fds[1]);
-        std::string number;
-        char c;
-        while (failed == 0 && ::read (fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        ::close (fds[0]);
-        if (failed != 0 || number.empty())
-            return false;
-        ::setenv ("DISPLAY", (":" + number).c_str(), 1);
-        return true;
-    }
-
-    ~VirtualDisplay()
-    {
-        if (pid > 0)
-        {
-            ::kill (pid, SIGTERM);
-            ::waitpid (pid, nullptr, 0);
-        }
-    }
-};
-
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
 
     VirtualDisplay display;
-    const char* given = std::getenv ("DISPLAY");
-    if ((given == nullptr || *given == 0) && ! display.start())
-    {
-        std::fprintf (stderr, "no X display and no Xvfb\n");
+    if (! display.startUnlessGiven())
         return 1;
-    }
 
     // WebKit and Mesa write caches under HOME and XDG folders: keep them out
     // of the user's. Software GL compositing costs a core on Xvfb.
