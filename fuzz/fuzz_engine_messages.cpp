@@ -1,6 +1,6 @@
-// Engine messages as the page sends them: each line of the input is parsed as
-// JSON (anything the parser gives, objects or not) and handed to receive,
-// with blocks of audio, the timer's idle and reports in between, in
+// Engine messages as the page sends them: each line of the input (up to 32)
+// is parsed as JSON (anything the parser gives, objects or not) and handed to
+// receive, with blocks of audio, the timer's idle and reports in between, in
 // Reference mode with the adaptive or the learned path or in Gate mode.
 //
 // Properties: no crash, leak or undefined behaviour; the output stays finite;
@@ -52,14 +52,16 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     h.settings[11] = mode == 2 ? 1.0f : 0.0f;   // Gate
     h.settings[12] = mode == 1 ? 1.0f : 0.0f;   // Learned path
 
-    // Messages arrive between blocks; a block every fourth message is enough
-    // for the audio side to take over what they handed in.
+    // Messages arrive between blocks; a block at the middle and one at the
+    // end let the audio side take over what they handed in (more blocks only
+    // slow the fuzzer down: the engine's own paths have tests of their own).
     juce::StringArray lines;
     lines.addLines (qv::fuzz::textFrom (data, size));
-    for (int i = 0; i < lines.size(); ++i)
+    const int count = juce::jmin (lines.size(), 32);
+    for (int i = 0; i < count; ++i)
     {
         h.engine.receive (juce::JSON::parse (lines[i]));
-        if (i % 4 == 3 || i == lines.size() - 1)
+        if (i == count / 2 || i == count - 1)
         {
             h.run (1);
             h.engine.idle (h.settings.data());

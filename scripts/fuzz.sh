@@ -47,6 +47,16 @@ max_len() {
     *) echo 4096 ;;
   esac
 }
+# Arbitrary JSON keys become JUCE identifiers, which live on in JUCE's string
+# pool: every such input looks like a leak to libFuzzer's per-input check and
+# costs a full heap scan. For the message targets leaks are checked once, when
+# each fuzzing process ends (ASAN_OPTIONS detect_leaks=1).
+leak_flags() {
+  case "$1" in
+    fuzz_engine_messages|fuzz_page_messages) echo -detect_leaks=0 ;;
+    *) echo -detect_leaks=1 ;;
+  esac
+}
 
 logs=$ROOT/$BUILD/fuzz-logs
 mkdir -p "$logs"
@@ -59,7 +69,7 @@ for t in "${targets[@]}"; do
   rm -f "$logs/$t"/*.log
   dirs=("$work")
   for d in fuzz/corpus/$t fuzz/regressions/$t; do [ -d "$d" ] && dirs+=("$ROOT/$d"); done
-  args=(-max_len="$(max_len "$t")" -artifact_prefix="$art/" -print_final_stats=1)
+  args=(-max_len="$(max_len "$t")" "$(leak_flags "$t")" -artifact_prefix="$art/" -print_final_stats=1)
   [ "$SECONDS_LIMIT" != 0 ] && args+=(-max_total_time="$SECONDS_LIMIT")
   start=$(date +%s)
   status=ok

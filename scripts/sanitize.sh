@@ -8,8 +8,9 @@
 #   then a short smoke of every fuzz target (QV_FUZZ_SMOKE_RUNS executions or
 #   QV_FUZZ_SMOKE_SECONDS seconds each, whichever ends first).
 # Usage: scripts/sanitize.sh [asan] [tsan] [smoke]   (default: all three)
-# Any finding fails the script.
-set -euo pipefail
+# Every step runs even when an earlier one failed; the last line counts the
+# tests ("sanitize: N passed, M failed"), and any finding fails the script.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 
@@ -38,33 +39,73 @@ unset DISPLAY || true
 
 stamp() { date +%s; }
 report=()
+passed=0; failed=0
+count() { passed=$((passed + $1)); failed=$((failed + $2)); }
+
+# CTest in one build directory; counts from its JUnit report.
+run_ctest() {
+  local dir=$1; shift
+  local junit=$ROOT/$dir/sanitize-ctest.xml
+  rm -f "$junit"
+  ctest --test-dir "$dir" --output-on-failure -j"$JOBS" --timeout 300 --output-junit "$junit" "$@"
+  local rc=$?
+  local total fails
+  total=$(grep -o 'tests="[0-9]*"' "$junit" 2>/dev/null | head -n1 | grep -o '[0-9]*')
+  fails=$(grep -o 'failures="[0-9]*"' "$junit" 2>/dev/null | head -n1 | grep -o '[0-9]*')
+  total=${total:-0}; fails=${fails:-0}
+  if [ "$rc" -ne 0 ] && [ "$fails" -eq 0 ]; then fails=1; fi
+  count $((total - fails)) "$fails"
+}
+
+# A configure or build that fails counts as one failed test.
+build() {
+  local dir=$1; shift
+  if cmake -S . -B "$dir" "${common[@]}" "$@" >/dev/null && ninja -C "$dir" -j"$JOBS"; then
+    return 0
+  fi
+  count 0 1
+  return 1
+}
 
 if want asan; then
   t0=$(stamp)
-  cmake -S . -B build/asan "${common[@]}" -DQV_SANITIZE=address,undefined -DQV_BUILD_FUZZ=ON >/dev/null
-  ninja -C build/asan -j"$JOBS"
-  t1=$(stamp)
-  ctest --test-dir build/asan -LE system --output-on-failure -j"$JOBS" --timeout 300
-  t2=$(stamp)
-  report+=("asan+ubsan: build $((t1 - t0)) s, tests $((t2 - t1)) s")
+  if build build/asan -DQV_SANITIZE=address,undefined -DQV_BUILD_FUZZ=ON; then
+    t1=$(stamp)
+    run_ctest build/asan -LE system
+    report+=("asan+ubsan: build $((t1 - t0)) s, tests $(($(stamp) - t1)) s")
+  else
+    report+=("asan+ubsan: build FAILED")
+  fi
 fi
 
 if want tsan; then
   t0=$(stamp)
-  cmake -S . -B build/tsan "${common[@]}" -DQV_SANITIZE=thread >/dev/null
-  ninja -C build/tsan -j"$JOBS"
-  t1=$(stamp)
-  ctest --test-dir build/tsan -L concurrency -LE system --output-on-failure -j"$JOBS" --timeout 300 --no-tests=ignore
-  t2=$(stamp)
-  report+=("tsan: build $((t1 - t0)) s, tests $((t2 - t1)) s")
+  if build build/tsan -DQV_SANITIZE=thread; then
+    t1=$(stamp)
+    run_ctest build/tsan -L concurrency -LE system --no-tests=ignore
+    report+=("tsan: build $((t1 - t0)) s, tests $(($(stamp) - t1)) s")
+  else
+    report+=("tsan: build FAILED")
+  fi
 fi
 
 if want smoke; then
-  [ -d build/asan ] || { echo "sanitize: smoke needs build/asan (run with asan first)"; exit 1; }
-  t0=$(stamp)
-  QV_FUZZ_RUNS=$SMOKE_RUNS QV_FUZZ_SECONDS=$SMOKE_SECONDS QV_FUZZ_WORKERS=1 QV_FUZZ_BUILD=build/asan scripts/fuzz.sh
-  t1=$(stamp)
-  report+=("fuzz smoke: $((t1 - t0)) s")
+  if [ -f build/asan/build.ninja ]; then
+    t0=$(stamp)
+    QV_FUZZ_RUNS=$SMOKE_RUNS QV_FUZZ_SECONDS=$SMOKE_SECONDS QV_FUZZ_WORKERS=1 QV_FUZZ_BUILD=build/asan \
+      scripts/fuzz.sh | tee build/asan/fuzz-smoke.txt
+    # One test per target: its line in fuzz.sh's table ends in ok or FAILED.
+    ok=$(grep -cE '^fuzz_[a-z_]+ .* ok$' build/asan/fuzz-smoke.txt)
+    bad=$(grep -cE '^fuzz_[a-z_]+ .* FAILED$' build/asan/fuzz-smoke.txt)
+    [ "$ok" -eq 0 ] && [ "$bad" -eq 0 ] && bad=1
+    count "$ok" "$bad"
+    report+=("fuzz smoke: $(($(stamp) - t0)) s")
+  else
+    count 0 1
+    report+=("fuzz smoke: no build/asan")
+  fi
 fi
 
 printf 'sanitize: %s\n' "${report[@]}"
+echo "sanitize: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
