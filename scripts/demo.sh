@@ -7,11 +7,13 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
 BUILD_DIR=${QV_BUILD_DIR:-build/main}
-ART="$BUILD_DIR/tarvelo/plugin/TarveloLite_artefacts/Release"
+# The configure step writes where the deliverables land.
+vst3=$(sed -n 's|^vst3-library=||p' "$BUILD_DIR/deliverables.txt")
+standalone=$(sed -n 's|^standalone=||p' "$BUILD_DIR/deliverables.txt")
 echo
 echo "Deliverables:"
-echo "  VST3 module:            $ART/VST3/Orlent Tarvelo Lite.vst3"
-echo "  Standalone application: $ART/Standalone/Orlent Tarvelo Lite"
+echo "  VST3 module:            ${vst3%/Contents/*}"
+echo "  Standalone application: $standalone"
 echo
 RENDER=$(find "$BUILD_DIR/tools" -type f -name tarvelo-render -perm -u+x | head -n1)
 "$RENDER" "$@"
