@@ -36,7 +36,8 @@ async function drag(page, id, facePx, { shift = false, zoom = 1 } = {}) {
 
 test('opened from disk, the face draws at 900 x 560 with its texts and fonts, without script errors', async () => {
     const page = await open();
-    await page.waitForTimeout(150);
+    // Two animation frames: the scene has been drawn at least once, however busy the machine.
+    await page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
     const f = await page.evaluate(() => {
         const app = document.getElementById('app').getBoundingClientRect();
         const c = document.getElementById('scene');
