@@ -19,15 +19,21 @@ mkdir -p "$LOGS"
 passed=0; failed=0; status=0
 count() { passed=$((passed + $1)); failed=$((failed + $2)); if [ "$2" -ne 0 ]; then status=1; fi; }
 
-# C++ suites. Tests that open windows or run hosts bring their own Xvfb.
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 600 \
-  --output-junit "$ROOT/$LOGS/ctest.xml" | tee "$LOGS/ctest.txt"
-ct_rc=${PIPESTATUS[0]}
-ct_total=$(grep -o 'tests="[0-9]*"' "$LOGS/ctest.xml" | head -n1 | grep -o '[0-9]*' || echo 0)
-ct_fail=$(grep -o 'failures="[0-9]*"' "$LOGS/ctest.xml" | head -n1 | grep -o '[0-9]*' || echo 0)
-ct_total=${ct_total:-0}; ct_fail=${ct_fail:-0}
-if [ "$ct_rc" -ne 0 ] && [ "$ct_fail" -eq 0 ]; then ct_fail=1; fi
-count $((ct_total - ct_fail)) "$ct_fail"
+# C++ suites: the unit suites in parallel, then the system checks (real
+# hosts, windows under Xvfb) one at a time, so no two start a display at once.
+run_ctest() {
+  local name=$1; shift
+  ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 600 \
+    --output-junit "$ROOT/$LOGS/$name.xml" "$@" | tee "$LOGS/$name.txt"
+  local rc=${PIPESTATUS[0]} total fail
+  total=$(grep -o 'tests="[0-9]*"' "$LOGS/$name.xml" 2>/dev/null | head -n1 | grep -o '[0-9]*')
+  fail=$(grep -o 'failures="[0-9]*"' "$LOGS/$name.xml" 2>/dev/null | head -n1 | grep -o '[0-9]*')
+  total=${total:-0}; fail=${fail:-0}
+  if [ "$rc" -ne 0 ] && [ "$fail" -eq 0 ]; then fail=1; fi
+  count $((total - fail)) "$fail"
+}
+run_ctest ctest-unit -LE system -j "$JOBS"
+run_ctest ctest-system -L system -j 1
 
 # Node's test runner: pure page logic, then real Chromium one file at a time.
 run_node() {
