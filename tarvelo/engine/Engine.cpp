@@ -86,6 +86,33 @@ namespace
             ring[i - first] += x[i] * invN * win[i] * 0.5;
     }
 
+    /** Whether sum over i of (re[i]^2 + im[i]^2), added in index order, is
+        above limit. The terms are not negative, so a sum taken in any order
+        lies within (n - 1) 2^-53 of the exact one (relative, n <= 2^13 here):
+        a sum taken in eight independent runs decides at once unless it is
+        within 1e-9 of the limit, where the sum in index order is taken. */
+    bool powerAbove (const double* re, const double* im, int n, double limit) noexcept
+    {
+        double part[8] {};
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+            for (int j = 0; j < 8; ++j)
+                part[j] += re[i + j] * re[i + j] + im[i + j] * im[i + j];
+        double quick = ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
+        for (; i < n; ++i)
+            quick += re[i] * re[i] + im[i] * im[i];
+
+        if (quick > limit * (1.0 + 1e-9))
+            return true;
+        if (quick < limit * (1.0 - 1e-9))
+            return false;
+
+        double tot = 0.0;
+        for (i = 0; i < n; ++i)
+            tot += re[i] * re[i] + im[i] * im[i];
+        return tot > limit;
+    }
+
     /** A ratio element as a number: numbers and truth values as they are, a
         text only when it is a decimal number as a whole ("0.5"); anything
         else is not a number, which makes the message invalid. */
@@ -367,10 +394,7 @@ void Engine::processWindow (SpectralState& st) noexcept
         double* xim = st.xim.data();
         windowed (win, st.sdL.data(), st.pos, N, xre);
         windowed (win, st.sdR.data(), st.pos, N, xim);
-        double tot = 0.0;
-        for (int i = 0; i < N; ++i)
-            tot += xre[i] * xre[i] + xim[i] * xim[i];
-        sounding = tot > 1e-14;
+        sounding = powerAbove (xre, xim, N, 1e-14);
         if (sounding && (! gateMode || learning))
         {
             st.fft.forwardFrom (xre, xim, st.sre.data(), st.sim.data());

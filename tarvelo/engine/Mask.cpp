@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #if defined (__x86_64__) || defined (__SSE2__)
  #include <immintrin.h>
 #endif
@@ -37,7 +39,7 @@ namespace
             const __m256d use = _mm256_and_pd (_mm256_cmp_pd (bs, zero, _CMP_GT_OQ), _mm256_cmp_pd (xs, zero, _CMP_GT_OQ));
             // max (v, floor) gives floor when v is not a number, like std::max (floor, v).
             const __m256d v = _mm256_max_pd (_mm256_sub_pd (one, _mm256_div_pd (_mm256_mul_pd (vs, bs), xs)), vfloor);
-            _mm256_storeu_pd (T + k, _mm256_blendv_pd (_mm256_loadu_pd (T + k), v, use));
+            _mm256_storeu_pd (T + k, _mm256_or_pd (_mm256_and_pd (use, v), _mm256_andnot_pd (use, _mm256_loadu_pd (T + k))));
         }
         return k;
     }
@@ -57,7 +59,40 @@ namespace
             gs = _mm256_max_pd (gs, vfloor);       // std::max (floor, gs)
             gs = _mm256_min_pd (gs, one);          // std::min (1, gs)
             const __m256d ga = _mm256_add_pd (one, _mm256_mul_pd (f, _mm256_sub_pd (gs, one)));
-            _mm256_storeu_pd (GA + k, _mm256_blendv_pd (one, ga, _mm256_cmp_pd (f, zero, _CMP_GT_OQ)));
+            const __m256d inside = _mm256_cmp_pd (f, zero, _CMP_GT_OQ);
+            _mm256_storeu_pd (GA + k, _mm256_or_pd (_mm256_and_pd (inside, ga), _mm256_andnot_pd (inside, one)));
+        }
+        return k;
+    }
+
+    /** The time smoothing of one bin, four bins at a time, without branches:
+        g' = t > g ? g + (t - g) aUp : (J ? t : g + (t - g) aDn), then 1 where
+        g' > 0.999999 or g' is not a number. Returns the first bin left. */
+    __attribute__ ((target ("avx")))
+    int smoothGainsAvx (const double* T, const std::uint8_t* J, double* G, int count, double aUp, double aDn) noexcept
+    {
+        const __m256d up = _mm256_set1_pd (aUp), dn = _mm256_set1_pd (aDn);
+        const __m256d nearOne = _mm256_set1_pd (0.999999), one = _mm256_set1_pd (1.0), zero = _mm256_setzero_pd();
+        int k = 0;
+        for (; k + 4 <= count; k += 4)
+        {
+            const __m256d t = _mm256_loadu_pd (T + k), g = _mm256_loadu_pd (G + k);
+            const __m256d d = _mm256_sub_pd (t, g);
+            const __m256d gUp = _mm256_add_pd (g, _mm256_mul_pd (d, up));
+            const __m256d gDn = _mm256_add_pd (g, _mm256_mul_pd (d, dn));
+            // Selections by bit masks (and, andnot, or): GCC 12 turns blendv
+            // with a computed mask into branches per element.
+            std::int32_t four;
+            std::memcpy (&four, J + k, sizeof (four));
+            const __m256d jd = _mm256_cvtepi32_pd (_mm_cvtepu8_epi32 (_mm_cvtsi32_si128 (four)));
+            const __m256d jump = _mm256_cmp_pd (jd, zero, _CMP_NEQ_OQ);
+            const __m256d rising = _mm256_cmp_pd (t, g, _CMP_GT_OQ);
+            __m256d r = _mm256_or_pd (_mm256_and_pd (jump, t), _mm256_andnot_pd (jump, gDn));
+            r = _mm256_or_pd (_mm256_and_pd (rising, gUp), _mm256_andnot_pd (rising, r));
+            // Not (r <= 0.999999) holds above it and for NaN alike.
+            const __m256d toOne = _mm256_cmp_pd (r, nearOne, _CMP_NLE_UQ);
+            r = _mm256_or_pd (_mm256_and_pd (toOne, one), _mm256_andnot_pd (toOne, r));
+            _mm256_storeu_pd (G + k, r);
         }
         return k;
     }
@@ -219,9 +254,13 @@ void smoothInTime (SpectralState& st, double aUp, double aDn) noexcept
     const auto* J = st.J.data();
     double* G = st.G.data();
     double* cb = st.cb.data();
-    double sum = 0.0;
-    cb[0] = 0.0;
-    for (int k = 0; k <= half; ++k)
+
+    int k = 0;
+   #if defined (__x86_64__) && defined (__GNUC__)
+    if (cpuHasAvx())
+        k = smoothGainsAvx (T, J, G, half + 1, aUp, aDn);
+   #endif
+    for (; k <= half; ++k)
     {
         const double t = T[k];
         double g = G[k];
@@ -236,7 +275,14 @@ void smoothInTime (SpectralState& st, double aUp, double aDn) noexcept
         else if (g != g)
             g = 1.0;   // a NaN setting must not leave the gain stuck at the floor once it is sane again
         G[k] = g;
-        sum = sum + g;
+    }
+
+    // Running sum for the smoothing across frequency, in bin order.
+    double sum = 0.0;
+    cb[0] = 0.0;
+    for (k = 0; k <= half; ++k)
+    {
+        sum = sum + G[k];
         cb[k + 1] = sum;
     }
 }
