@@ -24,18 +24,49 @@ namespace
         return has;
     }
 
-    /** T[k] = max(floor, 1 - s x bs / xs) where bs > 0 and xs > 0, four bins
-        at a time (the same operations per bin); returns the first bin left. */
+    /** The held reference d = PR > held ? PR : (held < 1e-30 ? 0 : held),
+        held = PRd x tail, into PRd; PB = Hbin x d; T = 1; four bins at a
+        time. Returns the first bin left. */
     __attribute__ ((target ("avx")))
-    int referenceRatioAvx (double* T, const double* bsum, const double* xsum, double s, double floor,
-                           int kA, int kB) noexcept
+    int heldReferenceAvx (double* PRd, double* PB, double* T, const double* PR, const double* Hbin, double tail,
+                          int count) noexcept
+    {
+        const __m256d vtail = _mm256_set1_pd (tail), tiny = _mm256_set1_pd (1e-30), one = _mm256_set1_pd (1.0);
+        int k = 0;
+        for (; k + 4 <= count; k += 4)
+        {
+            const __m256d held = _mm256_mul_pd (_mm256_loadu_pd (PRd + k), vtail);
+            const __m256d pr = _mm256_loadu_pd (PR + k);
+            const __m256d kept = _mm256_andnot_pd (_mm256_cmp_pd (held, tiny, _CMP_LT_OS), held);
+            const __m256d up = _mm256_cmp_pd (pr, held, _CMP_GT_OS);
+            const __m256d d = _mm256_or_pd (_mm256_and_pd (up, pr), _mm256_andnot_pd (up, kept));
+            _mm256_storeu_pd (PRd + k, d);
+            _mm256_storeu_pd (PB + k, _mm256_mul_pd (_mm256_loadu_pd (Hbin + k), d));
+            _mm256_storeu_pd (T + k, one);
+        }
+        return k;
+    }
+
+    /** The bins kA .. kB four at a time (the same operations per bin):
+        J[k] = bs > 2 Bp[k], Bp[k] = bs > 1e-30 ? bs : 0, and
+        T[k] = max(floor, 1 - s x bs / xs) where bs > 0 and xs > 0. Returns
+        the first bin left. */
+    __attribute__ ((target ("avx")))
+    int referenceRatioAvx (double* T, std::uint8_t* J, double* Bp, const double* bsum, const double* xsum, double s,
+                           double floor, int kA, int kB) noexcept
     {
         const __m256d vs = _mm256_set1_pd (s), vfloor = _mm256_set1_pd (floor);
-        const __m256d one = _mm256_set1_pd (1.0), zero = _mm256_setzero_pd();
+        const __m256d one = _mm256_set1_pd (1.0), two = _mm256_set1_pd (2.0), zero = _mm256_setzero_pd();
+        const __m256d tiny = _mm256_set1_pd (1e-30);
         int k = kA;
         for (; k + 3 <= kB; k += 4)
         {
             const __m256d bs = _mm256_loadu_pd (bsum + k), xs = _mm256_loadu_pd (xsum + k);
+            const int arrived = _mm256_movemask_pd (_mm256_cmp_pd (bs, _mm256_mul_pd (two, _mm256_loadu_pd (Bp + k)), _CMP_GT_OQ));
+            for (int i = 0; i < 4; ++i)
+                J[k + i] = (std::uint8_t) ((arrived >> i) & 1);
+            _mm256_storeu_pd (Bp + k, _mm256_and_pd (_mm256_cmp_pd (bs, tiny, _CMP_GT_OQ), bs));
+
             const __m256d use = _mm256_and_pd (_mm256_cmp_pd (bs, zero, _CMP_GT_OQ), _mm256_cmp_pd (xs, zero, _CMP_GT_OQ));
             // max (v, floor) gives floor when v is not a number, like std::max (floor, v).
             const __m256d v = _mm256_max_pd (_mm256_sub_pd (one, _mm256_div_pd (_mm256_mul_pd (vs, bs), xs)), vfloor);
@@ -116,6 +147,10 @@ void referenceTarget (SpectralState& st, double s, double floor) noexcept
     // noise in the reference costs no mispredictions):
     //   d = PR > held ? PR : (held < 1e-30 ? 0 : held),  held = PRd x tail.
     int k = 0;
+   #if defined (__x86_64__) && defined (__GNUC__)
+    if (cpuHasAvx())
+        k = heldReferenceAvx (PRd, PB, T, PR, Hbin, tail, half + 1);
+   #endif
    #if defined (__SSE2__)
     {
         const __m128d vtail = _mm_set1_pd (tail), tiny = _mm_set1_pd (1e-30), one = _mm_set1_pd (1.0);
@@ -154,31 +189,30 @@ void referenceTarget (SpectralState& st, double s, double floor) noexcept
         cb[k + 1] = sumB;
     }
 
-    const int* w = st.w.data();
+    const int* lo = st.rangeLo.data();
+    const int* hi = st.rangeHi.data();
     double* Bp = st.Bp.data();
     auto* J = st.J.data();
     double* bsum = st.sumA.data();
     double* xsum = st.sumB.data();
     for (k = st.kA; k <= st.kB; ++k)
     {
-        const int a = std::max (0, k - w[k]);
-        const int b = std::min (half, k + w[k]);
-        const double bs = cb[b + 1] - cb[a];
-        bsum[k] = bs;
-        xsum[k] = cx[b + 1] - cx[a];
-        J[k] = bs > 2.0 * Bp[k] ? 1 : 0;
-        Bp[k] = bs > 1e-30 ? bs : 0.0;
+        bsum[k] = cb[hi[k]] - cb[lo[k]];
+        xsum[k] = cx[hi[k]] - cx[lo[k]];
     }
 
+    // J = bs > 2 Bp (the bleed just arrived), Bp = bs above 1e-30, else 0;
     // T = max(floor, 1 - s x bs / xs) where both sums are above 0.
     k = st.kA;
    #if defined (__x86_64__) && defined (__GNUC__)
     if (cpuHasAvx())
-        k = referenceRatioAvx (T, bsum, xsum, s, floor, st.kA, st.kB);
+        k = referenceRatioAvx (T, J, Bp, bsum, xsum, s, floor, st.kA, st.kB);
    #endif
     for (; k <= st.kB; ++k)
     {
         const double bs = bsum[k], xs = xsum[k];
+        J[k] = bs > 2.0 * Bp[k] ? 1 : 0;
+        Bp[k] = bs > 1e-30 ? bs : 0.0;
         if (bs > 0.0 && xs > 0.0)
             T[k] = std::max (floor, 1.0 - s * bs / xs);
     }
@@ -291,19 +325,14 @@ void acrossFrequency (SpectralState& st, double floor) noexcept
 {
     const int half = st.half;
     const double* fw = st.fw.data();
-    const int* w = st.w.data();
+    const int* lo = st.smoothLo.data();
+    const int* hi = st.smoothHi.data();
+    const double* count = st.smoothCount.data();
     const double* cb = st.cb.data();
     double* GA = st.GA.data();
     double* gsum = st.sumA.data();
-    double* count = st.sumB.data();
     for (int k = 0; k <= half; ++k)
-    {
-        const int ww = (w[k] + 1) / 2;
-        const int a = std::max (0, k - ww);
-        const int b = std::min (half, k + ww);
-        gsum[k] = cb[b + 1] - cb[a];
-        count[k] = (double) (b - a + 1);
-    }
+        gsum[k] = cb[hi[k]] - cb[lo[k]];
 
     int k = 0;
    #if defined (__x86_64__) && defined (__GNUC__)

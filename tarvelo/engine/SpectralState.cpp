@@ -36,6 +36,10 @@ SpectralState::SpectralState (int windowLength, double sampleRate)
     hold.assign (h1, 0);
     w.assign (h1, 0);
     bi.assign (h1, 0);
+    for (auto* v : { &rangeLo, &rangeHi, &smoothLo, &smoothHi })
+        v->assign (h1, 0);
+    smoothCount.assign (h1, 1.0);
+    buildRanges();
 
     norm = pi * pi / (2.0 * (double) N * (double) N);
     cap = 1.0 / norm;
@@ -137,9 +141,24 @@ void SpectralState::buildFocus (double low, double high, double smoothing) noexc
         w[(size_t) k] = width;
     }
 
+    buildRanges();
     tLow = low;
     tHigh = high;
     tSm = smoothing;
+}
+
+void SpectralState::buildRanges() noexcept
+{
+    for (int k = 0; k <= half; ++k)
+    {
+        const int width = w[(size_t) k], ww = (width + 1) / 2;
+        rangeLo[(size_t) k] = std::max (0, k - width);
+        rangeHi[(size_t) k] = std::min (half, k + width) + 1;
+        const int a = std::max (0, k - ww), b = std::min (half, k + ww);
+        smoothLo[(size_t) k] = a;
+        smoothHi[(size_t) k] = b + 1;
+        smoothCount[(size_t) k] = (double) (b - a + 1);
+    }
 }
 
 void SpectralState::buildBinPath (const double* H, int version) noexcept

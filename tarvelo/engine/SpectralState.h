@@ -30,6 +30,9 @@ struct SpectralState
     /** Hbin from the band path H (96 values), then hVer = version. */
     void buildBinPath (const double* bandPath, int version) noexcept;
 
+    /** rangeLo .. smoothCount from w. */
+    void buildRanges() noexcept;
+
     int N, half, mask, hop;
     double hopSec;
     Fft fft;
@@ -40,9 +43,15 @@ struct SpectralState
     std::vector<double> PX, PR;
     std::vector<double> PRd, PB, T, G, GA, pk, fw, Hbin, bf, Bp;
     std::vector<double> cx, cb;
-    std::vector<double> sumA, sumB;   // scratch: per-bin range sums and counts of the mask
+    std::vector<double> sumA, sumB;   // scratch: per-bin range sums of the mask
     std::vector<std::uint8_t> J;
     std::vector<int> hold, w, bi;
+    // Per bin k, from w: the prefix-sum positions of bins max(0, k - w) ..
+    // min(half, k + w) (rangeLo, rangeHi: the sum is c[rangeHi] - c[rangeLo]),
+    // the same for the half-width (w + 1) / 2 (smoothLo, smoothHi), and that
+    // range's number of bins (smoothCount).
+    std::vector<int> rangeLo, rangeHi, smoothLo, smoothHi;
+    std::vector<double> smoothCount;
     int k0[numBands] {}, k1[numBands] {}, nar[numBands] {};
     double bw[numBands] {}, kfr[numBands] {};
 
