@@ -3,8 +3,8 @@
 // denormal range on their way to zero, where a CPU can be a hundred times
 // slower; the cost per block must stay flat.
 //
-// Each benchmark processes 512-sample blocks at 48 kHz; the time per
-// iteration is the time per block and "load" its share of real time; "SilenceAfterLoud/<s>" measures the blocks from s seconds of
+// Each benchmark processes 512-sample blocks at 48 kHz (10.67 ms of sound);
+// the time per iteration is the time per block; "SilenceAfterLoud/<s>" measures the blocks from s seconds of
 // silence on, after 2 s of a loud passage (untimed).
 //
 //   build/bench/hardening/hardening_bench --benchmark_counters_tabular=true
@@ -100,21 +100,12 @@ private:
     long t = 0;
 };
 
-// One iteration is one block, so the time per iteration is the cost per
-// block; the counter gives it as a share of the block's real time.
-void perBlock (benchmark::State& state)
-{
-    state.counters["load"] = benchmark::Counter ((double) state.iterations() * blockSize / rate,
-                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
 void Steady (benchmark::State& state, bool wholePlugin)
 {
     Rig rig (wholePlugin);
     rig.seconds (2.0, 0.25f);
     for (auto _ : state)
         rig.block (0.25f);
-    perBlock (state);
 }
 
 void SilenceAfterLoud (benchmark::State& state, bool wholePlugin)
@@ -138,7 +129,6 @@ void SilenceAfterLoud (benchmark::State& state, bool wholePlugin)
         rig.block (0.0f);
         ++n;
     }
-    perBlock (state);
 }
 
 } // namespace
