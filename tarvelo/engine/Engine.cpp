@@ -134,6 +134,22 @@ namespace
         return std::numeric_limits<double>::quiet_NaN();
     }
 
+    /** One channel of a run: io into the input ring and the output ring's
+        cells out into io (then cleared); the side-chain into its ring, a
+        sample that is not a number as 0. The rings and io never overlap. */
+    QV_ELEMENTWISE
+    void exchangeSpan (double* __restrict io, double* __restrict in, double* __restrict out,
+                       const double* __restrict side, double* __restrict sideRing, int count) noexcept
+    {
+        for (int t = 0; t < count; ++t)
+        {
+            in[t] = io[t];
+            io[t] = out[t];
+            out[t] = 0.0;
+            sideRing[t] = std::isnan (side[t]) ? 0.0 : side[t];
+        }
+    }
+
     /** One run of samples within a hop: written into the input rings at pos
         (a side-chain sample that is not a number as 0), replaced by the
         output rings' cells at op, which are then cleared. */
@@ -145,24 +161,8 @@ namespace
         {
             const int p = st.pos, o = st.op;
             const int count = std::min (len - part, st.N - std::max (p, o));   // up to the end of the ring
-            double* inL = st.inL.data() + p;
-            double* inR = st.inR.data() + p;
-            double* sdL = st.sdL.data() + p;
-            double* sdR = st.sdR.data() + p;
-            double* oL = st.oL.data() + o;
-            double* oR = st.oR.data() + o;
-            for (int t = 0; t < count; ++t)
-            {
-                const int i = part + t;
-                inL[t] = left[i];
-                inR[t] = right[i];
-                sdL[t] = std::isnan (sideL[i]) ? 0.0 : sideL[i];
-                sdR[t] = std::isnan (sideR[i]) ? 0.0 : sideR[i];
-                left[i] = oL[t];
-                right[i] = oR[t];
-                oL[t] = 0.0;
-                oR[t] = 0.0;
-            }
+            exchangeSpan (left + part, st.inL.data() + p, st.oL.data() + o, sideL + part, st.sdL.data() + p, count);
+            exchangeSpan (right + part, st.inR.data() + p, st.oR.data() + o, sideR + part, st.sdR.data() + p, count);
             st.pos = (p + count) & mask;
             st.op = (o + count) & mask;
             part += count;
