@@ -10,6 +10,7 @@
 
 extern "C" int (*XSetErrorHandler (int (*handler) (void*, void*))) (void*, void*);
 
+#include "ScreenSampler.h"
 #include "Shared/vst3/ShellEditor.h"
 #include "Shared/vst3/ShellProcessor.h"
 #include "tools/face-shot/DemoFeeder.h"
@@ -124,11 +125,21 @@ struct FaceInEditor : ::testing::Test
     }
 
     float value (const char* id) const { return processor->parameters.getRawParameterValue (id)->load(); }
+
+    /** Lets the demo play on until at least `seconds` more of it went through
+        the processor and the editor sent the page `states` more states. Counts
+        what was done, not the time: a busy machine only makes it take longer. */
+    bool playFor (double seconds, int states)
+    {
+        const auto fed = feeder->done + (juce::int64) (seconds * 48000.0);
+        const int pushed = editor->getPushCount() + states;
+        return runUntil ([&] { return feeder->done >= fed && editor->getPushCount() >= pushed; }, 60000);
+    }
 };
 
 TEST_F (FaceInEditor, ShowsTheFaceAndADragMovesTheHostParameter)
 {
-    runUntil ([] { return false; }, 2500);
+    ASSERT_TRUE (playFor (2.5, 75));
     EXPECT_EQ (editor->getWidth(), 900);
     EXPECT_EQ (editor->getHeight(), 560);
     const auto img = capture ("face");
@@ -159,26 +170,37 @@ TEST_F (FaceInEditor, ShadowsReturnWhenNothingIsTakenAway)
     // The hat's shadows (upper bands, near the front) fall across the lower
     // left of the clearing, away from the lantern's pool of light.
     const juce::Rectangle<int> front (24, 336, 156, 26);
-    // The estimate swings with each hat hit: average a few pictures.
-    const auto average = [&] (const char* name)
+    // The estimate swings with each hat hit (every 0.3 s): a few snapshots
+    // land on the hits or between them as the machine's timing happens to
+    // fall, so read the screen many times over ten hits and average that.
+    ScreenSampler screen;
+    ASSERT_TRUE (screen.isOpen());
+    const auto a = at (front.getX(), front.getY()), b = at (front.getRight(), front.getBottom());
+    const auto average = [&]
     {
+        const auto fed = feeder->done + (juce::int64) (3.0 * 48000.0);
+        const int pushed = editor->getPushCount() + 90;
         double sum = 0;
-        for (int i = 0; i < 5; ++i)
+        int n = 0;
+        runUntil ([&]
         {
-            runUntil ([] { return false; }, 300);
-            sum += mean (capture (name + juce::String (i)), front)[3];
-        }
-        return sum / 5;
+            const double m = screen.meanBrightness (a.x, a.y, b.x - a.x, b.y - a.y);
+            if (m >= 0) { sum += m; ++n; }
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+            return n >= 60 && feeder->done >= fed && editor->getPushCount() >= pushed;
+        }, 60000);
+        EXPECT_GE (n, 60);
+        return sum / juce::jmax (1, n);
     };
-    runUntil ([] { return false; }, 2500);
-    const double cleared = average ("cleared");
+    ASSERT_TRUE (playFor (2.5, 75));
+    const double cleared = average();
 
     // Reduction 0: the mask may take nothing away, so what is left of each
     // shadow is its full length and darkness again (the estimate stays).
     processor->parameters.getParameter ("reduction")->setValueNotifyingHost (0.0f);
-    runUntil ([] { return false; }, 2000);
-    const double full = average ("full");
-    // Measured here: full / cleared 0.61 .. 0.86.
+    ASSERT_TRUE (playFor (2.0, 60));
+    const double full = average();
+    // Measured here: full / cleared 0.78 .. 0.83, also on two busy cores.
     EXPECT_LT (full, cleared * 0.93) << "cleared " << cleared << ", full " << full;
 }
 } // namespace
