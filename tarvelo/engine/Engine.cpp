@@ -91,7 +91,8 @@ namespace
         lies within (n - 1) 2^-53 of the exact one (relative, n <= 2^13 here):
         a sum taken in eight independent runs decides at once unless it is
         within 1e-9 of the limit, where the sum in index order is taken. */
-    bool powerAbove (const double* re, const double* im, int n, double limit) noexcept
+    QV_ELEMENTWISE
+    bool powerAbove (const double* __restrict re, const double* __restrict im, int n, double limit) noexcept
     {
         double part[8] {};
         int i = 0;
