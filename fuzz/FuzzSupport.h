@@ -28,6 +28,16 @@ inline void initialiseJuce()
     juce::ignoreUnused (juceRuntime);
 }
 
+/** Parameter changes post asynchronous updates to JUCE's message queue,
+    which nothing dispatches inside the fuzzer: run the queue now and then,
+    as a host's message loop would, so it does not grow without end. */
+inline void dispatchMessagesNowAndThen()
+{
+    static int inputs = 0;
+    if (++inputs % 64 == 0)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+}
+
 /** The bytes as a well-formed juce::String, as every text inside the system
     is once it has passed its entry point: valid UTF-8 is taken as such, any
     other bytes as Latin-1 code points (NULs dropped). */

@@ -88,5 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     }
     f.bridge->endAllGestures();
     QV_FUZZ_CHECK (f.bridge->getGrabbedIds().isEmpty());
+    qv::fuzz::dispatchMessagesNowAndThen();
     return 0;
 }

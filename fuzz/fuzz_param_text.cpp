@@ -126,5 +126,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     std::vector<unsigned char> raw (bytes.begin(), bytes.end());
     const bool valid = qv::isValidUtf8 (raw.data(), (int) raw.size());
     juce::ignoreUnused (valid);
+    qv::fuzz::dispatchMessagesNowAndThen();
     return 0;
 }

@@ -73,6 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
                       static_cast<const char*> (second.getData()) + 8);
     QV_FUZZ_CHECK (first == second);
 
+    // A refused block changed nothing, so only an applied one needs audio.
+    if (! applied)
+    {
+        qv::fuzz::dispatchMessagesNowAndThen();
+        return 0;
+    }
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < f.buffer.getNumSamples(); ++i)
             f.buffer.setSample (ch, i, 0.25f * std::sin (0.05f * (float) (i + 97 * ch)));
@@ -80,5 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < f.buffer.getNumSamples(); ++i)
             QV_FUZZ_CHECK (std::isfinite (f.buffer.getSample (ch, i)));
+    qv::fuzz::dispatchMessagesNowAndThen();
     return 0;
 }
