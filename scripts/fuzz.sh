@@ -3,7 +3,8 @@
 # executions per target. Default: at least a million executions each
 # (QV_FUZZ_RUNS), with no time limit unless QV_FUZZ_SECONDS is set.
 # QV_FUZZ_WORKERS processes share each target's executions (libFuzzer's
-# -jobs); targets run one after the other. New inputs go to
+# -jobs) and targets run one after the other; with one worker, QV_JOBS
+# targets run side by side. New inputs go to
 # <build>/fuzz-work/<target> (the seeds in fuzz/corpus stay as they are); a
 # crash leaves its input in <build>/fuzz-artifacts/<target>/ - copy it to
 # fuzz/regressions/<target>/ once it is fixed, so CTest replays it from then on.
@@ -60,19 +61,20 @@ leak_flags() {
 
 logs=$ROOT/$BUILD/fuzz-logs
 mkdir -p "$logs"
-results=()
-failed=0
-for t in "${targets[@]}"; do
-  work=$ROOT/$BUILD/fuzz-work/$t
-  art=$ROOT/$BUILD/fuzz-artifacts/$t
+
+# One target; its table line goes to $logs/<target>.result.
+run_target() {
+  local t=$1
+  local work=$ROOT/$BUILD/fuzz-work/$t
+  local art=$ROOT/$BUILD/fuzz-artifacts/$t
   mkdir -p "$work" "$art" "$logs/$t"
   rm -f "$logs/$t"/*.log
-  dirs=("$work")
+  local dirs=("$work")
   for d in fuzz/corpus/$t fuzz/regressions/$t; do [ -d "$d" ] && dirs+=("$ROOT/$d"); done
-  args=(-max_len="$(max_len "$t")" "$(leak_flags "$t")" -artifact_prefix="$art/" -print_final_stats=1)
+  local args=(-max_len="$(max_len "$t")" "$(leak_flags "$t")" -artifact_prefix="$art/" -print_final_stats=1)
   [ "$SECONDS_LIMIT" != 0 ] && args+=(-max_total_time="$SECONDS_LIMIT")
+  local start status=ok
   start=$(date +%s)
-  status=ok
   if [ "$WORKERS" -gt 1 ]; then
     # Each worker runs its share; libFuzzer writes fuzz-<n>.log per worker.
     (cd "$logs/$t" && "$ROOT/$BUILD/fuzz/$t" -jobs="$WORKERS" -workers="$WORKERS" \
@@ -80,17 +82,31 @@ for t in "${targets[@]}"; do
   else
     "$ROOT/$BUILD/fuzz/$t" -runs="$RUNS" "${args[@]}" "${dirs[@]}" >"$logs/$t/fuzz-0.log" 2>&1 || status=FAILED
   fi
+  local secs runs
   secs=$(( $(date +%s) - start ))
   runs=$(cat "$logs/$t"/fuzz-*.log 2>/dev/null | sed -n 's/^stat::number_of_executed_units: *//p' | awk '{s+=$1} END{print s+0}')
   grep -qE 'ERROR|fuzz check failed|runtime error' "$logs/$t"/fuzz-*.log 2>/dev/null && status=FAILED
-  results+=("$(printf '%-24s %12s %8s %10s  %s' "$t" "$runs" "$secs" "$(( runs / (secs > 0 ? secs : 1) ))" "$status")")
-  if [ "$status" != ok ]; then
+  printf '%-24s %12s %8s %10s  %s\n' "$t" "$runs" "$secs" "$(( runs / (secs > 0 ? secs : 1) ))" "$status" >"$logs/$t.result"
+}
+
+# Single-worker runs (the CI smoke) share the cores target by target.
+parallel=1
+[ "$WORKERS" -eq 1 ] && parallel=$JOBS
+for t in "${targets[@]}"; do
+  run_target "$t" &
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do sleep 0.2; done
+done
+wait
+
+failed=0
+for t in "${targets[@]}"; do
+  if ! grep -q ' ok$' "$logs/$t.result" 2>/dev/null; then
     failed=1
     echo "---- $t (logs: $logs/$t)"
-    cat "$logs/$t"/fuzz-*.log | grep -E -A30 'ERROR|fuzz check failed|runtime error' | head -60 || true
+    cat "$logs/$t"/fuzz-*.log 2>/dev/null | grep -E -A30 'ERROR|fuzz check failed|runtime error' | head -60 || true
   fi
 done
 
 printf '%-24s %12s %8s %10s  %s\n' target executions seconds exec/s result
-printf '%s\n' "${results[@]}"
+for t in "${targets[@]}"; do cat "$logs/$t.result" 2>/dev/null || printf '%-24s %12s %8s %10s  %s\n' "$t" ? ? ? FAILED; done
 exit $failed
