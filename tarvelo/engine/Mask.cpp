@@ -14,15 +14,15 @@ namespace tarvelo::mask
 namespace
 {
    #if defined (__x86_64__) && defined (__GNUC__)
-    bool cpuHasAvx() noexcept
+    // Asked once when the library loads, so the audio thread never meets the
+    // guard of a function-local static.
+    const bool hasAvx = []
     {
-        static const bool has = []
-        {
-            __builtin_cpu_init();
-            return __builtin_cpu_supports ("avx") != 0;
-        }();
-        return has;
-    }
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx") != 0;
+    }();
+
+    bool cpuHasAvx() noexcept { return hasAvx; }
 
     /** The held reference d = PR > held ? PR : (held < 1e-30 ? 0 : held),
         held = PRd x tail, into PRd; PB = Hbin x d; T = 1; four bins at a
