@@ -80,8 +80,18 @@ std::unique_ptr<juce::XmlElement> xmlFromBlock (const void* data, int sizeInByte
     if (length <= 0)
         return {};
 
-    const auto* text = static_cast<const unsigned char*> (data) + 8;
-    return juce::parseXML (blockText (text, juce::jmin (sizeInBytes - 8, length)));
+    const auto* bytes = static_cast<const unsigned char*> (data) + 8;
+    const auto text = blockText (bytes, juce::jmin (sizeInBytes - 8, length));
+
+    // JUCE's reader loops for ever on a processing instruction followed by
+    // text inside an element. A state we wrote has none but the declaration
+    // at its start ('<' is escaped everywhere else), so a text with another
+    // one is not ours and is refused rather than hanging the host.
+    const int declarationEnd = text.trimStart().startsWith ("<?") ? text.indexOf ("?>") : -1;
+    if (text.indexOf (declarationEnd < 0 ? 0 : declarationEnd + 2, "<?") >= 0)
+        return {};
+
+    return juce::parseXML (text);
 }
 
 // XML forbids an attribute twice in one element, but JUCE's reader keeps
