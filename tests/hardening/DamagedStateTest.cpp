@@ -130,3 +130,15 @@ TEST (DamagedState, AnAttributeGivenTwiceKeepsTheFirstAndTheNextSaveIsTheCurrent
     reloaded.getStateInformation (again);
     EXPECT_EQ (saved, again);
 }
+
+TEST (DamagedState, AProcessingInstructionInsideTheStateIsRefusedInsteadOfHanging)
+{
+    // JUCE's XML reader never returns from this one (an instruction followed
+    // by text inside an element); a state we write has no such thing.
+    qv::ShellProcessor p;
+    const auto b = block ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QVPLUGIN ui=\"x\" eng=\"\">"
+                          "<?xml version=\"1.0\"?> text<PARAM id=\"strength\" value=\"150.0\"/></QVPLUGIN>");
+    p.setStateInformation (b.getData(), (int) b.getSize());
+    EXPECT_EQ (p.stateVersion.load(), 0);
+    EXPECT_FLOAT_EQ (valueOf (p, "strength"), 120.0f);
+}
