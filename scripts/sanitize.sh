@@ -58,9 +58,13 @@ run_ctest() {
 }
 
 # A configure or build that fails counts as one failed test.
+# Usage: build DIR [cmake options...] [-- ninja targets...]
 build() {
   local dir=$1; shift
-  if cmake -S . -B "$dir" "${common[@]}" "$@" >/dev/null && ninja -C "$dir" -j"$JOBS"; then
+  local opts=() targets=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do opts+=("$1"); shift; done
+  [ $# -gt 0 ] && shift && targets=("$@")
+  if cmake -S . -B "$dir" "${common[@]}" "${opts[@]}" >/dev/null && ninja -C "$dir" -j"$JOBS" "${targets[@]}"; then
     return 0
   fi
   count 0 1
@@ -80,7 +84,11 @@ fi
 
 if want tsan; then
   t0=$(stamp)
-  if build build/tsan -DQV_SANITIZE=thread; then
+  # Only the programs that hold tests labelled "concurrency" (a new one
+  # belongs in this list too), so the thread build stays short.
+  if build build/tsan -DQV_SANITIZE=thread -- \
+      tarvelo_engine_realtime_tests product_concurrency_tests render_tests \
+      qv_support_tests webview_process_tests hardening_realtime_tests; then
     t1=$(stamp)
     run_ctest build/tsan -L concurrency -LE system --no-tests=ignore
     report+=("tsan: build $((t1 - t0)) s, tests $(($(stamp) - t1)) s")
