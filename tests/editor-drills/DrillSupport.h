@@ -18,20 +18,12 @@
 #include "Shared/vst3/ShellEditor.h"
 #include "tests/editor/TestProduct.h"
 
+#include "tests/support/DesktopSession.h"
+
 namespace qv::drill
 {
 
-inline bool runUntil (const std::function<bool()>& done, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (juce::Time::getMillisecondCounter() < end)
-    {
-        if (done())
-            return true;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-    return done();
-}
+using qv::test::runUntil;
 
 inline void runFor (int ms)
 {
@@ -167,24 +159,7 @@ struct TestPage
     ResourceEntry entries[2];
 };
 
-/** Keeps WebKit's and Mesa's caches out of the user's folders, as a host's
-    environment would not; call from main before JUCE starts. */
-inline juce::File isolateHome()
-{
-    char pattern[] = "/tmp/qv-editor-drills-XXXXXX";
-    const juce::File home (juce::String (::mkdtemp (pattern)));
-    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    for (auto* name : { "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR" })
-    {
-        const auto dir = home.getChildFile (name);
-        dir.createDirectory();
-        ::setenv (name, dir.getFullPathName().toRawUTF8(), 1);
-    }
-    ::chmod (home.getChildFile ("XDG_RUNTIME_DIR").getFullPathName().toRawUTF8(), 0700);
-    ::setenv ("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-    ::setenv ("GDK_BACKEND", "x11", 1);
-    return home;
-}
+inline juce::File isolateHome() { return qv::test::isolateHome ("qv-editor-drills"); }
 
 } // namespace qv::drill
 

@@ -1,5 +1,6 @@
 // The real editor in a window on an X display, its page served through our
 // web view and helper process. Run under xvfb-run (see CMakeLists.txt).
+#include "tests/support/DesktopSession.h"
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -83,17 +84,7 @@ const ResourceEntry testEntries[] = {
 };
 const ResourceTable testTable { testEntries, 2 };
 
-bool runUntil (const std::function<bool()>& done, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (juce::Time::getMillisecondCounter() < end)
-    {
-        if (done())
-            return true;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-    return done();
-}
+using qv::test::runUntil;
 
 /** Notes the longest gap between ticks of a 10 ms timer on the message thread. */
 struct GapMeter : juce::Timer
@@ -436,20 +427,7 @@ int main (int argc, char** argv)
     if (! display.startUnlessGiven())
         return 1;
 
-    // WebKit and Mesa write caches under HOME and XDG folders: keep them out
-    // of the user's. Software GL compositing costs a core on Xvfb.
-    char pattern[] = "/tmp/qv-editor-e2e-XXXXXX";
-    const juce::File home (juce::String (::mkdtemp (pattern)));
-    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    for (auto* name : { "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR" })
-    {
-        const auto dir = home.getChildFile (name);
-        dir.createDirectory();
-        ::setenv (name, dir.getFullPathName().toRawUTF8(), 1);
-    }
-    ::chmod (home.getChildFile ("XDG_RUNTIME_DIR").getFullPathName().toRawUTF8(), 0700);
-    ::setenv ("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-    ::setenv ("GDK_BACKEND", "x11", 1);
+    const auto home = qv::test::isolateHome ("qv-editor-e2e");
 
     // A plug-in runs under its host's X error handler; JUCE installs one only
     // in its own applications. Without a window manager some of JUCE's

@@ -1,5 +1,6 @@
 // The helper's process and socket, with stand-in helpers made of sh, so the
 // failure paths run without a display: missing, exiting, babbling, hung.
+#include "tests/support/DesktopSession.h"
 #include <gtest/gtest.h>
 #include <csignal>
 #include "Shared/vst3/webview/HelperProcess.h"
@@ -10,13 +11,7 @@ using qv::HelperProcess;
 
 namespace
 {
-bool runUntil (const std::function<bool()>& done, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! done() && juce::Time::getMillisecondCounter() < end)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    return done();
-}
+using qv::test::runUntil;
 
 /** A stand-in helper: a shell script with our socket on fd 3. */
 struct Script

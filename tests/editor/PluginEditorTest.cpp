@@ -1,6 +1,7 @@
 // The VST3 module as a host loads it: its editor starts the web-view helper
 // that ships inside the bundle, found from the module's own path, and the
 // helper goes away with the editor.
+#include "tests/support/DesktopSession.h"
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -119,13 +120,7 @@ int main (int argc, char** argv)
     // A host's X error handler, as a real host has one.
     XSetErrorHandler ([] (void*, void*) { return 0; });
 
-    char pattern[] = "/tmp/qv-plugin-editor-XXXXXX";
-    const juce::File home (juce::String (::mkdtemp (pattern)));
-    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    ::setenv ("XDG_RUNTIME_DIR", home.getFullPathName().toRawUTF8(), 1);
-    ::setenv ("XDG_CACHE_HOME", home.getChildFile ("cache").getFullPathName().toRawUTF8(), 1);
-    ::setenv ("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-    ::chmod (home.getFullPathName().toRawUTF8(), 0700);
+    const auto home = qv::test::isolateHome ("qv-plugin-editor");
 
     int result = 0;
     {

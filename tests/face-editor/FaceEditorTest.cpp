@@ -3,6 +3,7 @@
 // knob with the X pointer moves the host parameter inside one gesture, and
 // the shadows come back when Strength stops the engine taking bleed away.
 // Run under xvfb-run (see CMakeLists.txt); uses xdotool and ImageMagick.
+#include "tests/support/DesktopSession.h"
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <array>
@@ -19,17 +20,7 @@ using namespace qv;
 
 namespace
 {
-bool runUntil (const std::function<bool()>& done, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (juce::Time::getMillisecondCounter() < end)
-    {
-        if (done())
-            return true;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-    return done();
-}
+using qv::test::runUntil;
 
 /** Runs a program to its end while the message loop goes on. */
 bool run (const juce::StringArray& args)
@@ -208,17 +199,13 @@ TEST_F (FaceInEditor, ShadowsReturnWhenNothingIsTakenAway)
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
-    // WebKit and Mesa write caches under HOME and XDG_*: keep them in a folder of the test's own.
-    char home[] = "/tmp/face-editor-home-XXXXXX";
-    if (::mkdtemp (home) != nullptr)
-        for (auto* name : { "HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME" })
-            ::setenv (name, home, 1);
+    const auto home = qv::test::isolateHome ("face-editor-home");
     XSetErrorHandler ([] (void*, void*) { return 0; });
     int result = 0;
     {
         juce::ScopedJuceInitialiser_GUI juce;
         result = RUN_ALL_TESTS();
     }
-    juce::File (home).deleteRecursively();
+    home.deleteRecursively();
     return result;
 }
