@@ -26,16 +26,7 @@ public:
 
 qv::ParamSpec number (const char* id, float min, float max, float def, const char* unit, int taper)
 {
-    qv::ParamSpec s;
-    s.id = id;
-    s.name = id;
-    s.kind = qv::ParamSpec::number;
-    s.min = min;
-    s.max = max;
-    s.def = def;
-    s.unit = unit;
-    s.taper = taper;
-    return s;
+    return qv::numberSpec (id, id, min, max, def, unit, taper);
 }
 
 // One setting of every taper and unit rule the value parser knows.

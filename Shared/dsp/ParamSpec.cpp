@@ -6,6 +6,46 @@
 namespace qv
 {
 
+ParamSpec numberSpec (const juce::String& id, const juce::String& name, float min, float max, float def,
+                      const juce::String& unit, int taper)
+{
+    ParamSpec s;
+    s.id = id;
+    s.name = name;
+    s.kind = ParamSpec::number;
+    s.min = min;
+    s.max = max;
+    s.def = def;
+    s.unit = unit;
+    s.taper = taper;
+    return s;
+}
+
+ParamSpec choiceSpec (const juce::String& id, const juce::String& name, juce::StringArray options, float def)
+{
+    ParamSpec s;
+    s.id = id;
+    s.name = name;
+    s.kind = ParamSpec::choice;
+    s.min = 0.0f;
+    s.max = (float) juce::jmax (1, options.size() - 1);
+    s.def = def;
+    s.options = std::move (options);
+    return s;
+}
+
+ParamSpec toggleSpec (const juce::String& id, const juce::String& name, float def)
+{
+    ParamSpec s;
+    s.id = id;
+    s.name = name;
+    s.kind = ParamSpec::toggle;
+    s.min = 0.0f;
+    s.max = 1.0f;
+    s.def = def;
+    return s;
+}
+
 int effectiveTaper (const ParamSpec& spec)
 {
     if (spec.kind != ParamSpec::number || ! (spec.min < spec.max))

@@ -23,6 +23,13 @@ struct ParamSpec
     int taper = fromUnit;
 };
 
+/** Builders for the three kinds. A choice's max is the option count minus
+    one but at least 1; a toggle runs from 0 to 1. */
+ParamSpec numberSpec (const juce::String& id, const juce::String& name, float min, float max, float def,
+                      const juce::String& unit = {}, int taper = ParamSpec::fromUnit);
+ParamSpec choiceSpec (const juce::String& id, const juce::String& name, juce::StringArray options, float def);
+ParamSpec toggleSpec (const juce::String& id, const juce::String& name, float def);
+
 /** The taper actually used: derived from the unit when 0; logarithmic needs
     0 < min < max; choices, toggles and empty ranges are always linear. */
 int effectiveTaper (const ParamSpec& spec);

@@ -5,52 +5,12 @@
 namespace tarvelo
 {
 
-namespace
-{
-    qv::ParamSpec number (const char* id, const char* name, float min, float max, float def,
-                          const char* unit, int taper)
-    {
-        qv::ParamSpec s;
-        s.id = id;
-        s.name = name;
-        s.kind = qv::ParamSpec::number;
-        s.min = min;
-        s.max = max;
-        s.def = def;
-        s.unit = unit;
-        s.taper = taper;
-        return s;
-    }
-
-    qv::ParamSpec choice (const char* id, const char* name, juce::StringArray options, float def)
-    {
-        qv::ParamSpec s;
-        s.id = id;
-        s.name = name;
-        s.kind = qv::ParamSpec::choice;
-        s.min = 0.0f;
-        s.max = (float) juce::jmax (1, options.size() - 1);
-        s.def = def;
-        s.options = std::move (options);
-        return s;
-    }
-
-    qv::ParamSpec toggle (const char* id, const char* name, float def)
-    {
-        qv::ParamSpec s;
-        s.id = id;
-        s.name = name;
-        s.kind = qv::ParamSpec::toggle;
-        s.min = 0.0f;
-        s.max = 1.0f;
-        s.def = def;
-        return s;
-    }
-}
-
 std::vector<qv::ParamSpec> engineSettings()
 {
     using P = qv::ParamSpec;
+    const auto number = qv::numberSpec;
+    const auto choice = qv::choiceSpec;
+    const auto toggle = qv::toggleSpec;
     return {
         number ("strength",  "STRENGTH",  0.0f,   200.0f,   120.0f,   "%",  P::linear),
         number ("reduction", "REDUCTION", 0.0f,   60.0f,    18.0f,    "dB", P::decibel),

@@ -7,14 +7,7 @@ namespace
 {
 qv::ParamSpec number (const char* id, float lo, float hi, float def, const char* unit)
 {
-    qv::ParamSpec s;
-    s.id = id;
-    s.name = id;
-    s.min = lo;
-    s.max = hi;
-    s.def = def;
-    s.unit = unit;
-    return s;
+    return qv::numberSpec (id, id, lo, hi, def, unit);
 }
 
 /** A shell without an engine, holding one host parameter per spec. */

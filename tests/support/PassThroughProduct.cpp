@@ -68,16 +68,9 @@ ProductInfo makePassThroughProduct (PassThroughOptions options)
     product.engineOwnsBypass = options.engineOwnsBypass;
     product.hasSidechain = options.hasSidechain;
 
-    auto number = [] (const char* id, const char* name, float lo, float hi, float def, const char* unit)
+    const auto number = [] (const char* id, const char* name, float lo, float hi, float def, const char* unit)
     {
-        ParamSpec s;
-        s.id = id;
-        s.name = name;
-        s.min = lo;
-        s.max = hi;
-        s.def = def;
-        s.unit = unit;
-        return s;
+        return numberSpec (id, name, lo, hi, def, unit);
     };
 
     product.paramSpecs.push_back (number ("delay", "Delay", 0.0f, (float) PassThroughEngine::maxDelay, 0.0f, ""));
