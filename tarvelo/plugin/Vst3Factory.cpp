@@ -57,7 +57,32 @@ std::string uidToString (const TUID uid)
     return text;
 }
 
-class CompatibilityObject final : public PluginCompatibility
+/** The reference count of every object we hand to a host; the last release
+    deletes it. */
+template <typename Interface>
+class RefCounted : public Interface
+{
+public:
+    uint32 PLUGIN_API addRef() override { return (uint32) ++refCount; }
+
+    uint32 PLUGIN_API release() override
+    {
+        const auto left = --refCount;
+
+        if (left == 0)
+            delete this;
+
+        return (uint32) left;
+    }
+
+protected:
+    virtual ~RefCounted() = default;
+
+private:
+    std::atomic<int> refCount { 1 };
+};
+
+class CompatibilityObject final : public RefCounted<PluginCompatibility>
 {
 public:
     explicit CompatibilityObject (const TUID componentCid) { std::memcpy (component, componentCid, sizeof (TUID)); }
@@ -75,17 +100,6 @@ public:
         return kNoInterface;
     }
 
-    uint32 PLUGIN_API addRef() override { return (uint32) ++refCount; }
-
-    uint32 PLUGIN_API release() override
-    {
-        const auto left = --refCount;
-
-        if (left == 0)
-            delete this;
-
-        return (uint32) left;
-    }
 
     tresult PLUGIN_API getCompatibilityJSON (IBStream* stream) override
     {
@@ -99,14 +113,13 @@ public:
     }
 
 private:
-    std::atomic<int> refCount { 1 };
     TUID component {};
 };
 
 class ProxyFactory;
 ProxyFactory* globalFactory = nullptr;
 
-class ProxyFactory final : public IPluginFactory3
+class ProxyFactory final : public RefCounted<IPluginFactory3>
 {
 public:
     explicit ProxyFactory (IPluginFactory* juceFactory) : inner (juceFactory)
@@ -152,17 +165,6 @@ public:
         return kNoInterface;
     }
 
-    uint32 PLUGIN_API addRef() override { return (uint32) ++refCount; }
-
-    uint32 PLUGIN_API release() override
-    {
-        const auto left = --refCount;
-
-        if (left == 0)
-            delete this;
-
-        return (uint32) left;
-    }
 
     tresult PLUGIN_API getFactoryInfo (PFactoryInfo* info) override { return inner->getFactoryInfo (info); }
     int32 PLUGIN_API countClasses() override { return innerCount + 1; }
@@ -233,7 +235,6 @@ public:
     }
 
 private:
-    std::atomic<int> refCount { 1 };
     IPluginFactory* inner = nullptr;
     IPluginFactory2* inner2 = nullptr;
     IPluginFactory3* inner3 = nullptr;
