@@ -15,9 +15,13 @@ APT_PACKAGES=(
   xvfb xauth xdotool imagemagick
   chromium
   sox
+  libsndfile1-dev
+  lilv-utils lv2-dev
+  valgrind
 )
-# Ardour is big; it is a real VST3 host for the end-to-end checks.
-APT_NO_RECOMMENDS=(ardour)
+# Ardour is big; it is a real VST3 host for the end-to-end checks. The recorded
+# drum kits (about 220 MB) are real material for the bleed tests.
+APT_NO_RECOMMENDS=(ardour hydrogen-drumkits)
 
 missing=()
 # Node.js may come from another repository with npm bundled; only ask Debian
