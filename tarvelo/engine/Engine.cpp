@@ -213,6 +213,15 @@ void Engine::start()
     // A path handed in before playback (a loaded project) is taken now.
     if (exchange.take (profile) == ProfileExchange::adopt)
         hasProfile = true;
+
+    // The stored copy outlives a prepare: kept at hand so that a Learned path
+    // setting does not silently fall back to adaptive (no audio runs here).
+    exchange.takeStaged();
+    float stored[numBands];
+    hasReserve = ! hasProfile && exchange.storedPath (stored);
+    learnWait = 0;
+    if (hasReserve)
+        std::copy (std::begin (stored), std::end (stored), reserve);
 }
 
 void Engine::reset()
@@ -220,6 +229,7 @@ void Engine::reset()
     for (auto& st : states)
         if (st != nullptr)
             st->reset();
+    learnWait = 0;     // the rings are empty: nothing from before a press is left
     display.accIn = 0.0;
     display.accOut = 0.0;
 }
@@ -237,18 +247,20 @@ void Engine::adoptHandOver() noexcept
     if (kind == ProfileExchange::adopt)
     {
         hasProfile = true;
+        hasReserve = false;
         ++hVer;
     }
     else if (kind == ProfileExchange::clear)
     {
         std::fill (std::begin (profile), std::end (profile), 0.0);
         hasProfile = false;
+        hasReserve = false;
         ++hVer;
     }
     exchange.tryStage();
 }
 
-void Engine::learningStep() noexcept
+void Engine::learningStep (const SpectralState* st) noexcept
 {
     const bool learn = learnSwitch.load();
     if (learn && ! learning)
@@ -257,6 +269,9 @@ void Engine::learningStep() noexcept
         learnWindows = 0;
         learnSecs = 0.0;
         ring.clear();
+        // The next windows still hold audio from before the press (the
+        // reference that just sounded); only zeros after a reset are harmless.
+        learnWait = st != nullptr && st->written > 0 ? st->N : 0;
     }
     else if (! learn && learning)
     {
@@ -276,6 +291,7 @@ void Engine::learningStep() noexcept
             }
             std::copy (std::begin (result), std::end (result), profile);
             hasProfile = true;
+            hasReserve = false;
             useLearned = readChoice (params[setting::path]) == 1;
             ++hVer;
             exchange.postResult (ProfileExchange::learned, result);
@@ -298,9 +314,24 @@ void Engine::run (double* left, double* right, int numSamples)
         snapped = true;
     }
 
-    learningStep();
+    SpectralState* st = nullptr;
+    for (auto& s : states)
+        if (s != nullptr && s->N == currentLatency)
+        {
+            st = s.get();
+            break;
+        }
 
-    const bool inUse = readChoice (params[setting::path]) == 1 && hasProfile;
+    learningStep (st);
+
+    const bool wantLearned = readChoice (params[setting::path]) == 1;
+    if (wantLearned && ! hasProfile && hasReserve)
+    {
+        std::copy (std::begin (reserve), std::end (reserve), profile);
+        hasProfile = true;
+        hasReserve = false;
+    }
+    const bool inUse = wantLearned && hasProfile;
     if (inUse != useLearned)
     {
         useLearned = inUse;
@@ -309,13 +340,6 @@ void Engine::run (double* left, double* right, int numSamples)
 
     mixOverride = listen ? 100.0 : -1.0;
 
-    SpectralState* st = nullptr;
-    for (auto& s : states)
-        if (s != nullptr && s->N == currentLatency)
-        {
-            st = s.get();
-            break;
-        }
     if (st == nullptr)
     {
         std::copy (dryLeft, dryLeft + numSamples, left);
@@ -331,6 +355,8 @@ void Engine::run (double* left, double* right, int numSamples)
         exchangeRun (*st, left + i, right + i, sideLeft + i, sideRight + i, len);
         i += len;
         st->fill += len;
+        st->written = std::min (st->N, st->written + len);
+        learnWait = std::max (0, learnWait - len);
         if (st->fill == st->hop)
         {
             st->fill = 0;
@@ -461,6 +487,7 @@ void Engine::processWindow (SpectralState& st) noexcept
     if (! (outPow >= 0.0 && outPow < 1e300))
     {
         st.reset();
+        learnWait = 0;
         return;
     }
 
@@ -471,7 +498,7 @@ void Engine::processWindow (SpectralState& st) noexcept
 
     display.accIn += inPow * st.norm;
     display.accOut += outPow * st.norm;
-    bandStatistics (st, heard && refOn, s);
+    bandStatistics (st, heard && refOn && ! (learning && learnWait > 0), s);
     display.publish (pathInUse());
 }
 

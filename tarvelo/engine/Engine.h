@@ -49,7 +49,7 @@ private:
     friend struct EngineProbe;
 
     void adoptHandOver() noexcept;
-    void learningStep() noexcept;
+    void learningStep (const SpectralState* st) noexcept;
     void processWindow (SpectralState& st) noexcept;
     void bandStatistics (SpectralState& st, bool measured, double s) noexcept;
     void listenStage (double* left, double* right, int n) noexcept;
@@ -70,6 +70,13 @@ private:
     bool learning = false;
     int learnWindows = 0;
     double learnSecs = 0.0;
+    // Samples still to come after the learn press before a window holds none
+    // of the audio heard before it; windows until then are not measured.
+    int learnWait = 0;
+    // The stored path as start found it, taken into use when the path
+    // setting says Learned and the working copy is empty (after a prepare).
+    double reserve[numBands] {};
+    bool hasReserve = false;
 
     // Switches from the page.
     std::atomic<bool> learnSwitch { false }, listenSwitch { false }, answerWanted { false };

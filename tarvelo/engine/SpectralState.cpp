@@ -95,6 +95,7 @@ void SpectralState::reset() noexcept
     std::fill (J.begin(), J.end(), (std::uint8_t) 0);
     pos = op = 0;
     this->fill = 0;
+    written = 0;
 }
 
 void SpectralState::buildFocus (double low, double high, double smoothing) noexcept

@@ -61,6 +61,7 @@ struct SpectralState
     int hVer = -1;
     int kA = 0, kB;
     int pos = 0, op = 0, fill = 0;
+    int written = 0;                  // samples written since the last reset, at most N
     bool prClear = true;
 };
 
