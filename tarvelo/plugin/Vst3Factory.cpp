@@ -2,12 +2,11 @@
 // juceGetPluginFactory) lists the audio module and the edit controller; the
 // proxy below passes everything to it and adds the third class, the
 // "Plugin Compatibility Class", whose object tells a host which older class
-// ids the audio module replaces (none).
+// ids the audio module replaces (none: an empty list).
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -43,20 +42,6 @@ protected:
     virtual ~PluginCompatibility() = default;
 };
 
-std::string uidToString (const TUID uid)
-{
-    std::string text;
-    char digits[3];
-
-    for (int i = 0; i < 16; ++i)
-    {
-        std::snprintf (digits, sizeof (digits), "%02X", (unsigned) (uint8) uid[i]);
-        text += digits;
-    }
-
-    return text;
-}
-
 /** The reference count of every object we hand to a host; the last release
     deletes it. */
 template <typename Interface>
@@ -85,8 +70,6 @@ private:
 class CompatibilityObject final : public RefCounted<PluginCompatibility>
 {
 public:
-    explicit CompatibilityObject (const TUID componentCid) { std::memcpy (component, componentCid, sizeof (TUID)); }
-
     tresult PLUGIN_API queryInterface (const TUID interfaceId, void** obj) override
     {
         if (FUnknownPrivate::iidEqual (interfaceId, FUnknown_iid) || FUnknownPrivate::iidEqual (interfaceId, compatibilityIid))
@@ -106,14 +89,13 @@ public:
         if (stream == nullptr)
             return kInvalidArgument;
 
-        const auto json = "[{\"New\":\"" + uidToString (component) + "\",\"Old\":[]}]";
+        // The SDK's reader refuses an entry whose "Old" list is empty, so a
+        // module that replaces nothing writes no entry at all.
+        const std::string json = "[]";
         int32 written = 0;
         const auto result = stream->write (const_cast<char*> (json.data()), (int32) json.size(), &written);
         return result == kResultOk && written == (int32) json.size() ? kResultOk : kResultFalse;
     }
-
-private:
-    TUID component {};
 };
 
 class ProxyFactory;
@@ -127,12 +109,6 @@ public:
         inner->queryInterface (IPluginFactory2_iid, reinterpret_cast<void**> (&inner2));
         inner->queryInterface (IPluginFactory3_iid, reinterpret_cast<void**> (&inner3));
         innerCount = inner->countClasses();
-
-        // The compatibility record points at the audio module's class.
-        PClassInfo info;
-        for (int32 i = 0; i < innerCount; ++i)
-            if (inner->getClassInfo (i, &info) == kResultOk && std::strcmp (info.category, kVstAudioEffectClass) == 0)
-                std::memcpy (componentCid, info.cid, sizeof (TUID));
 
         PClassInfo2 ours (compatibilityCid, PClassInfo::kManyInstances, compatibilityCategory, JucePlugin_Name,
                           0, "", JucePlugin_Manufacturer, JucePlugin_VersionString, kVstVersionString);
@@ -223,7 +199,7 @@ public:
         if (! FUnknownPrivate::iidEqual (cid, compatibilityCid))
             return inner->createInstance (cid, interfaceId, obj);
 
-        auto* object = new CompatibilityObject (componentCid);
+        auto* object = new CompatibilityObject();
         const auto result = object->queryInterface (reinterpret_cast<const int8*> (interfaceId), obj);
         object->release();
         return result;
@@ -239,7 +215,6 @@ private:
     IPluginFactory2* inner2 = nullptr;
     IPluginFactory3* inner3 = nullptr;
     int32 innerCount = 0;
-    TUID componentCid {};
     PClassInfo2 compatibility2;
     PClassInfoW compatibilityW;
 };

@@ -97,6 +97,41 @@ juce::String uidString (const TUID uid)
     return juce::String::toHexString (uid, 16, 0).toUpperCase();
 }
 
+/** Why the SDK's compatibility reader (moduleinfoparser) would refuse the
+    text, or nothing: an array of objects, each with a "New" class id and an
+    "Old" list of at least one class id, every id 32 hex digits. */
+juce::String compatibilityJsonProblem (const juce::String& text)
+{
+    juce::var json;
+    if (const auto parsed = juce::JSON::parse (text, json); parsed.failed())
+        return "not JSON: " + parsed.getErrorMessage();
+    if (! json.isArray())
+        return "Expect Array here";
+
+    const auto isClassId = [] (const juce::var& v) {
+        return v.isString() && v.toString().length() == 32 && v.toString().containsOnly ("0123456789abcdefABCDEF");
+    };
+
+    for (const auto& entry : *json.getArray())
+    {
+        auto* object = entry.getDynamicObject();
+        if (object == nullptr)
+            return "Expect Object here";
+        for (const auto& property : object->getProperties())
+            if (property.name.toString() != "New" && property.name.toString() != "Old")
+                return "unexpected key " + property.name.toString();
+        if (! isClassId (entry["New"]))
+            return "Expect New CID here";
+        const auto* old = entry["Old"].getArray();
+        if (old == nullptr || old->isEmpty())
+            return "Expect Old CID here";
+        for (const auto& id : *old)
+            if (! isClassId (id))
+                return "Expect Old CID here";
+    }
+    return {};
+}
+
 template <typename Interface>
 Interface* query (FUnknown* object, const TUID iid)
 {
@@ -209,18 +244,9 @@ void walkFactory (const juce::File& library, CheckReport& report)
             const auto text = juce::String::fromUTF8 (stream.bytes.data(), (int) stream.bytes.size());
             report.figure ("compatibility JSON", text);
 
-            const auto json = juce::JSON::parse (text);
-            const auto* entries = json.getArray();
-            const bool oneEntry = entries != nullptr && entries->size() == 1;
-            report.check (oneEntry, "JSON is an array of one entry");
-
-            if (oneEntry)
-            {
-                const auto& entry = entries->getReference (0);
-                report.equal (entry["New"].toString(), uidString (componentCid), "\"New\" is the audio module's class id");
-                const auto* old = entry["Old"].getArray();
-                report.check (old != nullptr && old->isEmpty(), "\"Old\" lists no older identifiers");
-            }
+            const auto problem = compatibilityJsonProblem (text);
+            report.check (problem.isEmpty(), "compatibility JSON reads by the SDK's rules", problem);
+            report.equal (text.removeCharacters (" \t\r\n"), juce::String ("[]"), "the module replaces no older classes: an empty list");
 
             compatibility->release();
         }
