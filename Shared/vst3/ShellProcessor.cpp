@@ -56,6 +56,16 @@ ShellProcessor::ShellProcessor (ProductInfo productInfo)
     if (product.makeEngine)
         engine = product.makeEngine();
 
+    // Hosts read the latency before activation (JUCE's between setupProcessing
+    // and setActive), and prepareToPlay's notice reaches them only later,
+    // through the message loop. The default settings at the engine's
+    // starting rate give the value for the usual rates from the start.
+    if (engine != nullptr)
+    {
+        copyParameterValues (paramSnapshot.data());
+        setLatencySamples (std::max (0, engine->computeLatency (paramSnapshot.data())));
+    }
+
     startTimer (50);
 }
 
@@ -92,7 +102,9 @@ bool ShellProcessor::hasEditor() const { return true; }
 int ShellProcessor::getNumPrograms() { return 1; }
 int ShellProcessor::getCurrentProgram() { return 0; }
 void ShellProcessor::setCurrentProgram (int) {}
-const juce::String ShellProcessor::getProgramName (int) { return {}; }
+// JUCE's VST3 wrapper publishes a program list whenever there is a program,
+// and hosts and validators want each program named.
+const juce::String ShellProcessor::getProgramName (int) { return "Default"; }
 void ShellProcessor::changeProgramName (int, const juce::String&) {}
 
 bool ShellProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

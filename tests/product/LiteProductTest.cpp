@@ -80,3 +80,19 @@ TEST (LiteProduct, ShellShowsThreeParametersWithTheirDefaultTexts)
     EXPECT_EQ (processor.getBypassParameter(), params[2]);
     EXPECT_EQ (processor.getName(), "Orlent Tarvelo Lite");
 }
+
+// Hosts read the latency before they activate the plug-in: the window of the
+// default settings is known from construction, and prepare keeps it or
+// replaces it with the rate's own (doubled above 60 kHz).
+TEST (LiteProduct, LatencyIsKnownBeforePrepare)
+{
+    qv::ShellProcessor processor (qv::makeProductInfo());
+    EXPECT_EQ (processor.getLatencySamples(), 1024);
+
+    const std::pair<double, int> rates[] = { { 44100.0, 1024 }, { 48000.0, 1024 }, { 96000.0, 2048 }, { 32000.0, 1024 } };
+    for (auto [rate, latency] : rates)
+    {
+        processor.prepareToPlay (rate, 512);
+        EXPECT_EQ (processor.getLatencySamples(), latency) << rate;
+    }
+}

@@ -181,6 +181,7 @@ TEST (ShellProcessor, BasicsForHostsAndTheEditor)
     EXPECT_FALSE (s.p->isMidiEffect());
     EXPECT_TRUE (s.p->hasEditor());
     EXPECT_EQ (s.p->getNumPrograms(), 1);
+    EXPECT_EQ (s.p->getProgramName (0), "Default");
     EXPECT_EQ (s.p->getTailLengthSeconds(), 0.0);
     EXPECT_EQ (s.p->getBypassParameter(), s.p->parameters.getParameter ("bypass"));
     EXPECT_EQ (Shell (PassThroughOptions { true, true, false }).p->getBypassParameter(), nullptr);

@@ -11,7 +11,7 @@ constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 constexpr int expectedLatency = 1024;
 
-std::unique_ptr<juce::AudioPluginInstance> load (const juce::File& bundle, CheckReport& report)
+std::unique_ptr<juce::AudioPluginInstance> load (const juce::File& bundle, CheckReport& report, double rate = sampleRate)
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
@@ -21,7 +21,7 @@ std::unique_ptr<juce::AudioPluginInstance> load (const juce::File& bundle, Check
         return {};
 
     juce::String error;
-    auto instance = format.createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
+    auto instance = format.createInstanceFromDescription (*types[0], rate, blockSize, error);
     report.check (instance != nullptr, "instance created", error);
     return instance;
 }
@@ -150,6 +150,26 @@ void checkParameters (juce::AudioPluginInstance& instance, CheckReport& report)
 
     auto* bypass = instance.getBypassParameter();
     report.check (bypass != nullptr && params.size() == 3 && bypass == params[2], "Bypass is the host's bypass switch");
+}
+
+// JUCE's host (like many) reads the latency once, between setupProcessing and
+// setActive; the plug-in's later notice needs a message loop that a host may
+// not run. So the value must be right as soon as prepareToPlay returns.
+void checkLatencyAtActivation (const juce::File& bundle, CheckReport& report)
+{
+    report.section ("latency known at activation (no message loop)");
+
+    for (const double rate : { 44100.0, 48000.0 })
+    {
+        auto fresh = load (bundle, report, rate);
+        if (fresh == nullptr)
+            continue;
+
+        fresh->prepareToPlay (rate, blockSize);
+        report.equal (fresh->getLatencySamples(), expectedLatency,
+                      "latency right after prepareToPlay at " + juce::String (rate / 1000.0, 1) + " kHz");
+        fresh->releaseResources();
+    }
 }
 
 void checkSound (juce::AudioPluginInstance& instance, CheckReport& report)
@@ -348,6 +368,7 @@ void runHostedChecks (const juce::File& bundle, CheckReport& report)
     report.equal (instance->getPluginDescription().category, juce::String ("Fx|Restoration"), "description category");
 
     checkParameters (*instance, report);
+    checkLatencyAtActivation (bundle, report);
     checkSound (*instance, report);
     checkState (*instance, bundle, report);
 }
