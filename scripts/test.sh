@@ -16,7 +16,7 @@ bash scripts/build.sh || { echo "build failed"; exit 1; }
 echo "build: $(( $(date +%s) - start )) s"
 mkdir -p "$LOGS"
 
-passed=0; failed=0; status=0
+passed=0; failed=0; skipped=0; status=0
 count() { passed=$((passed + $1)); failed=$((failed + $2)); if [ "$2" -ne 0 ]; then status=1; fi; }
 
 # C++ suites: the unit suites in parallel, then the system checks (real
@@ -25,12 +25,15 @@ run_ctest() {
   local name=$1; shift
   ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 600 \
     --output-junit "$ROOT/$LOGS/$name.xml" "$@" | tee "$LOGS/$name.txt"
-  local rc=${PIPESTATUS[0]} total fail
+  local rc=${PIPESTATUS[0]} total fail skip
   total=$(grep -o 'tests="[0-9]*"' "$LOGS/$name.xml" 2>/dev/null | head -n1 | grep -o '[0-9]*')
   fail=$(grep -o 'failures="[0-9]*"' "$LOGS/$name.xml" 2>/dev/null | head -n1 | grep -o '[0-9]*')
-  total=${total:-0}; fail=${fail:-0}
+  skip=$(grep -o 'skipped="[0-9]*"' "$LOGS/$name.xml" 2>/dev/null | head -n1 | grep -o '[0-9]*')
+  total=${total:-0}; fail=${fail:-0}; skip=${skip:-0}
   if [ "$rc" -ne 0 ] && [ "$fail" -eq 0 ]; then fail=1; fi
-  count $((total - fail)) "$fail"
+  # A check that skipped itself (a tool not at hand) counts as neither.
+  skipped=$((skipped + skip))
+  count $((total - fail - skip)) "$fail"
 }
 run_ctest ctest-unit -LE system -j "$JOBS"
 run_ctest ctest-system -L system -j 1
@@ -69,5 +72,5 @@ if [ -x scripts/sanitize.sh ] && [ "${QV_SKIP_SANITIZERS:-0}" != 1 ]; then
 fi
 
 echo "total time: $(( $(date +%s) - start )) s"
-echo "all: $passed passed, $failed failed"
+echo "all: $passed passed, $failed failed, $skipped skipped"
 exit $status
