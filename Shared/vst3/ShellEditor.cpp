@@ -170,6 +170,15 @@ void ShellEditor::pushState (bool full)
 {
     if (browser == nullptr || ! pageReady)
         return;
+    // Nothing is built or sent for a face nobody sees; a full state that
+    // could not go out then goes with the first push once it is seen again.
+    if (! browser->isBrowserVisible())
+    {
+        fullOwed = fullOwed || full;
+        return;
+    }
+    full = full || fullOwed;
+    fullOwed = false;
     const auto& json = bridge.writeState (full, clip);
     browser->emitJsonEventIfBrowserIsVisible ("qvState", json);
     ++pushes;

@@ -71,6 +71,7 @@ private:
     std::unique_ptr<WebBrowserComponent> browser;
     PageBridge bridge;
     bool pageReady = false;
+    bool fullOwed = false;
     int lastUiVersion = -1;
     int measureTicks = 0;
     double viewScale = 1.0;

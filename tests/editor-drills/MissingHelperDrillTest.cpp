@@ -1,6 +1,6 @@
 // The web helper missing from the bundle (a broken installation): the editor
-// opens without a page, gives up after a few tries, never stalls the message
-// thread, and closes cleanly; the processor works on. Built into a folder of
+// opens without a page, tries again after growing pauses, never stalls the
+// message thread, and closes cleanly; the processor works on. Built into a folder of
 // its own, where no helper lies beside the program.
 
 #include "DrillSupport.h"
@@ -8,7 +8,7 @@
 using namespace qv;
 using namespace qv::drill;
 
-TEST (EditorDrills, AHelperMissingFromTheBundleIsGivenUpQuietly)
+TEST (EditorDrills, AHelperMissingFromTheBundleIsRetriedQuietlyAfterGrowingPauses)
 {
     ASSERT_FALSE (WebBrowserComponent::findHelperProgram().existsAsFile())
         << "this drill needs a program with no helper beside it";
@@ -21,7 +21,9 @@ TEST (EditorDrills, AHelperMissingFromTheBundleIsGivenUpQuietly)
 
     EXPECT_FALSE (editor.isPageReady());
     EXPECT_EQ (editor.getPushCount(), 0);
-    EXPECT_LE (editor.getBrowser()->getHelperStarts(), 3) << "kept trying to start a helper that is not there";
+    // Pauses of 0.1, 0.25, 0.5, 1 and 2 s: five or six tries in three seconds, not hundreds.
+    EXPECT_GE (editor.getBrowser()->getHelperStarts(), 3) << "gave up on the helper";
+    EXPECT_LE (editor.getBrowser()->getHelperStarts(), 6) << "tried again without pausing";
     ::testing::Test::RecordProperty ("helper_starts", editor.getBrowser()->getHelperStarts());
     ::testing::Test::RecordProperty ("longest_gap_ms", (int) gaps.longest);
     EXPECT_LT (gaps.longest, 500u) << "the message thread stalled";

@@ -23,6 +23,11 @@ extern char** environ;
 
 // Xlib's own header defines macros that clash with JUCE's names.
 extern "C" int (*XSetErrorHandler (int (*handler) (void*, void*))) (void*, void*);
+extern "C" void* XOpenDisplay (const char*);
+extern "C" int XCloseDisplay (void*);
+extern "C" int XUnmapWindow (void*, unsigned long);
+extern "C" int XMapWindow (void*, unsigned long);
+extern "C" int XSync (void*, int);
 
 #include "Shared/vst3/ShellEditor.h"
 #include "TestProduct.h"
@@ -51,15 +56,17 @@ const char* const testPage = R"HTML(<!doctype html>
 
 const char* const testScript = R"JS(
 (function () {
-  var B = window.__JUCE__.backend, states = 0, last = null, first = null;
+  var B = window.__JUCE__.backend, states = 0, last = null, first = null, seen = [];
   function say (v) { B.emitEvent('qv', { t: 'msg', v: v }); }
   B.addEventListener('qvState', function (d) { states++; last = d; if (!first) first = d; });
+  B.addEventListener('qvVisible', function (d) { seen.push(d.visible); });
   B.addEventListener('test', function (c) {
     if (c.do === 'send') B.emitEvent('qv', c.msg);
     if (c.do === 'report')
       say ({ type: 'probe', tag: c.tag, states: states, keys: last ? Object.keys(last) : [],
              firstKeys: first ? Object.keys(first) : [], p: last ? last.p : null,
-             href: location.href, x: last ? Object.keys(last.x) : [], iw: innerWidth, ih: innerHeight });
+             href: location.href, x: last ? Object.keys(last.x) : [], iw: innerWidth, ih: innerHeight,
+             seen: seen, visibility: document.visibilityState });
     if (c.do === 'escape') {
       var w = window.open(c.url); say ({ type: 'opened', value: w === null });
       fetch(c.url).then(function () { say ({ type: 'fetch', ok: true }); },
@@ -314,12 +321,38 @@ TEST_F (EditorWindow, NoStatesWhileHiddenOrBeforeReady)
     ASSERT_TRUE (waitForReady());
     runUntil ([] { return false; }, 300);
     const auto a = probe();
-    window->setVisible (false);
-    runUntil ([] { return false; }, 700);
-    window->setVisible (true);
+    ASSERT_TRUE (a.isObject());
+    EXPECT_EQ (a["seen"].size(), 0);
+
+    // A window unmapped behind JUCE's back (as a host may do) and a hidden one.
+    const auto xWindow = (unsigned long) reinterpret_cast<juce::pointer_sized_uint> (window->getPeer()->getNativeHandle());
+    auto* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    for (const bool unmapOnly : { true, false })
+    {
+        SCOPED_TRACE (unmapOnly ? "unmapped" : "hidden");
+        if (unmapOnly)
+            XUnmapWindow (display, xWindow), XSync (display, 0);
+        else
+            window->setVisible (false);
+        ASSERT_TRUE (runUntil ([&] { return ! editor->getBrowser()->isBrowserVisible(); }, 2000));
+        const int pushed = editor->getPushCount();
+        runUntil ([] { return false; }, 700);
+        EXPECT_EQ (editor->getPushCount(), pushed) << "states were built for a face nobody sees";
+        if (unmapOnly)
+            XMapWindow (display, xWindow), XSync (display, 0);
+        else
+            window->setVisible (true);
+        ASSERT_TRUE (runUntil ([&] { return editor->getBrowser()->isBrowserVisible(); }, 2000)) << "not shown again";
+    }
+    XCloseDisplay (display);
     const auto b = probe();
     ASSERT_TRUE (b.isObject());
-    EXPECT_LE ((int) b["states"] - (int) a["states"], 3) << "states reached a hidden page";
+    EXPECT_LE ((int) b["states"] - (int) a["states"], 5) << "states reached a hidden page";
+    EXPECT_EQ (juce::JSON::toString (b["seen"], true), "[false, true, false, true]");
+    EXPECT_EQ (b["visibility"].toString(), "visible");
+    const int pushed = editor->getPushCount();
+    EXPECT_TRUE (runUntil ([&] { return editor->getPushCount() >= pushed + 5; }, 2000)) << "states did not resume";
 
     // A page that never says "ready" is never sent a state.
     static const char silent[] = "<!doctype html><body>silent</body>";

@@ -85,21 +85,22 @@ TEST (HelperProcess, AHelperThatStopsReadingNeverBlocksTheSender)
     EXPECT_FALSE (hung.ended); // a stop we asked for is not reported as an end
 }
 
-TEST (HelperProcess, AViewWhoseHelperCannotStartGivesUpQuietly)
+TEST (HelperProcess, AViewThatIsNeverOnTheScreenStartsNoHelper)
 {
-    // Without a display the real helper exits at once.
-    const juce::String display (std::getenv ("DISPLAY"));
-    ::unsetenv ("DISPLAY");
-    ::unsetenv ("WAYLAND_DISPLAY");
+    // As a host probing for an editor does: create, load, send, destroy.
+    for (const bool keepLoaded : { true, false })
     {
-        qv::WebBrowserComponent view (qv::WebBrowserComponent::Options {}.withKeepPageLoadedWhenBrowserIsHidden());
+        auto options = qv::WebBrowserComponent::Options {};
+        if (keepLoaded)
+            options = options.withKeepPageLoadedWhenBrowserIsHidden();
+        qv::WebBrowserComponent view (options);
+        view.setSize (300, 200);
+        view.setVisible (true); // visible, but in no window
         view.goToURL (qv::WebBrowserComponent::getResourceProviderRoot());
-        EXPECT_TRUE (runUntil ([&] { return view.hasGivenUp(); }, 10000));
-        EXPECT_EQ (view.getHelperStarts(), 3);
         runUntil ([] { return false; }, 300);
-        EXPECT_EQ (view.getHelperStarts(), 3); // and stays given up
         view.emitEventIfBrowserIsVisible ("qvState", juce::var (1)); // dropped, harmless
+        EXPECT_EQ (view.getHelperStarts(), 0);
+        EXPECT_EQ (view.getHelperProcessId(), -1);
+        EXPECT_FALSE (view.isBrowserVisible());
     }
-    if (display.isNotEmpty())
-        ::setenv ("DISPLAY", display.toRawUTF8(), 1);
 }

@@ -2,6 +2,7 @@
 #include "HelperProtocol.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -11,11 +12,71 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
 namespace qv
 {
+namespace
+{
+constexpr int gracefulExitMs = 25;
+constexpr int killedExitMs = 15;
+
+/** True once the child is gone (reaped here, or by a host that reaps every child). */
+bool reapWithin (pid_t child, int milliseconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
+    for (;;)
+    {
+        int status = 0;
+        const pid_t r = ::waitpid (child, &status, WNOHANG);
+        if (r == child || (r < 0 && errno == ECHILD))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        ::usleep (1000);
+    }
+}
+
+/** Reaps killed helpers the kernel was slow to end, on threads of their own,
+    joined when the module unloads. */
+class LateReaper
+{
+public:
+    static LateReaper& instance()
+    {
+        static LateReaper reaper;
+        return reaper;
+    }
+
+    void add (pid_t child)
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        threads.emplace_back ([child]
+        {
+            int status = 0;
+            while (::waitpid (child, &status, 0) < 0 && errno == EINTR) {}
+        });
+    }
+
+    ~LateReaper()
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        for (auto& t : threads)
+            t.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::thread> threads;
+};
+
+void reapLater (pid_t child)
+{
+    LateReaper::instance().add (child);
+}
+} // namespace
 
 HelperProcess::HelperProcess() = default;
 
@@ -93,7 +154,7 @@ bool HelperProcess::start (const juce::String& program, const juce::StringArray&
     return true;
 }
 
-void HelperProcess::stop()
+void HelperProcess::stop (bool graceful)
 {
     if (pid <= 0)
         return;
@@ -106,21 +167,13 @@ void HelperProcess::stop()
     if (io.joinable())
         io.join();
 
-    // The helper leaves on its own when its socket closes; give it a moment
-    // so WebKit can end its own processes, then make sure.
-    int status = 0;
-    bool reaped = false;
-    for (int i = 0; i < 60 && ! reaped; ++i)
-    {
-        const pid_t r = ::waitpid (pid, &status, WNOHANG);
-        reaped = (r == pid) || (r < 0 && errno == ECHILD);
-        if (! reaped)
-            ::usleep (5000);
-    }
-    if (! reaped)
+    // A helper that closes its socket leaves by itself, and WebKit's own
+    // processes go with it; one that is slow about it is killed.
+    if (! (graceful && reapWithin (pid, gracefulExitMs)))
     {
         ::kill (pid, SIGKILL);
-        while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
+        if (! reapWithin (pid, killedExitMs))
+            reapLater (pid);
     }
 
     ::close (socketFd);
@@ -181,7 +234,7 @@ bool HelperProcess::parseInbox (std::string& inbox)
         QvFrameHeader h;
         std::memcpy (&h, inbox.data() + offset, sizeof h);
         const uint64_t body = (uint64_t) h.lengthA + h.lengthB;
-        const bool known = h.type >= qvHello && h.type <= qvLoaded;
+        const bool known = h.type >= qvHello && h.type <= qvVisibility;
         if (! known || body > QV_MAX_PAGE_MESSAGE + 4096)
             return false;
         if (inbox.size() - offset - sizeof h < body)

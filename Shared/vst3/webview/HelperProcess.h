@@ -39,9 +39,11 @@ public:
     bool start (const juce::String& program, const juce::StringArray& arguments,
                 FrameHandler onFrame, EndHandler onEnd);
 
-    /** Closes the socket, waits briefly for the helper to leave, then kills it.
-        Returns at once if nothing runs. */
-    void stop();
+    /** Closes the socket; a graceful stop gives the helper a few milliseconds
+        to leave on its own, then it is killed. Returns within about 50 ms
+        whatever the helper does (a helper the kernel is slow to end is reaped
+        later, off the caller's thread); at once if nothing runs. */
+    void stop (bool graceful = true);
 
     /** Kills at once (a hung helper); the end is reported as usual. */
     void kill();

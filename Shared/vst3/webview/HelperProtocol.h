@@ -22,6 +22,7 @@ enum QvFrameType
     qvEvent = 3,     /* a: JSON text {"eventId":..,"payload":..} from the page */
     qvPong = 4,      /* id: the ping's number */
     qvLoaded = 5,    /* a page finished loading */
+    qvVisibility = 6, /* arg: 1 when the face can be seen, 0 when it cannot */
 
     /* editor -> helper */
     qvNavigate = 16, /* a: address */

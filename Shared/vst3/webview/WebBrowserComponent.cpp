@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <dlfcn.h>
+#include <iterator>
 #include <unistd.h>
 
 namespace qv
@@ -15,8 +16,7 @@ constexpr juce::uint32 tickMs = 100;
 constexpr juce::uint32 pingEveryMs = 500;
 constexpr juce::uint32 hungAfterMs = 3000;   // no answer to pings: the helper hangs
 constexpr juce::uint32 helloWithinMs = 15000; // a first WebKit start can be slow on a busy machine
-constexpr juce::uint32 quickDeathMs = 5000;   // a working helper that dies sooner is restarted after a pause
-constexpr int maxQuickFailures = 3;
+constexpr juce::uint32 quickDeathMs = 5000;   // a helper that dies sooner counts as failed
 constexpr size_t maxEmitBacklog = 512 * 1024; // a helper this far behind misses states
 constexpr size_t maxEventBytes = QV_MAX_PAGE_MESSAGE;
 
@@ -40,15 +40,52 @@ WebBrowserComponent::WebBrowserComponent() : WebBrowserComponent (Options {}) {}
 WebBrowserComponent::WebBrowserComponent (const Options& o) : options (o)
 {
     setOpaque (true);
-    startHelper();
-    startTimer ((int) tickMs);
+    startTimer ((int) tickMs); // the helper starts once the view is on the screen
 }
 
 WebBrowserComponent::~WebBrowserComponent()
 {
     stopTimer();
     dropEmbed (embed);
-    helper.stop();
+    helper.stop (helloAt != 0); // one that never said hello has nothing to save
+}
+
+juce::uint32 WebBrowserComponent::restartPauseMs (int failuresInARow)
+{
+    // Short at first, so a helper killed a few times in a row is back in
+    // seconds; then growing, and twice a minute for one that never works.
+    static constexpr juce::uint32 pauses[] = { 0, 100, 250, 500, 1000, 2000, 4000, 8000 };
+    if (failuresInARow <= 0)
+        return 0;
+    if (failuresInARow < (int) std::size (pauses))
+        return pauses[failuresInARow];
+    return 30000;
+}
+
+void WebBrowserComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (options.getWinWebView2BackendOptions().getBackgroundColour());
+}
+
+bool WebBrowserComponent::isOnScreen() const
+{
+    // JUCE 7 does not follow UnmapNotify on X11: ask the server whether our
+    // window and every one above it is mapped.
+    auto* peer = getPeer();
+    return isShowing() && peer != nullptr && isViewableOnScreen (peer->getNativeHandle());
+}
+
+void WebBrowserComponent::followScreen()
+{
+    const bool onScreen = isOnScreen();
+    const bool cameBack = onScreen && ! wasOnScreen;
+    wasOnScreen = onScreen;
+    if (helper.isRunning() || ! onScreen)
+        return;
+    if (restartPending && ! cameBack && (juce::int32) (now() - restartAt) < 0)
+        return; // pausing after failures; being shown again cuts the pause short
+    restartPending = false;
+    startHelper();
 }
 
 juce::String WebBrowserComponent::getResourceProviderRoot()
@@ -73,6 +110,7 @@ void WebBrowserComponent::startHelper()
     dropEmbed (embed);
     helloAt = 0;
     pageLoaded = false;
+    helperSeesFace = true;
     startedAt = lastPong = now();
     ++starts;
 
@@ -98,36 +136,22 @@ void WebBrowserComponent::helperEnded()
     dropEmbed (embed);
     helper.stop();
 
-    // A helper that never showed a page failed to start; three of those in a
-    // row and we stop trying. One that worked is replaced, after a pause if
-    // it did not last long.
-    const auto uptime = now() - startedAt;
-    quickFailures = pageLoaded ? 0 : quickFailures + 1;
-    if (quickFailures >= maxQuickFailures)
-    {
-        gaveUp = true; // stays black; the editor and the host carry on
-        return;
-    }
+    // One that showed a page and lasted is replaced at once; one that died
+    // before or soon after its page is tried again after a growing pause.
+    // The start itself waits for the view to be on the screen.
+    const bool lasted = pageLoaded && now() - startedAt >= quickDeathMs;
+    failures = lasted ? 0 : failures + 1;
     restartPending = true;
-    restartAt = now() + (pageLoaded ? (uptime < quickDeathMs ? 1000u : 0u) : 200u * (juce::uint32) quickFailures);
+    restartAt = now() + restartPauseMs (failures);
 }
 
 void WebBrowserComponent::timerCallback()
 {
-    const auto t = now();
-    if (restartPending)
-    {
-        if ((juce::int32) (t - restartAt) >= 0)
-        {
-            restartPending = false;
-            if (isVisible() || options.keepsPageLoadedWhenBrowserIsHidden())
-                startHelper();
-        }
-        return;
-    }
+    followScreen();
     if (! helper.isRunning())
         return;
 
+    const auto t = now();
     if (helloAt == 0)
     {
         if (t - startedAt > helloWithinMs)
@@ -174,6 +198,9 @@ void WebBrowserComponent::handleFrame (HelperProcess::Frame& frame)
             break;
         case qvLoaded:
             pageLoaded = true; // a page came up: this helper works
+            break;
+        case qvVisibility:
+            helperSeesFace = frame.arg != 0;
             break;
         default:
             break;
@@ -273,7 +300,12 @@ void WebBrowserComponent::goToURL (const juce::String& url)
 
 bool WebBrowserComponent::canEmit() const
 {
-    return helloAt != 0 && embed != nullptr && isShowing() && helper.queuedBytes() < maxEmitBacklog;
+    return helloAt != 0 && embed != nullptr && helperSeesFace && isShowing() && helper.queuedBytes() < maxEmitBacklog;
+}
+
+bool WebBrowserComponent::isBrowserVisible() const
+{
+    return canEmit();
 }
 
 void WebBrowserComponent::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object)
@@ -309,21 +341,19 @@ void WebBrowserComponent::resized()
 
 void WebBrowserComponent::visibilityChanged()
 {
-    if (options.keepsPageLoadedWhenBrowserIsHidden())
-        return;
-    if (! isVisible())
+    if (! isVisible() && ! options.keepsPageLoadedWhenBrowserIsHidden())
     {
         restartPending = false;
         dropEmbed (embed);
-        helper.stop();
+        helper.stop (helloAt != 0);
     }
-    else if (! helper.isRunning() && ! gaveUp)
-        startHelper();
+    followScreen();
 }
 
 void WebBrowserComponent::parentHierarchyChanged()
 {
     resized();
+    followScreen();
 }
 
 } // namespace qv

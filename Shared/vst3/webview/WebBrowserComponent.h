@@ -17,10 +17,14 @@ namespace qv
 
     Pages come only from the resource provider, under getResourceProviderRoot();
     the page gets window.__JUCE__.backend with emitEvent and addEventListener
-    when native integration is on. A helper that dies or stops answering is
-    replaced and the last address loaded again; one that keeps failing to start
-    is given up after three failed starts in a row. Nothing of this ever blocks the
-    message thread for long or reaches the audio thread. */
+    when native integration is on. The helper starts only once the view is
+    really on the screen (a host that creates and drops an editor unseen
+    starts nothing). A helper that dies or stops answering is replaced and the
+    last address loaded again; one that keeps failing is tried again after
+    growing pauses while the view is shown, and at once when it is shown
+    again. While the face cannot be seen, nothing is sent to the page but
+    "qvVisible". Nothing of this ever blocks the message thread for long or
+    reaches the audio thread. */
 class WebBrowserComponent : public juce::Component, private juce::Timer
 {
 public:
@@ -101,6 +105,10 @@ public:
     /** "juce://juce.backend/", where the resource provider's files live. */
     static juce::String getResourceProviderRoot();
 
+    /** Whether an event sent now would reach the page: a helper that said
+        hello, a face on the screen, and no backlog. */
+    bool isBrowserVisible() const;
+
     /** Sends an event to the page's listeners; dropped while the view is not
         showing, has no page yet, or the helper is behind. */
     void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object);
@@ -108,6 +116,7 @@ public:
     /** The same with the object already written as JSON text by our writer. */
     void emitJsonEventIfBrowserIsVisible (const juce::Identifier& eventId, const std::string& json);
 
+    void paint (juce::Graphics& g) override;
     void resized() override;
     void visibilityChanged() override;
     void parentHierarchyChanged() override;
@@ -115,13 +124,17 @@ public:
     /** Introspection for tests and the harness. */
     int getHelperProcessId() const noexcept { return helper.getProcessId(); }
     int getHelperStarts() const noexcept { return starts; }
-    bool hasGivenUp() const noexcept { return gaveUp; }
+    /** Failed helpers in a row (deaths before a page loaded, or soon after). */
+    int getFailuresInARow() const noexcept { return failures; }
     int getRequestCount() const noexcept { return requests; }
     int getMissingRequestCount() const noexcept { return missingRequests; }
 
     /** The helper program beside this module (VST3 bundle folder, or the
         standalone program's folder). */
     static juce::File findHelperProgram();
+
+    /** The pause before the next start after `failuresInARow` failed helpers. */
+    static juce::uint32 restartPauseMs (int failuresInARow);
 
     /** Parses a page's JSON defensively: text over maxBytes or nested more
         than maxDepth gives a void var instead of reaching the parser. */
@@ -131,6 +144,8 @@ private:
     void timerCallback() override;
     void startHelper();
     void helperEnded();
+    void followScreen();
+    bool isOnScreen() const;
     void handleFrame (HelperProcess::Frame& frame);
     void answerRequest (uint32_t id, const std::string& path);
     void handlePageEvent (const std::string& text);
@@ -141,8 +156,8 @@ private:
     std::unique_ptr<juce::XEmbedComponent> embed;
     juce::String currentURL;
 
-    int starts = 0, quickFailures = 0, requests = 0, missingRequests = 0;
-    bool gaveUp = false, restartPending = false, pageLoaded = false;
+    int starts = 0, failures = 0, requests = 0, missingRequests = 0;
+    bool restartPending = false, pageLoaded = false, wasOnScreen = false, helperSeesFace = true;
     juce::uint32 startedAt = 0, restartAt = 0, lastPong = 0, helloAt = 0;
     uint32_t pingNumber = 0;
     std::string script;

@@ -42,4 +42,15 @@ XErrorTrap::~XErrorTrap()
     x->xSetErrorHandler (reinterpret_cast<XErrorHandler> (previous));
 }
 
+bool isViewableOnScreen (void* nativeWindow)
+{
+    if (display() == nullptr || nativeWindow == nullptr)
+        return false;
+    XWindowAttributes attributes {};
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    return juce::X11Symbols::getInstance()->xGetWindowAttributes (
+               display(), (::Window) reinterpret_cast<juce::pointer_sized_uint> (nativeWindow), &attributes) != 0
+        && attributes.map_state == IsViewable;
+}
+
 } // namespace qv

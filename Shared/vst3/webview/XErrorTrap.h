@@ -25,4 +25,10 @@ private:
     bool installed = false;
 };
 
+/** Whether the X window and every window above it are mapped (the server's
+    IsViewable): JUCE 7 follows neither a host unmapping its window nor a
+    minimise without a window manager. False without a display. Message
+    thread only; the window must be one of ours. */
+bool isViewableOnScreen (void* nativeWindow);
+
 } // namespace qv

@@ -7,6 +7,11 @@
    parses JSON: page events go out as the page's own JSON text, and events for
    the page arrive as a finished script.
 
+   While the plug is not viewable on the screen (its window or one of the
+   host's windows above it unmapped) or WebKit counts the page hidden, the
+   helper hides the web view, tells the page ("qvVisible") and the editor, so
+   that nobody draws or pushes for a face nobody sees.
+
    Only juce://juce.backend/ pages are shown: every other navigation and every
    new window is refused, and responses carry a content policy that keeps the
    page from loading anything from the network. The helper ends when the
@@ -26,18 +31,24 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
+#include <gdk/gdkx.h>
 #include <webkit2/webkit2.h>
+#include <X11/Xlib.h>
 
 #include "HelperProtocol.h"
 
 #define QV_ROOT "juce://juce.backend/"
 #define QV_HANDLER "qvBridge"
+#define QV_VISIBILITY_HANDLER "qvPageVisibility"
+#define QV_VISIBILITY_POLL_MS 100
 
 static int link_fd = QV_HELPER_FD;
 static WebKitWebView* view = NULL;
 static GHashTable* pending = NULL; /* request number -> WebKitURISchemeRequest */
 static guint32 next_request = 1;
 static GByteArray* inbox = NULL;
+static GtkWidget* plug = NULL;
+static gboolean plug_viewable = TRUE, page_visible = TRUE, visible = TRUE;
 
 /* The bridge the page sees as window.__JUCE__.backend. Listeners' errors are
    caught so that one failing listener never stops the stream. */
@@ -69,7 +80,14 @@ static const char* bridge_script =
     "  Object.defineProperty(window, '__JUCE__', {\n"
     "    value: Object.freeze({ backend: backend, initialisationData: {} }),\n"
     "    writable: false, configurable: false });\n"
+    "  var seen = window.webkit.messageHandlers." QV_VISIBILITY_HANDLER ";\n"
+    "  var tell = function () { seen.postMessage(document.visibilityState !== 'hidden'); };\n"
+    "  document.addEventListener('visibilitychange', tell);\n"
+    "  tell();\n"
     "})();\n";
+
+/* Before the page's own style applies, the document is the face's colour. */
+static const char* root_style = ":root { background-color: %s; }";
 
 static const char* content_policy =
     "default-src juce: data: blob: 'unsafe-inline' 'unsafe-eval'; connect-src juce: data: blob:";
@@ -98,6 +116,67 @@ static void send_frame (uint32_t type, uint32_t id, int32_t arg,
         || (lengthA > 0 && send_all (a, lengthA) != 0)
         || (lengthB > 0 && send_all (b, lengthB) != 0))
         exit (0); /* the editor is gone */
+}
+
+/* Shows or hides the web view and tells the page and the editor, when the
+   face's visibility changed. Hiding the view is what makes WebKit stop its
+   animation frames; the plug's own background (the face's colour) shows. */
+static void update_visibility (void)
+{
+    gboolean now = plug_viewable && page_visible;
+    if (plug_viewable != gtk_widget_get_visible (GTK_WIDGET (view)))
+        gtk_widget_set_visible (GTK_WIDGET (view), plug_viewable);
+    if (now == visible)
+        return;
+    visible = now;
+    const char* script = now ? "window.__JUCE__&&window.__JUCE__.backend.__dispatch(\"qvVisible\",{\"visible\":true});"
+                             : "window.__JUCE__&&window.__JUCE__.backend.__dispatch(\"qvVisible\",{\"visible\":false});";
+    webkit_web_view_evaluate_javascript (view, script, -1, NULL, NULL, NULL, NULL, NULL);
+    send_frame (qvVisibility, 0, now ? 1 : 0, NULL, 0, NULL, 0);
+}
+
+/* The X server's view: viewable means the plug and every window above it,
+   the host's included, are mapped. Toolkits above us may not forward an
+   unmap of their own windows, so ask the server. */
+static void check_plug_viewable (void)
+{
+    GdkWindow* window = gtk_widget_get_window (plug);
+    gboolean viewable = FALSE;
+    if (window != NULL && gtk_plug_get_embedded (GTK_PLUG (plug)))
+    {
+        GdkDisplay* display = gdk_window_get_display (window);
+        XWindowAttributes attributes;
+        gdk_x11_display_error_trap_push (display);
+        if (XGetWindowAttributes (GDK_DISPLAY_XDISPLAY (display), GDK_WINDOW_XID (window), &attributes))
+            viewable = attributes.map_state == IsViewable;
+        gdk_x11_display_error_trap_pop_ignored (display);
+    }
+    plug_viewable = viewable;
+    update_visibility();
+}
+
+static gboolean on_visibility_poll (gpointer unused)
+{
+    check_plug_viewable();
+    return G_SOURCE_CONTINUE;
+}
+
+static gboolean on_plug_mapping (GtkWidget* widget, GdkEvent* event, gpointer unused)
+{
+    check_plug_viewable();
+    return FALSE;
+}
+
+static void on_embedded (GtkPlug* p, gpointer unused)
+{
+    check_plug_viewable();
+}
+
+static void on_page_visibility (WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer unused)
+{
+    JSCValue* value = webkit_javascript_result_get_js_value (result);
+    page_visible = jsc_value_is_boolean (value) ? jsc_value_to_boolean (value) : TRUE;
+    update_visibility();
 }
 
 static int is_ours (const char* uri)
@@ -207,8 +286,12 @@ static gboolean on_context_menu (WebKitWebView* v, WebKitContextMenu* menu, GdkE
 
 static void on_load_changed (WebKitWebView* v, WebKitLoadEvent event, gpointer unused)
 {
-    if (event == WEBKIT_LOAD_FINISHED)
-        send_frame (qvLoaded, 0, 0, NULL, 0, NULL, 0);
+    if (event != WEBKIT_LOAD_FINISHED)
+        return;
+    send_frame (qvLoaded, 0, 0, NULL, 0, NULL, 0);
+    if (! visible) /* a page that loaded while hidden learns it now */
+        webkit_web_view_evaluate_javascript (view, "window.__JUCE__&&window.__JUCE__.backend.__dispatch(\"qvVisible\",{\"visible\":false});",
+                                             -1, NULL, NULL, NULL, NULL, NULL);
 }
 
 static void on_web_process_terminated (WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer unused)
@@ -346,6 +429,8 @@ int main (int argc, char** argv)
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect (content, "script-message-received::" QV_HANDLER, G_CALLBACK (on_script_message), NULL);
     webkit_user_content_manager_register_script_message_handler (content, QV_HANDLER);
+    g_signal_connect (content, "script-message-received::" QV_VISIBILITY_HANDLER, G_CALLBACK (on_page_visibility), NULL);
+    webkit_user_content_manager_register_script_message_handler (content, QV_VISIBILITY_HANDLER);
     if (! flag (argc, argv, "--no-bridge"))
     {
         const char* allow[] = { "juce://*/*", NULL };
@@ -370,6 +455,16 @@ int main (int argc, char** argv)
     if (background != NULL)
         gdk_rgba_parse (&colour, background);
     webkit_web_view_set_background_color (view, &colour);
+    char* colourText = gdk_rgba_to_string (&colour);
+    {
+        const char* allow[] = { "juce://*/*", NULL };
+        char* css = g_strdup_printf (root_style, colourText);
+        WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new (css, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                                   WEBKIT_USER_STYLE_LEVEL_USER, allow, NULL);
+        webkit_user_content_manager_add_style_sheet (content, sheet);
+        webkit_user_style_sheet_unref (sheet);
+        g_free (css);
+    }
 
     g_signal_connect (view, "decide-policy", G_CALLBACK (on_decide_policy), NULL);
     g_signal_connect (view, "create", G_CALLBACK (on_create), NULL);
@@ -381,11 +476,36 @@ int main (int argc, char** argv)
     inbox = g_byte_array_new();
     g_unix_fd_add (link_fd, G_IO_IN | G_IO_HUP | G_IO_ERR, on_link_readable, NULL);
 
-    GtkWidget* plug = gtk_plug_new (0);
+    /* The plug is the face's colour from its first frame: GTK's own window
+       colour would show until WebKit paints. The X window's background is
+       what the server fills before GTK draws anything at all. */
+    plug = gtk_plug_new (0);
+    {
+        GtkCssProvider* provider = gtk_css_provider_new();
+        char* css = g_strdup_printf ("window, plug { background-color: %s; }", colourText);
+        gtk_css_provider_load_from_data (provider, css, -1, NULL);
+        gtk_style_context_add_provider (gtk_widget_get_style_context (plug), GTK_STYLE_PROVIDER (provider),
+                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref (provider);
+        g_free (css);
+    }
+    g_free (colourText);
     gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (view));
     g_signal_connect (plug, "destroy", G_CALLBACK (gtk_main_quit), NULL);
-    gtk_widget_show_all (plug);
+    gtk_widget_add_events (plug, GDK_STRUCTURE_MASK | GDK_VISIBILITY_NOTIFY_MASK);
+    g_signal_connect (plug, "map-event", G_CALLBACK (on_plug_mapping), NULL);
+    g_signal_connect (plug, "unmap-event", G_CALLBACK (on_plug_mapping), NULL);
+    g_signal_connect (plug, "embedded", G_CALLBACK (on_embedded), NULL);
     gtk_widget_realize (plug);
+    {
+        GdkWindow* window = gtk_widget_get_window (plug);
+        XSetWindowBackground (GDK_WINDOW_XDISPLAY (window), GDK_WINDOW_XID (window),
+                              ((unsigned long) (colour.red * 255.0 + 0.5) << 16)
+                                  | ((unsigned long) (colour.green * 255.0 + 0.5) << 8)
+                                  | (unsigned long) (colour.blue * 255.0 + 0.5));
+    }
+    gtk_widget_show_all (plug);
+    g_timeout_add (QV_VISIBILITY_POLL_MS, on_visibility_poll, NULL);
 
     send_frame (qvHello, (uint32_t) gtk_plug_get_id (GTK_PLUG (plug)), 0, NULL, 0, NULL, 0);
     gtk_main();
