@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -141,4 +142,75 @@ TEST (DamagedState, AProcessingInstructionInsideTheStateIsRefusedInsteadOfHangin
     p.setStateInformation (b.getData(), (int) b.getSize());
     EXPECT_EQ (p.stateVersion.load(), 0);
     EXPECT_FLOAT_EQ (valueOf (p, "strength"), 120.0f);
+}
+
+TEST (DamagedState, AReferenceTheXmlReaderCannotEndSafelyIsRefusedWithNothingChanged)
+{
+    // JUCE's reader steps over the zero that ends the text after an unfinished
+    // hex reference, and follows entities of a document type without bound.
+    // The first is the whole 14-byte block that once read past its buffer.
+    const std::string cutHex = "<P>&#x";
+    juce::MemoryBlock reproducer ("VC2!\x06\0\0\0", 8);
+    reproducer.append (cutHex.data(), cutHex.size());
+    ASSERT_EQ (reproducer.getSize(), 14u);
+
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QVPLUGIN ";
+    const std::string params = "<PARAM id=\"strength\" value=\"150.0\"/>";
+    const std::string refused[] {
+        head + "ui=\"a\" eng=\"\">" + params + "&#x",           // content, cut at the end
+        head + "ui=\"a\" eng=\"\">" + params + "&#x4",
+        head + "ui=\"a\" eng=\"\">" + params + "&#",
+        head + "ui=\"a\" eng=\"\">" + params + "&amp",
+        head + "eng=\"\">" + params + "</QVPLUGIN><x a=\"&#x",   // attribute, cut at the end
+        head + "ui=\"&#x41\" eng=\"\">" + params + "</QVPLUGIN>",  // unfinished, then more text
+        head + "ui=\"&#x110000;\" eng=\"\">" + params + "</QVPLUGIN>",
+        head + "ui=\"&#0;\" eng=\"\">" + params + "</QVPLUGIN>",
+        head + "ui=\"&#x;\" eng=\"\">" + params + "</QVPLUGIN>",
+        head + "ui=\"&#12a;\" eng=\"\">" + params + "</QVPLUGIN>",
+        head + "ui=\"&#x000000041;\" eng=\"\">" + params + "</QVPLUGIN>",
+        head + "ui=\"&nbsp;\" eng=\"\">" + params + "</QVPLUGIN>",
+        "<?xml version=\"1.0\"?><!DOCTYPE QVPLUGIN [<!ENTITY x \"&?x;\">]><QVPLUGIN ui=\"&x;\" eng=\"\">" + params
+            + "</QVPLUGIN>",
+        head + "ui=\"a\" eng=\"\">" + params + "<!-- & --></QVPLUGIN>",
+    };
+
+    std::vector<juce::MemoryBlock> blocks { reproducer };
+    for (const auto& text : refused)
+        blocks.push_back (block (text));
+
+    for (const auto& b : blocks)
+    {
+        SCOPED_TRACE (std::string (static_cast<const char*> (b.getData()) + 8, b.getSize() - 8));
+        qv::ShellProcessor p;
+        p.setUiText ("kept");
+        juce::MemoryBlock before, after;
+        p.getStateInformation (before);
+        p.setStateInformation (b.getData(), (int) b.getSize());
+        p.getStateInformation (after);
+        EXPECT_EQ (p.stateVersion.load(), 0);
+        EXPECT_EQ (before, after);
+    }
+}
+
+TEST (DamagedState, EveryReferenceJuceWritesOrAnotherProgramMayWriteIsStillRead)
+{
+    // What JUCE's writer escapes (controls, markup, everything past ASCII as
+    // "&#N;") comes back whole, and so do the hex and named forms.
+    const juce::String ui = juce::String::charToString (1) + "\t\n\r<>&\"' caf" + juce::String::charToString (0xe9) + " "
+                            + juce::String::charToString (0x1f3b5) + " &#x &#";
+    qv::ShellProcessor p;
+    p.setUiText (ui);
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    qv::ShellProcessor reloaded;
+    reloaded.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (reloaded.stateVersion.load(), 1);
+    EXPECT_EQ (reloaded.getUiText(), ui);
+
+    qv::ShellProcessor other;
+    const auto b = block (state ("&#x41;&#X000042;&#67;&#000000000068;&AMP;&lt;&GT;&quot;&apos;", "150.0"));
+    other.setStateInformation (b.getData(), (int) b.getSize());
+    EXPECT_EQ (other.stateVersion.load(), 1);
+    EXPECT_EQ (other.getUiText(), "ABCD&<>\"'");
+    EXPECT_FLOAT_EQ (valueOf (other, "strength"), 150.0f);
 }
