@@ -1,0 +1,192 @@
+// What each setting does to the sound, measured through the engine: one row
+// per rule, each with a figure a listener would check (a cut in dB, a time
+// constant, the number of chunks a path takes to follow). A misreading of a
+// setting (a power read as an amplitude, milliseconds as seconds, the wrong
+// quantile or cap, a hold that does nothing) moves the figure far out.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include "EngineRig.h"
+
+using namespace enginetest;
+namespace setting = tarvelo::setting;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int latency = 1024;     // Normal quality at 48 kHz
+
+/** Output over input power in dB for the input samples from .. to (seconds),
+    the output read one latency later. */
+double gainDb (const std::vector<float>& in, const std::vector<float>& out, double from, double to)
+{
+    double pi = 0.0, po = 0.0;
+    for (int i = (int) (from * rate); i < (int) (to * rate); ++i)
+    {
+        pi += (double) in[(size_t) i] * in[(size_t) i];
+        po += (double) out[(size_t) i + latency] * out[(size_t) i + latency];
+    }
+    return 10.0 * std::log10 (po / pi);
+}
+
+/** The same with the output measured against a steady reference level. */
+double amplitude (const std::vector<float>& out, double from, double to, double level)
+{
+    double po = 0.0;
+    const int a = (int) (from * rate), b = (int) (to * rate);
+    for (int i = a; i < b; ++i)
+        po += (double) out[(size_t) i + latency] * out[(size_t) i + latency];
+    return std::sqrt (po / (b - a) * 2.0) / level;     // a sine's peak from its RMS
+}
+
+/** A 1 kHz tone whose amplitude follows the given steps (seconds, amplitude),
+    with one latency of silence after it so every input sample comes out. */
+std::vector<float> toneSteps (std::initializer_list<std::pair<double, double>> steps)
+{
+    std::vector<float> v;
+    for (auto [seconds, amp] : steps)
+    {
+        const int n = (int) (seconds * rate), at = (int) v.size();
+        for (int i = 0; i < n; ++i)
+            v.push_back ((float) (amp * std::sin (2.0 * pi * 1000.0 * (at + i) / rate)));
+    }
+    v.resize (v.size() + latency, 0.0f);
+    return v;
+}
+
+/** The channel through Gate mode with no smoothing across frequency and a
+    60 dB floor, so the cut is the expander's own. */
+std::vector<float> throughGate (const std::vector<float>& in, float holdMs, float attackMs, float releaseMs)
+{
+    Rig rig;
+    rig.params[setting::mode] = 1.0f;
+    rig.params[setting::smoothing] = 0.0f;
+    rig.params[setting::reduction] = 60.0f;
+    rig.params[setting::hold] = holdMs;
+    rig.params[setting::attack] = attackMs;
+    rig.params[setting::release] = releaseMs;
+    return rig.run (in);
+}
+
+/** Bleed only: the channel is the reference at amplitude g, in both channels. */
+double bleedOnlyCut (float reductionDb)
+{
+    Rig rig;
+    rig.params[setting::reduction] = reductionDb;
+    const auto side = noise ((int) (2.0 * rate), 0.3, 21);
+    const auto in = scaled (side, 0.5f);
+    const auto out = rig.run (in, &side);
+    return gainDb (in, out, 0.75, 1.9);
+}
+
+/** Chunks of the new ratio the adaptive path needs to reach it, after 16 s
+    (a full ring) at power ratio g1^2 and a step to g2^2 in the middle of a
+    chunk. Read from the report's path in band 50. */
+double chunksToFollow (float g1, float g2)
+{
+    Rig rig;
+    const int chunk = 47 * 256;     // one chunk of measured windows
+    unsigned seed = 100;
+    auto runChunk = [&] (float gFirst, float gSecond)
+    {
+        const auto side = noise (chunk, 0.3, ++seed);
+        auto in = side;
+        for (int i = 0; i < chunk; ++i)
+            in[(size_t) i] *= i < chunk / 2 ? gFirst : gSecond;
+        rig.run (in, &side, 256);
+    };
+    for (int c = 0; c < 64; ++c)
+        runChunk (g1, g1);
+    runChunk (g1, g2);     // the chunk with the step: a ratio in between
+    const double target = 20.0 * std::log10 ((double) g2);
+    for (int k = 1; k <= 64; ++k)
+    {
+        runChunk (g2, g2);
+        if (std::abs ((double) rig.report()["pathDb"][50] - target) < 0.05)
+            return k;
+    }
+    return -1;
+}
+
+struct Row
+{
+    const char* what;
+    const char* guards;     // the misreading that moves this figure
+    double expected, tolerance;
+    std::function<double()> measure;
+};
+}
+
+TEST (EngineSettingsTable, EachSettingDoesWhatItSays)
+{
+    const Row rows[] {
+        // On bleed only the mask sits at its floor: the cut is the reduction.
+        { "bleed-only cut at reduction 6 dB", "reduction read as a power", -6.0, 0.25, [] { return bleedOnlyCut (6.0f); } },
+        { "bleed-only cut at reduction 18 dB", "reduction read as a power", -18.0, 0.25, [] { return bleedOnlyCut (18.0f); } },
+        { "bleed-only cut at reduction 40 dB", "reduction read as a power", -40.0, 0.25, [] { return bleedOnlyCut (40.0f); } },
+
+        // Gate, threshold -18 dB: a residue 24 dB under the tone is 6 dB under
+        // the threshold less the remembered level's fall of 1 dB per second,
+        // and is cut twice that: at 0.15 .. 0.25 s, 2 x (6 - 0.2) dB.
+        { "gate cut 0.2 s after the tone drops 24 dB", "threshold read as an amplitude", -11.6, 0.4, []
+          {
+              const auto in = toneSteps ({ { 1.0, 0.5 }, { 1.0, 0.5 / 15.8489 } });
+              return gainDb (in, throughGate (in, 0.0f, 2.0f, 5.0f), 1.15, 1.25);
+          } },
+
+        // Hold 250 ms: the same residue passes untouched until the hold runs out.
+        { "gate cut within a 250 ms hold", "hold ignored", 0.0, 0.3, []
+          {
+              const auto in = toneSteps ({ { 1.0, 0.5 }, { 1.0, 0.5 / 15.8489 } });
+              return gainDb (in, throughGate (in, 250.0f, 2.0f, 5.0f), 1.06, 1.16);
+          } },
+        { "gate cut after a 250 ms hold", "hold ignored", -2.0 * (6.0 - 0.4), 0.4, []
+          {
+              const auto in = toneSteps ({ { 1.0, 0.5 }, { 1.0, 0.5 / 15.8489 } });
+              return gainDb (in, throughGate (in, 250.0f, 2.0f, 5.0f), 1.35, 1.45);
+          } },
+
+        // Time constants from the closing (release) and the opening (attack)
+        // of the gate: tau = dt / ln of the ratio of what is left to go, so
+        // the moment the movement began does not matter. A residue 40 dB down
+        // closes towards a gain of about 0.006.
+        { "release 400 ms: time constant of the closing gate (ms)", "release read in another unit", 400.0, 40.0, []
+          {
+              const double low = 0.5 / 100.0;
+              const auto in = toneSteps ({ { 1.0, 0.5 }, { 2.0, low } });
+              const auto out = throughGate (in, 0.0f, 2.0f, 400.0f);
+              const double a1 = amplitude (out, 1.125, 1.175, low), a2 = amplitude (out, 1.525, 1.575, low);
+              return 400.0 / std::log (a1 / a2);
+          } },
+        { "attack 100 ms: time constant of the opening gate (ms)", "attack read in another unit", 100.0, 10.0, []
+          {
+              const auto in = toneSteps ({ { 1.0, 0.5 }, { 1.0, 0.005 }, { 1.0, 0.5 } });
+              const auto out = throughGate (in, 0.0f, 100.0f, 5.0f);
+              const double a1 = amplitude (out, 2.04, 2.06, 0.5), a2 = amplitude (out, 2.14, 2.16, 0.5);
+              return 100.0 / std::log ((1.0 - a1) / (1.0 - a2));
+          } },
+
+        // The adaptive path is at most 1 (0 dB): a channel twice as loud as the
+        // reference is still bleed of path 1, never more.
+        { "adaptive path of a channel twice the reference (dB)", "adaptive cap of 4", 0.0, 0.01, []
+          {
+              Rig rig;
+              const auto side = noise ((int) rate, 0.2, 22);
+              rig.run (scaled (side, 2.0f), &side);
+              return (double) rig.report()["pathDb"][50];
+          } },
+
+        // The adaptive path is the low quarter of the last 64 chunks
+        // (index 15 of 64 sorted): a fall of the true path shows after 16
+        // chunks, a rise only after 49 (the median would take 32 and 33).
+        { "chunks until a fall of the path shows", "median instead of the low quarter", 16.0, 0.0, [] { return chunksToFollow (0.5f, 0.25f); } },
+        { "chunks until a rise of the path shows", "median instead of the low quarter", 49.0, 0.0, [] { return chunksToFollow (0.25f, 0.5f); } },
+    };
+
+    for (const auto& row : rows)
+    {
+        const double figure = row.measure();
+        EXPECT_NEAR (figure, row.expected, row.tolerance) << row.what << " (guards against: " << row.guards << ")";
+        std::printf ("[ figure   ] %-56s %9.3f (expected %g)\n", row.what, figure, row.expected);
+    }
+}
