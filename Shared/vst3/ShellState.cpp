@@ -22,20 +22,6 @@ double readScale (const juce::var& value)
     return std::isfinite (scale) ? scale : 0.0;
 }
 
-// The parameter tree keeps its children in id order (its table is sorted);
-// the block lists them in the product's order.
-void putInProductOrder (juce::ValueTree& state, const std::vector<ParamSpec>& specs)
-{
-    int position = 0;
-
-    for (auto& spec : specs)
-    {
-        const auto index = state.indexOf (state.getChildWithProperty ("id", spec.id));
-
-        if (index >= 0)
-            state.moveChild (index, position++, nullptr);
-    }
-}
 // The block's text as UTF-8. JUCE's reader trusts its input: a broken
 // multi-byte sequence makes it step over the end of the text. Bytes that are
 // not UTF-8 (a damaged project, or one written by another program) are taken
@@ -140,67 +126,83 @@ std::unique_ptr<juce::XmlElement> xmlFromBlock (const void* data, int sizeInByte
     return juce::parseXML (text);
 }
 
-// XML forbids an attribute twice in one element, but JUCE's reader keeps
-// both and every lookup sees the first. The later ones would be written back
-// over what the plug-in saves (a stale page text instead of the current one),
-// so only the first of each name is kept, as it was the one applied.
-void dropRepeatedProperties (juce::ValueTree tree)
+const juce::Identifier paramType { "PARAM" };
+const juce::Identifier idKey { "id" };
+const juce::Identifier valueKey { "value" };
+
+// What a state applies, rebuilt from what was read: the three root
+// attributes it carries, and exactly one PARAM per parameter in the
+// product's order. Unknown, misspelt or repeated children are left out;
+// a value that is missing or not a finite number gives the default, any
+// other is brought into the parameter's range. XML forbids an attribute
+// twice in one element, but JUCE's reader keeps both: every lookup here
+// takes the first, the one that was applied. So nothing read can linger
+// into a later save.
+juce::ValueTree canonicalTree (const juce::ValueTree& read, const std::vector<ParamSpec>& specs,
+                               juce::AudioProcessorValueTreeState& parameters)
 {
-    juce::Array<juce::Identifier> seen;
-    bool repeated = false;
-    for (int i = 0; i < tree.getNumProperties(); ++i)
+    juce::ValueTree tree (read.getType());
+
+    for (const auto& key : { uiKey, winScaleKey, engineKey })
+        if (read.hasProperty (key))
+            tree.setProperty (key, read.getProperty (key), nullptr);
+
+    for (const auto& spec : specs)
     {
-        const auto name = tree.getPropertyName (i);
-        repeated = repeated || seen.contains (name);
-        seen.addIfNotAlreadyThere (name);
-    }
-    if (repeated)
-    {
-        for (const auto& name : seen)
+        juce::ValueTree child (paramType);
+        child.setProperty (idKey, spec.id, nullptr);
+
+        double value = spec.def;
+        for (const auto& candidate : read)
         {
-            const auto first = tree.getProperty (name);
-            while (tree.hasProperty (name))
-                tree.removeProperty (name, nullptr);
-            tree.setProperty (name, first, nullptr);
+            if (! candidate.hasType (paramType) || candidate.getProperty (idKey).toString() != spec.id)
+                continue;
+            if (candidate.hasProperty (valueKey))
+                if (const auto v = static_cast<double> (candidate.getProperty (valueKey)); std::isfinite (v))
+                    value = v;
+            break;
         }
-    }
-    for (auto child : tree)
-        dropRepeatedProperties (child);
-}
 
-// A damaged or hand-edited project can hold "nan" or "inf" as a parameter's
-// value; the parameter would take it as it is. Such a value is replaced by
-// the parameter's default, as for a missing one, so the next save is clean.
-void replaceNonFiniteValues (juce::ValueTree& state, const std::vector<ParamSpec>& specs)
-{
-    static const juce::Identifier idKey { "id" }, valueKey { "value" };
+        if (auto* parameter = parameters.getParameter (spec.id))
+            value = parameter->getNormalisableRange().snapToLegalValue ((float) value);
 
-    for (auto child : state)
-    {
-        if (! child.hasProperty (valueKey) || std::isfinite (static_cast<double> (child.getProperty (valueKey))))
-            continue;
-        const auto id = child.getProperty (idKey).toString();
-        const auto spec = std::find_if (specs.begin(), specs.end(), [&] (const ParamSpec& s) { return s.id == id; });
-        if (spec != specs.end())
-            child.setProperty (valueKey, spec->def, nullptr);
-        else
-            child.removeProperty (valueKey, nullptr);
+        child.setProperty (valueKey, value, nullptr);
+        tree.appendChild (child, nullptr);
     }
+
+    return tree;
 }
 } // namespace
 
 void ShellProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     // copyState writes every parameter into the tree and copies it, under
-    // the tree's own lock; the page's text is copied under uiLock.
-    auto state = parameters.copyState();
-    putInProductOrder (state, product.paramSpecs);
+    // the tree's own lock; the page's text is copied under uiLock. The block
+    // is then written afresh in one fixed form: the attributes in their order,
+    // one PARAM per parameter in the product's order with the value the
+    // parameter holds, so equal states always give equal bytes.
+    const auto current = parameters.copyState();
+    juce::ValueTree state (current.getType());
     state.setProperty (uiKey, getUiText(), nullptr);
 
+    // A restored scale that is no number stays as it was read until the
+    // editor sets one of its own.
     if (const auto scale = winScale.load(); scale > 0.0)
         state.setProperty (winScaleKey, scale, nullptr);
+    else if (current.hasProperty (winScaleKey))
+        state.setProperty (winScaleKey, current.getProperty (winScaleKey), nullptr);
 
     state.setProperty (engineKey, engine != nullptr ? engine->saveState() : juce::String(), nullptr);
+
+    std::vector<float> values (rawValues.size());
+    copyParameterValues (values.data());
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        juce::ValueTree child (paramType);
+        child.setProperty (idKey, product.paramSpecs[i].id, nullptr);
+        child.setProperty (valueKey, values[i], nullptr);
+        state.appendChild (child, nullptr);
+    }
 
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -220,8 +222,7 @@ void ShellProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! tree.isValid())
         return;
 
-    dropRepeatedProperties (tree);
-    replaceNonFiniteValues (tree, product.paramSpecs);
+    tree = canonicalTree (tree, product.paramSpecs, parameters);
 
     setUiText (tree.getProperty (uiKey).toString());
 

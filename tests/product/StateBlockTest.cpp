@@ -214,3 +214,60 @@ TEST (StateBlock, LengthLargerThanTheDataReadsWhatIsThere)
     EXPECT_EQ (plugin.processor->getUiText(), "arrived");
     EXPECT_EQ (plugin.processor->stateVersion.load(), 1);
 }
+
+// Whatever a block held, and whatever the instance held before it, the
+// next save is the canonical form: the three attributes, then exactly one
+// PARAM per parameter in the product's order, each value in its range.
+TEST (StateBlock, SavesAreCanonicalWhateverWasLoaded)
+{
+    const juce::String head = declaration + "<QVPLUGIN ui=\"page\" winScale=\"1.5\" eng=\"qvbleed1 learned\">";
+    struct Case { const char* what; const char* children; float strength, reduction, bypass; };
+    const Case cases[] = {
+        { "an unknown parameter", "<PARAM id=\"strength\" value=\"150\"/><PARAM id=\"mix\" value=\"3\"/>", 150, 18, 0 },
+        { "a misspelt id", "<PARAM id=\"strenght\" value=\"150\"/><PARAM id=\"reduction\" value=\"24\"/>", 120, 24, 0 },
+        { "a parameter given twice", "<PARAM id=\"strength\" value=\"150\"/><PARAM id=\"strength\" value=\"30\"/>", 150, 18, 0 },
+        { "values out of range", "<PARAM id=\"strength\" value=\"500\"/><PARAM id=\"reduction\" value=\"-5\"/>"
+                                 "<PARAM id=\"bypass\" value=\"10\"/>", 200, 0, 1 },
+        { "another order", "<PARAM id=\"bypass\" value=\"1\"/><PARAM id=\"reduction\" value=\"30\"/>"
+                           "<PARAM id=\"strength\" value=\"60\"/>", 60, 30, 1 },
+        { "no value, or one that is no number", "<PARAM id=\"strength\"/><PARAM id=\"reduction\" value=\"inf\"/>", 120, 18, 0 },
+        { "an id on another element", "<OTHER id=\"strength\" value=\"150\"/><PARAM id=\"reduction\" value=\"24\">"
+                                      "<PARAM id=\"bypass\" value=\"1\"/></PARAM>", 120, 24, 0 },
+        { "an unknown attribute", "<PARAM id=\"strength\" value=\"150\" note=\"x\"/>", 150, 18, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        // The bytes an instance with these values writes when nothing odd was ever loaded.
+        Plugin reference;
+        reference.set (0, c.strength);
+        reference.set (1, c.reduction);
+        reference.set (2, c.bypass);
+        reference.processor->setUiText ("page");
+        reference.processor->winScale = 1.5;
+        reference.engine().text = "qvbleed1 learned";
+        const auto canonical = reference.save();
+
+        const auto damaged = blockOf (head + c.children + "</QVPLUGIN>");
+        Plugin fresh;
+        fresh.load (damaged);
+        EXPECT_EQ (xmlText (fresh.save()), xmlText (canonical)) << "fresh instance";
+
+        // One that already holds the clamped values, and one that holds others.
+        Plugin clamped, other;
+        clamped.load (canonical);
+        other.set (0, 10.0f);
+        other.set (1, 50.0f);
+        other.set (2, c.bypass > 0.5f ? 0.0f : 1.0f);
+        other.processor->setUiText ("something else");
+        for (auto* p : { &clamped, &other })
+        {
+            p->load (damaged);
+            const auto saved = p->save();
+            EXPECT_EQ (xmlText (saved), xmlText (canonical));
+            p->load (saved);
+            EXPECT_EQ (p->save(), canonical) << "a canonical block loads into itself";
+        }
+    }
+}
