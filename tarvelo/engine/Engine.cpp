@@ -180,7 +180,7 @@ namespace
     }
 }
 
-Engine::Engine()
+Engine::Engine() : qv::fx::Processor (setting::count, setting::mix, setting::out, setting::bypass)
 {
     std::fill (std::begin (adapt), std::end (adapt), initialAdaptivePath);
 }
@@ -205,6 +205,9 @@ void Engine::start()
     learnSecs = 0.0;
 
     display.clear();
+    shift.prepare (sampleRate);
+    offsetEstimator.prepare (sampleRate);
+    levelCap.clear();
     refOn = false;
     sideHold = 0;
     snapped = false;
@@ -232,13 +235,22 @@ void Engine::reset()
     learnWait = 0;     // the rings are empty: nothing from before a press is left
     display.accIn = 0.0;
     display.accOut = 0.0;
+
+    // The frame resets at every switch of its delay: the channel's share of
+    // the reference offset takes effect together with the new delay.
+    shift.clear();
+    shift.channelDelay = params != nullptr
+        ? ReferenceOffset::channelDelayFor (readOffsetMs (params[setting::offset]), sampleRate) : 0;
 }
 
 int Engine::engineLatency()
 {
     if (params == nullptr)
         return windowLengthFor (1, sampleRate);
-    return windowLengthFor (readQuality (params[setting::quality]), sampleRate);
+    // A late reference is met by a later channel: the delay grows by as much
+    // (neutral offset 0: the window length alone).
+    return windowLengthFor (readQuality (params[setting::quality]), sampleRate)
+         + ReferenceOffset::channelDelayFor (readOffsetMs (params[setting::offset]), sampleRate);
 }
 
 void Engine::adoptHandOver() noexcept
@@ -306,6 +318,9 @@ void Engine::learningStep (const SpectralState* st) noexcept
 void Engine::run (double* left, double* right, int numSamples)
 {
     adoptHandOver();
+    // Measured on the signals as they arrive, whatever the offset setting.
+    offsetEstimator.add (left, right, hasSideChain ? sideLeft : nullptr, hasSideChain ? sideRight : nullptr,
+                         numSamples);
 
     const bool listen = listenSwitch.load();
     if (! snapped)
@@ -316,7 +331,7 @@ void Engine::run (double* left, double* right, int numSamples)
 
     SpectralState* st = nullptr;
     for (auto& s : states)
-        if (s != nullptr && s->N == currentLatency)
+        if (s != nullptr && s->N + shift.channelDelay == currentLatency)
         {
             st = s.get();
             break;
@@ -346,6 +361,12 @@ void Engine::run (double* left, double* right, int numSamples)
         std::copy (dryRight, dryRight + numSamples, right);
         return;
     }
+
+    // Reference offset (neutral 0: neither line touches a sample).
+    shift.delayChannel (left, right, numSamples);
+    if (hasSideChain)
+        shift.delayReference (sideLeft, sideRight, numSamples,
+                              std::max (0, -ReferenceOffset::samplesFor (readOffsetMs (params[setting::offset]), sampleRate)));
 
     // In runs up to the next window: samples into the input rings, the
     // output rings' cells out (and cleared). pos and op advance together.
@@ -541,7 +562,10 @@ void Engine::bandStatistics (SpectralState& st, bool measured, double s) noexcep
 
         refTotal += sr * c * norm * st.bw[b];
         if (measured)
+        {
             ring.add (b, sx * c * norm, sr * c * norm);
+            levelCap.add (sx * c * norm, sr * c * norm);
+        }
 
         const double sc = c * norm * st.bw[b];
         display.accumulate (b, sx * sc, sb * sc * s, so * sc, sm * c);
@@ -559,9 +583,11 @@ void Engine::bandStatistics (SpectralState& st, bool measured, double s) noexcep
     if (++ring.cframes >= st.chunkFrames)
     {
         ring.push();
+        levelCap.push();
         if (! learning)
         {
-            ring.quantile (0.25, adapt, maxAdaptive);
+            // Cap mode seed (neutral): maxAdaptive.
+            ring.quantile (0.25, adapt, readChoice (params[setting::capMode]) == 1 ? levelCap.capFor (1) : maxAdaptive);
             if (! useLearned)
                 ++hVer;
         }
@@ -622,6 +648,7 @@ void Engine::message (const juce::var& value)
 void Engine::idle (const float*)
 {
     exchange.takeStaged();
+    offsetEstimator.update();
 }
 
 juce::String Engine::saveState()
@@ -654,6 +681,9 @@ void Engine::addReport (juce::DynamicObject& out)
     out.setProperty ("usingLearned", pubUsing.load());
     out.setProperty ("learnSecs", (double) pubLearnSecs.load());
     out.setProperty ("gate", pubGate.load());
+    const OffsetEstimate offset = offsetEstimator.latest();
+    out.setProperty ("offsetMs", offset.offsetMs);
+    out.setProperty ("offsetConf", offset.confidence);
 
     juce::Array<juce::var> posts;
     auto profileMessage = [] { auto* o = new juce::DynamicObject(); o->setProperty ("type", "profile"); return o; };

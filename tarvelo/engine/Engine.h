@@ -7,7 +7,10 @@
 #include "BandGrid.h"
 #include "ChunkRing.h"
 #include "EngineSettings.h"
+#include "LevelCap.h"
+#include "OffsetEstimator.h"
 #include "ProfileExchange.h"
+#include "ReferenceOffset.h"
 #include "SpectralState.h"
 
 namespace tarvelo
@@ -83,6 +86,11 @@ private:
 
     ProfileExchange exchange;
     BandDisplay display;
+
+    // Recordings as they come: reference timing, its measurement, level cap.
+    ReferenceOffset shift;
+    OffsetEstimator offsetEstimator;
+    LevelCap levelCap;
 
     // Published for the report.
     std::atomic<int> pubRef { 0 }, pubLearning { 0 }, pubLearned { 0 }, pubUsing { 0 }, pubGate { 0 };

@@ -1,5 +1,6 @@
 #include "EngineSettings.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tarvelo
@@ -27,6 +28,9 @@ std::vector<qv::ParamSpec> engineSettings()
         choice ("path",    "Bleed path", { "Adaptive", "Learned" }, 0.0f),
         choice ("quality", "Quality",    { "Fast", "Normal", "High" }, 1.0f),
         toggle ("bypass",  "Bypass", 0.0f),
+        number ("offset",  "Reference offset", -50.0f, 50.0f, 0.0f, "ms", P::linear),
+        choice ("capMode", "Level cap", { "Seed", "Relative" }, 0.0f),
+        number ("tail",    "Room tail", 0.0f, 1000.0f, 0.0f, "ms", P::time),
     };
 }
 
@@ -36,6 +40,22 @@ int readChoice (float value) noexcept
     if (! (r > -1000.0 && r < 1000.0))
         return r > 0.0 ? 1000 : -1;   // far out of every range, or not a number
     return (int) r;
+}
+
+double readOffsetMs (float value) noexcept
+{
+    const double v = value;
+    if (! (v == v))
+        return 0.0;
+    return std::clamp (v, -50.0, 50.0);
+}
+
+double readTailMs (float value) noexcept
+{
+    const double v = value;
+    if (! (v > 0.0))
+        return 0.0;     // also not-a-number
+    return std::min (v, 1000.0);
 }
 
 int readQuality (float value) noexcept

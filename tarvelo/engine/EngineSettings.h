@@ -13,18 +13,29 @@ namespace setting
     {
         strength = 0, reduction, threshold, smoothing, low, high, mix, out,
         attack, release, hold, mode, path, quality, bypass,
+        // Appended after the original fifteen; each neutral at its default.
+        offset, capMode, tail,
         count
     };
 }
 
-/** The engine's fifteen settings, in parameter-vector order. Every call builds
-    a fresh list. */
+/** The engine's settings, in parameter-vector order: the original fifteen,
+    then the reference offset, the cap mode and the room tail, whose defaults
+    (0 ms, seed, 0 ms) leave the output as the fifteen alone make it. Every
+    call builds a fresh list. */
 std::vector<qv::ParamSpec> engineSettings();
 
 /** A choice is read by rounding its float to the nearest integer, halves to
     even (the default rounding mode); not-a-number reads as -1, an index that
     no choice has. */
 int readChoice (float value) noexcept;
+
+/** The reference offset in ms, clamped to -50..+50; not a number reads as 0
+    (it sizes delays, so unlike most numbers it cannot be used unchanged). */
+double readOffsetMs (float value) noexcept;
+
+/** The room tail's length in ms, clamped to 0..1000; not a number reads as 0. */
+double readTailMs (float value) noexcept;
 
 /** Quality index 0..2 (Fast, Normal, High) from the quality setting. */
 int readQuality (float value) noexcept;

@@ -158,7 +158,7 @@ TEST (HarmfulNumbers, InputThatCannotBeProcessedIsCleanedAndSoundComesBack)
 TEST (HarmfulNumbers, SettingsAtAndBeyondTheirEndsKeepTheOutputFiniteAndRecover)
 {
     const auto specs = tarvelo::engineSettings();
-    ASSERT_EQ (specs.size(), 15u);
+    ASSERT_EQ (specs.size(), (size_t) tarvelo::setting::count);
     for (size_t k = 0; k < specs.size(); ++k)
     {
         const float lo = specs[k].min, hi = specs[k].max, span = hi - lo;

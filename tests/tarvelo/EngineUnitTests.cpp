@@ -21,7 +21,7 @@ const double pi = 3.14159265358979323846;
 TEST (EngineSettings, TableOrderRangesAndDefaults)
 {
     const auto s = engineSettings();
-    ASSERT_EQ (s.size(), 15u);
+    ASSERT_GE (s.size(), 15u);
     const char* ids[] { "strength", "reduction", "threshold", "smoothing", "low", "high", "mix", "out",
                         "attack", "release", "hold", "mode", "path", "quality", "bypass" };
     const float defs[] { 120, 18, -18, 50, 20, 20000, 100, 0, 2, 120, 60, 0, 0, 1, 0 };

@@ -1,12 +1,12 @@
 // engine-render: raw float32 in, raw float32 out, through tarvelo::Engine.
 //
-//   engine-render [--rate HZ] [--side] [--block N] [--settings v0,...,v14]
+//   engine-render [--rate HZ] [--side] [--block N] [--settings v0,...,v14[,v15,v16,v17]]
 //                 [--learn-on SAMPLE]... [--learn-off SAMPLE]...  < in.f32 > out.f32
 //   engine-render --demo [--rate HZ] > demo.f32
 //
 // Input frames are interleaved main left, main right (and side left, side
-// right with --side); output frames are left, right. The fifteen settings are
-// in the engine's vector order. The learn switch is set at the given sample
+// right with --side); output frames are left, right. The settings are in the
+// engine's vector order: fifteen, or all of them (the rest neutral otherwise). The learn switch is set at the given sample
 // positions, each block being cut there. --demo writes the built-in "snare"
 // demo: all of main, then all of side.
 #include <cstdio>
@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "tarvelo/engine/Engine.h"
+#include "tarvelo/engine/EngineSettings.h"
 #include "tarvelo/SnareDemo.h"
 
 namespace
@@ -51,7 +52,15 @@ bool parseSettings (const std::string& text, std::vector<float>& out)
             break;
         start = comma + 1;
     }
-    return out.size() == 15;
+    return out.size() == 15 || out.size() == (size_t) tarvelo::setting::count;
+}
+
+/** The settings after the fifteen (offset, cap mode, tail) at their neutral defaults when not given. */
+void padSettings (std::vector<float>& settings)
+{
+    const auto table = tarvelo::engineSettings();
+    for (size_t i = settings.size(); i < table.size(); ++i)
+        settings.push_back (table[i].def);
 }
 
 bool writeAll (const std::vector<float>& data)
@@ -93,6 +102,8 @@ int main (int argc, char** argv)
         else
             return fail ("bad argument '" + a + "' (see the comment at the top of EngineRender.cpp)");
     }
+
+    padSettings (settings);
 
     if (demo)
     {
