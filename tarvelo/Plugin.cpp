@@ -21,11 +21,16 @@ constexpr LiteSetting liteSettings[] = {
     { tarvelo::setting::bypass, "Bypass" },
 };
 
-// Fixed for the Lite: Reference mode, adaptive path, Normal quality.
+// Fixed for the Lite: Reference mode, adaptive path, Normal quality; no
+// reference offset, the seed's level cap, no room tail (the engine still
+// measures the offset and reports it).
 constexpr std::pair<int, float> pinned[] = {
     { tarvelo::setting::mode, 0.0f },
     { tarvelo::setting::path, 0.0f },
     { tarvelo::setting::quality, 1.0f },
+    { tarvelo::setting::offset, 0.0f },
+    { tarvelo::setting::capMode, 0.0f },
+    { tarvelo::setting::tail, 0.0f },
 };
 } // namespace
 

@@ -45,12 +45,13 @@ TEST (LiteProduct, DescriptionExposesStrengthReductionBypass)
 TEST (LiteProduct, MappingPinsEveryOtherSetting)
 {
     const auto map = qv::makeLiteParamMap();
-    const std::vector<float> base { 120, 18, -18, 50, 20, 20000, 100, 0, 2, 120, 60, 0, 0, 1, 0 };
+    // The fifteen, then reference offset, cap mode and room tail pinned neutral.
+    const std::vector<float> base { 120, 18, -18, 50, 20, 20000, 100, 0, 2, 120, 60, 0, 0, 1, 0, 0, 0, 0 };
     EXPECT_EQ (map.base, base);
     ASSERT_EQ (map.routes.size(), 3u);
 
     const float lite[] = { 150.0f, 24.0f, 1.0f };
-    std::vector<float> full (15, -999.0f);
+    std::vector<float> full (base.size(), -999.0f);
     map.apply (lite, full.data());
 
     auto expected = base;

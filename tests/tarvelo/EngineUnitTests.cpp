@@ -21,11 +21,11 @@ const double pi = 3.14159265358979323846;
 TEST (EngineSettings, TableOrderRangesAndDefaults)
 {
     const auto s = engineSettings();
-    ASSERT_GE (s.size(), 15u);
+    ASSERT_EQ (s.size(), (size_t) setting::count);   // the fifteen, then the settings appended after them
     const char* ids[] { "strength", "reduction", "threshold", "smoothing", "low", "high", "mix", "out",
                         "attack", "release", "hold", "mode", "path", "quality", "bypass" };
     const float defs[] { 120, 18, -18, 50, 20, 20000, 100, 0, 2, 120, 60, 0, 0, 1, 0 };
-    for (size_t i = 0; i < s.size(); ++i)
+    for (size_t i = 0; i < std::size (ids); ++i)
     {
         EXPECT_EQ (s[i].id, ids[i]);
         EXPECT_EQ (s[i].def, defs[i]) << ids[i];

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include "EngineRig.h"
+#include "tarvelo/Plugin.h"
 #include "tarvelo/SnareDemo.h"
 #include "tarvelo/engine/LevelCap.h"
 #include "tarvelo/engine/OffsetEstimator.h"
@@ -274,4 +275,35 @@ TEST (LevelCap, SeedCapsAtOneAndRelativeFollowsTheBroadbandRelation)
         cap.push();
     }
     EXPECT_EQ (cap.capFor (1), 1.0);
+}
+
+TEST (OffsetEstimate, TheLiteKeepsTheNewSettingsNeutralAndStillReportsTheEstimate)
+{
+    const auto map = qv::makeLiteParamMap();
+    ASSERT_EQ ((int) map.base.size(), tarvelo::setting::count);
+    for (int i : { (int) tarvelo::setting::offset, (int) tarvelo::setting::capMode, (int) tarvelo::setting::tail })
+        EXPECT_EQ (map.base[(size_t) i], 0.0f) << i;
+
+    auto lite = tarvelo::makeLiteEngine();
+    lite->prepare (48000.0, 480, 2);
+    const float params[3] { 120.0f, 18.0f, 0.0f };
+    EXPECT_EQ (lite->computeLatency (params), 1024);
+    const auto hat = clicks (5 * 48000, 48000.0, 4);
+    auto channel = scaled (hat, 0.3f);
+    const auto reference = delayed (hat, 1008);     // 21 ms late
+    qv::HostInfo host;
+    for (size_t o = 0; o + 480 <= channel.size(); o += 480)
+    {
+        float* chans[2] { channel.data() + o, channel.data() + o };
+        juce::AudioBuffer<float> buffer (chans, 1, 480);
+        lite->setSideChain (reference.data() + o, nullptr);
+        lite->process (buffer, params, host);
+        if (o % 2400 == 0)
+            lite->idle (params);
+    }
+    juce::DynamicObject::Ptr report (new juce::DynamicObject());
+    lite->report (*report);
+    EXPECT_NEAR ((double) report->getProperty ("offsetMs"), 21.0, 0.5);
+    EXPECT_GT ((double) report->getProperty ("offsetConf"), 0.5);
+    EXPECT_EQ (lite->latency(), 1024);      // the sound is the seed's: no delay added
 }
