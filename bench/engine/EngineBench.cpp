@@ -1,8 +1,13 @@
 // The engine through the frame at 48 kHz stereo with the side-chain on, per
 // quality: the counter "rtf" is seconds of audio per second of processing on
-// one core. Then the engine's transform against FFTW's complex double
-// transform of the same size: BM_TransformRatio prints both times per
-// transform (ours_us, fftw_us) and ratio = ours / FFTW.
+// one core. BM_EngineOverFloor runs, interleaved in one loop, the engine and
+// its floor (three complex transforms of N points per hop with the best plan
+// FFTW finds: channel in, reference in, channel out) and prints both as rtf
+// and their ratio. BM_LiteOverEngine does the same for the whole Lite
+// processor (shell, Lite adapter, frame, engine) over the bare engine. Then
+// the engine's transform alone against FFTW's: BM_TransformRatio prints both
+// times per transform (ours_us, fftw_us) and ratio = ours / FFTW. Run pinned:
+//   taskset -c 3 build/main/bench/engine/bench_engine
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,6 +18,8 @@
 #include "tarvelo/engine/Engine.h"
 #include "tarvelo/engine/EngineSettings.h"
 #include "tarvelo/engine/Fft.h"
+#include "tarvelo/Plugin.h"
+#include "Shared/vst3/ShellProcessor.h"
 
 namespace
 {
@@ -82,6 +89,161 @@ void BM_Engine (benchmark::State& state)
     state.counters["rtf"] = benchmark::Counter ((double) samples / rate, benchmark::Counter::kIsRate);
 }
 BENCHMARK (BM_Engine)->Arg (0)->Arg (1)->Arg (2)->ArgName ("quality")->Unit (benchmark::kMicrosecond);
+
+/** Three transforms per hop of N points, out of place on separate arrays,
+    with an FFTW_PATIENT plan: what no engine of this design can go below. */
+struct FftwFloor
+{
+    int n;
+    fftw_complex* buf[6];
+    fftw_plan plan;
+
+    explicit FftwFloor (int size) : n (size)
+    {
+        for (auto*& b : buf)
+            b = fftw_alloc_complex ((size_t) n);
+        plan = fftw_plan_dft_1d (n, buf[0], buf[1], FFTW_FORWARD, FFTW_PATIENT);
+        for (auto* b : buf)
+            for (int i = 0; i < n; ++i)
+            {
+                b[i][0] = std::sin (0.37 * i);
+                b[i][1] = std::cos (0.11 * i);
+            }
+    }
+    ~FftwFloor()
+    {
+        fftw_destroy_plan (plan);
+        for (auto* b : buf)
+            fftw_free (b);
+    }
+    void hop()
+    {
+        fftw_execute_dft (plan, buf[0], buf[1]);
+        fftw_execute_dft (plan, buf[2], buf[3]);
+        fftw_execute_dft (plan, buf[4], buf[5]);
+        benchmark::DoNotOptimize (buf[1]);
+        benchmark::DoNotOptimize (buf[3]);
+        benchmark::DoNotOptimize (buf[5]);
+        benchmark::ClobberMemory();
+    }
+};
+
+/** Feeds a processor the snare-and-hat signals in blocks, side-chain on. */
+template <typename Process>
+struct Feeder
+{
+    static constexpr int total = 1 << 17;
+    Signals sig { total };
+    juce::AudioBuffer<float> buffer;
+    int at = 0;
+    explicit Feeder (int channels) : buffer (channels, block) {}
+
+    void blocks (int count, Process& process)
+    {
+        for (int b = 0; b < count; ++b)
+        {
+            buffer.copyFrom (0, 0, sig.main.data() + at, block);
+            buffer.copyFrom (1, 0, sig.main.data() + at, block);
+            if (buffer.getNumChannels() == 4)
+            {
+                buffer.copyFrom (2, 0, sig.side.data() + at, block);
+                buffer.copyFrom (3, 0, sig.sideRight.data() + at, block);
+            }
+            process (buffer, sig.side.data() + at, sig.sideRight.data() + at);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+            at = (at + block) % total;
+        }
+    }
+};
+
+using Clock = std::chrono::steady_clock;
+constexpr int blocksPerRound = 32;     // 1/3 s of audio per round
+
+void BM_EngineOverFloor (benchmark::State& state)
+{
+    const int quality = (int) state.range (0);
+    auto params = defaults();
+    params[tarvelo::setting::quality] = (float) quality;
+    tarvelo::Engine engine;
+    engine.prepare (rate, block, 2);
+    const int n = engine.computeLatency (params.data());
+    FftwFloor floor (n);
+    qv::HostInfo host;
+
+    auto run = [&] (juce::AudioBuffer<float>& buffer, const float* l, const float* r)
+    {
+        engine.setSideChain (l, r);
+        engine.process (buffer, params.data(), host);
+    };
+    Feeder<decltype (run)> feed (2);
+    const int hops = blocksPerRound * block / (n / 4);
+    double engineSec = 0.0, floorSec = 0.0;
+    for (auto _ : state)
+    {
+        const auto t0 = Clock::now();
+        feed.blocks (blocksPerRound, run);
+        const auto t1 = Clock::now();
+        for (int h = 0; h < hops; ++h)
+            floor.hop();
+        const auto t2 = Clock::now();
+        engineSec += std::chrono::duration<double> (t1 - t0).count();
+        floorSec += std::chrono::duration<double> (t2 - t1).count();
+    }
+    const double audio = (double) state.iterations() * blocksPerRound * block / rate;
+    state.counters["engine_rtf"] = audio / engineSec;
+    state.counters["floor_rtf"] = audio / floorSec;
+    state.counters["x_floor"] = engineSec / floorSec;
+    state.SetLabel ("N=" + std::to_string (n));
+}
+BENCHMARK (BM_EngineOverFloor)->Arg (0)->Arg (1)->Arg (2)->ArgName ("quality")->Unit (benchmark::kMillisecond);
+
+/** The whole Lite processor as a host drives it (side-chain bus on, Lite
+    defaults) against the bare engine with the same full settings. */
+void BM_LiteOverEngine (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    qv::ShellProcessor lite (qv::makeProductInfo());
+    auto layout = lite.getBusesLayout();
+    layout.inputBuses.getReference (1) = juce::AudioChannelSet::stereo();
+    if (! lite.setBusesLayout (layout))
+    {
+        state.SkipWithError ("no side-chain layout");
+        return;
+    }
+    lite.prepareToPlay (rate, block);
+    juce::MidiBuffer midi;
+    auto shellRun = [&] (juce::AudioBuffer<float>& buffer, const float*, const float*) { lite.processBlock (buffer, midi); };
+    Feeder<decltype (shellRun)> shellFeed (4);
+
+    auto params = defaults();
+    tarvelo::Engine engine;
+    engine.prepare (rate, block, 2);
+    engine.computeLatency (params.data());
+    qv::HostInfo host;
+    auto engineRun = [&] (juce::AudioBuffer<float>& buffer, const float* l, const float* r)
+    {
+        engine.setSideChain (l, r);
+        engine.process (buffer, params.data(), host);
+    };
+    Feeder<decltype (engineRun)> engineFeed (2);
+
+    double shellSec = 0.0, engineSec = 0.0;
+    for (auto _ : state)
+    {
+        const auto t0 = Clock::now();
+        shellFeed.blocks (blocksPerRound, shellRun);
+        const auto t1 = Clock::now();
+        engineFeed.blocks (blocksPerRound, engineRun);
+        const auto t2 = Clock::now();
+        shellSec += std::chrono::duration<double> (t1 - t0).count();
+        engineSec += std::chrono::duration<double> (t2 - t1).count();
+    }
+    const double audio = (double) state.iterations() * blocksPerRound * block / rate;
+    state.counters["lite_rtf"] = audio / shellSec;
+    state.counters["engine_rtf"] = audio / engineSec;
+    state.counters["x_engine"] = shellSec / engineSec;
+}
+BENCHMARK (BM_LiteOverEngine)->Unit (benchmark::kMillisecond);
 
 struct Data
 {
