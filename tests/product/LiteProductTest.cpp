@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include "Shared/vst3/ShellProcessor.h"
 #include "tarvelo/Plugin.h"
+#include <cmath>
 
 // The three host parameters are copies of the full engine's entries 0, 1
 // and 14 with new names; everything else about them stays the engine's.
@@ -96,4 +97,39 @@ TEST (LiteProduct, LatencyIsKnownBeforePrepare)
         processor.prepareToPlay (rate, 512);
         EXPECT_EQ (processor.getLatencySamples(), latency) << rate;
     }
+}
+
+// Hosts that break the rules: audio before any prepare, and blocks far
+// larger than the one announced (with the side-chain on). The real engine
+// must come through with finite output and keep working afterwards.
+TEST (LiteProduct, AudioBeforePrepareAndBlocksLargerThanAnnouncedAreSurvived)
+{
+    qv::ShellProcessor processor (qv::makeProductInfo());
+    auto layout = processor.getBusesLayout();
+    layout.inputBuses.getReference (1) = juce::AudioChannelSet::stereo();
+    ASSERT_TRUE (processor.setBusesLayout (layout));
+
+    juce::MidiBuffer midi;
+    const auto allFinite = [] (const juce::AudioBuffer<float>& b) {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < b.getNumSamples(); ++i)
+                if (! std::isfinite (b.getSample (ch, i)))
+                    return false;
+        return true;
+    };
+    const auto play = [&] (int samples) {
+        juce::AudioBuffer<float> buffer (4, samples);
+        for (int ch = 0; ch < 4; ++ch)
+            for (int i = 0; i < samples; ++i)
+                buffer.setSample (ch, i, 0.3f * std::sin (0.01f * (float) (i * (ch + 1))));
+        processor.processBlock (buffer, midi);
+        return allFinite (buffer);
+    };
+
+    for (int samples : { 1, 512, 5000 })
+        EXPECT_TRUE (play (samples)) << "before prepare, " << samples << " samples";
+
+    processor.prepareToPlay (48000.0, 64);
+    for (int samples : { 64, 4096, 20000, 3 })
+        EXPECT_TRUE (play (samples)) << samples << " samples after announcing 64";
 }
