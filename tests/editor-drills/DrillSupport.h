@@ -14,6 +14,9 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
+#include <cstdio>
+#include <cstdlib>
 
 #include "Shared/vst3/ShellEditor.h"
 #include "tests/editor/TestProduct.h"
@@ -85,6 +88,46 @@ inline int countChildProcesses()
     return n;
 }
 
+/** Every process below pid, however deep (WebKit's come from the helper). */
+inline std::vector<int> descendantsOf (int pid)
+{
+    std::vector<int> found;
+    if (auto* d = ::opendir ("/proc"))
+    {
+        while (auto* e = ::readdir (d))
+        {
+            const int p = std::atoi (e->d_name);
+            if (p <= 0)
+                continue;
+            std::ifstream stat ("/proc/" + std::to_string (p) + "/stat");
+            std::string line;
+            std::getline (stat, line);
+            const auto close = line.rfind (')');
+            int parent = 0;
+            char state = 0;
+            if (close != std::string::npos && std::sscanf (line.c_str() + close + 1, " %c %d", &state, &parent) == 2
+                && parent == pid)
+                found.push_back (p);
+        }
+        ::closedir (d);
+    }
+    for (size_t i = 0, n = found.size(); i < n; ++i)
+        for (int q : descendantsOf (found[i]))
+            found.push_back (q);
+    return found;
+}
+
+/** A process that is gone, or only a zombie waiting for its reaper. */
+inline bool processEnded (int pid)
+{
+    std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+    std::string line;
+    if (! std::getline (stat, line))
+        return true;
+    const auto close = line.rfind (')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
 struct Resources
 {
     int children = 0, descriptors = 0, threads = 0;
@@ -134,6 +177,15 @@ struct EditorRig
         return runUntil ([&] { return editor->isPageReady(); }, timeoutMs);
     }
 
+    /** How many times a page came up and said so (each helper's page once). */
+    int pageLoads() const
+    {
+        int n = 0;
+        for (auto& m : test::fakeEngine (*processor).received)
+            n += m["type"].toString() == "loaded" ? 1 : 0;
+        return n;
+    }
+
     std::unique_ptr<ShellProcessor> processor;
     std::unique_ptr<juce::DocumentWindow> window;
     ShellEditor* editor = nullptr;
@@ -144,6 +196,7 @@ struct TestPage
 {
     explicit TestPage (bool saysReady)
         : script (saysReady ? "window.__JUCE__.backend.emitEvent('qv', { t: 'ready' });"
+                              "window.__JUCE__.backend.emitEvent('qv', { t: 'msg', v: { type: 'loaded' } });"
                             : "window.__JUCE__.backend.addEventListener('qvState', function () { document.title = 'state'; });")
     {
         entries[0] = { "index.html", reinterpret_cast<const unsigned char*> (page), (int) std::strlen (page) };

@@ -1,11 +1,15 @@
 // Failure drills for the editor and its web helper, on a virtual X display:
 // the editor opened and closed many times, a page that never says "ready",
-// and a helper that hangs or dies just as the editor closes. Nothing may be
-// left behind (processes, descriptors, threads) and nothing may stall the
-// message thread, which in a host is the host's own.
+// a helper that hangs or dies just as the editor closes, helpers killed in
+// quick succession, and one killed while the window is hidden. Nothing may
+// be left behind (processes, descriptors, threads), the face comes back by
+// itself, and nothing may stall the message thread, which in a host is the
+// host's own.
 
 #include "DrillSupport.h"
+#include <algorithm>
 #include <csignal>
+#include <vector>
 
 using namespace qv;
 using namespace qv::drill;
@@ -40,6 +44,7 @@ TEST (EditorDrills, OpeningAndClosingManyTimesLeavesNothingBehind)
     ASSERT_EQ (before.children, 0);
 
     juce::uint32 slowestClose = 0;
+    std::vector<int> started; // the helpers and WebKit's processes, every one of them
     for (int i = 0; i < 12; ++i)
     {
         auto& editor = rig.open();
@@ -48,9 +53,13 @@ TEST (EditorDrills, OpeningAndClosingManyTimesLeavesNothingBehind)
         else
             runFor (i % 3 == 1 ? 0 : 150);   // closed while the page is still loading
         EXPECT_NE (editor.getBrowser(), nullptr);
+        for (int pid : descendantsOf (::getpid()))
+            started.push_back (pid);
         slowestClose = juce::jmax (slowestClose, rig.close());
     }
-    EXPECT_LT (slowestClose, 1000u) << "closing the editor took too long";
+    EXPECT_LT (slowestClose, 250u) << "closing the editor waited";
+    EXPECT_TRUE (runUntil ([&] { return std::all_of (started.begin(), started.end(), processEnded); }, 5000))
+        << "a helper or one of WebKit's processes outlived its editor";
 
     Resources after;
     runUntil ([&] { after = Resources::now(); return after.children == 0 && after.descriptors <= before.descriptors
@@ -87,17 +96,79 @@ TEST (EditorDrills, ClosingWhileTheHelperHangsNeitherWaitsNorLeavesItBehind)
 {
     TestPage page (true);
     EditorRig rig (page.table());
-    rig.open();
-    ASSERT_TRUE (rig.waitForReady());
-    const int helper = rig.editor->getBrowser()->getHelperProcessId();
-    ASSERT_GT (helper, 0);
+    juce::uint32 slowest = 0;
+    for (const bool beforeHello : { true, false })
+    {
+        SCOPED_TRACE (beforeHello ? "hung before it said hello" : "hung with its page up");
+        auto& editor = rig.open();
+        int helper = 0;
+        ASSERT_TRUE (runUntil ([&] { helper = editor.getBrowser()->getHelperProcessId(); return helper > 0; }, 5000));
+        if (! beforeHello)
+            ASSERT_TRUE (rig.waitForReady());
+        ::kill (helper, SIGSTOP);
+        runFor (100);
+        const auto closeMs = rig.close();
+        slowest = juce::jmax (slowest, closeMs);
+        EXPECT_LT (closeMs, 250u) << "closing waited for a hung helper";
+        EXPECT_TRUE (runUntil ([&] { return processGone (helper); }, 3000)) << "the hung helper was left behind";
+    }
+    ::testing::Test::RecordProperty ("close_with_hung_helper_ms", (int) slowest);
+}
 
-    ::kill (helper, SIGSTOP);
-    runFor (100);
-    const auto closeMs = rig.close();
-    ::testing::Test::RecordProperty ("close_with_hung_helper_ms", (int) closeMs);
-    EXPECT_LT (closeMs, 1000u) << "closing waited for a hung helper";
-    EXPECT_TRUE (runUntil ([&] { return processGone (helper); }, 3000)) << "the hung helper was left behind";
+TEST (EditorDrills, FourQuickHelperKillsAndTheFaceComesBackByItself)
+{
+    TestPage page (true);
+    EditorRig rig (page.table());
+    auto& editor = rig.open();
+    ASSERT_TRUE (runUntil ([&] { return rig.pageLoads() >= 1; }, 20000));
+
+    // Each new helper is killed as soon as it exists, before its page loads.
+    GapMeter gaps;
+    const auto first = juce::Time::getMillisecondCounter();
+    std::vector<int> killed;
+    for (int i = 0; i < 4; ++i)
+    {
+        int pid = 0;
+        ASSERT_TRUE (runUntil ([&] { pid = editor.getBrowser()->getHelperProcessId();
+                                     return pid > 0 && (killed.empty() || pid != killed.back()); }, 5000))
+            << "no new helper after " << i << " kills";
+        ::kill (pid, SIGKILL);
+        killed.push_back (pid);
+    }
+    const auto killSpan = juce::Time::getMillisecondCounter() - first;
+    const int loads = rig.pageLoads();
+    const bool back = runUntil ([&] { return rig.pageLoads() > loads; }, 10000);
+    const auto backAfter = juce::Time::getMillisecondCounter() - first;
+    ::testing::Test::RecordProperty ("four_kills_within_ms", (int) killSpan);
+    ::testing::Test::RecordProperty ("face_back_after_ms", (int) backAfter);
+    ::testing::Test::RecordProperty ("longest_gap_ms", (int) gaps.longest);
+    EXPECT_TRUE (back) << "the face did not come back within 10 s of the last kill";
+    EXPECT_LT (killSpan, 3000u) << "restarts after a kill were slow";
+    EXPECT_LT (gaps.longest, 250u) << "the message thread stalled";
+    const int pushes = editor.getPushCount();
+    EXPECT_TRUE (runUntil ([&] { return editor.getPushCount() > pushes + 10; }, 3000)) << "the states did not resume";
+    EXPECT_TRUE (std::all_of (killed.begin(), killed.end(), processEnded));
+}
+
+TEST (EditorDrills, AHelperThatDiesWhileTheWindowIsHiddenIsReplacedWhenItShows)
+{
+    TestPage page (true);
+    EditorRig rig (page.table());
+    auto& editor = rig.open();
+    ASSERT_TRUE (runUntil ([&] { return rig.pageLoads() >= 1; }, 20000));
+    rig.window->setVisible (false);
+    ASSERT_TRUE (runUntil ([&] { return ! editor.getBrowser()->isBrowserVisible(); }, 3000));
+
+    const int starts = editor.getBrowser()->getHelperStarts();
+    ::kill (editor.getBrowser()->getHelperProcessId(), SIGKILL);
+    runFor (1500);
+    EXPECT_EQ (editor.getBrowser()->getHelperStarts(), starts) << "a helper started for a hidden window";
+    EXPECT_EQ (editor.getBrowser()->getHelperProcessId(), -1);
+
+    const int loads = rig.pageLoads();
+    rig.window->setVisible (true);
+    EXPECT_TRUE (runUntil ([&] { return rig.pageLoads() > loads; }, 10000)) << "the face did not come back when shown";
+    EXPECT_EQ (editor.getBrowser()->getHelperStarts(), starts + 1);
 }
 
 TEST (EditorDrills, AHelperThatDiesAsTheEditorClosesIsReaped)

@@ -1,6 +1,7 @@
 // The VST3 module as a host loads it: its editor starts the web-view helper
 // that ships inside the bundle, found from the module's own path, and the
-// helper goes away with the editor.
+// helper goes away with the editor. An editor a host only creates and
+// destroys, as validators and JUCE-based hosts do to probe, starts nothing.
 #include "tests/support/DesktopSession.h"
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -52,20 +53,70 @@ void pump (int ms)
 }
 } // namespace
 
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin()
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, juce::File (QV_VST3_BUNDLE).getFullPathName());
+    if (types.isEmpty())
+        return {};
+    juce::String error;
+    auto plugin = format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
+    if (plugin != nullptr)
+        plugin->prepareToPlay (48000.0, 512);
+    return plugin;
+}
+
+/** Web helpers and WebKit processes below pid, however deep (the X server
+    this test may have started is no concern). */
+int countWebProcesses (int pid)
+{
+    int n = 0;
+    for (auto& [child, exe] : childrenOf (pid))
+    {
+        const bool web = exe.find ("qv-webview-helper") != std::string::npos || exe.find ("WebKit") != std::string::npos;
+        n += (web ? 1 : 0) + countWebProcesses (child);
+    }
+    return n;
+}
+
+TEST (PluginEditor, AnEditorThatIsNeverShownStartsNoHelper)
+{
+    auto plugin = loadPlugin();
+    ASSERT_NE (plugin, nullptr);
+    juce::uint32 slowestClose = 0;
+    for (const bool inHiddenWindow : { false, true })
+        for (int round = 0; round < 3; ++round)
+        {
+            SCOPED_TRACE (inHiddenWindow ? "in a window never shown" : "in no window");
+            std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+            ASSERT_NE (editor, nullptr);
+            std::unique_ptr<juce::DocumentWindow> window;
+            if (inHiddenWindow)
+            {
+                window = std::make_unique<juce::DocumentWindow> ("host", juce::Colours::black, 0);
+                window->setContentNonOwned (editor.get(), true);
+            }
+            pump (round == 0 ? 400 : 50);
+            EXPECT_EQ (countWebProcesses (::getpid()), 0) << "a helper started for an editor nobody saw";
+            const auto start = juce::Time::getMillisecondCounter();
+            window.reset();
+            editor.reset();
+            slowestClose = juce::jmax (slowestClose, juce::Time::getMillisecondCounter() - start);
+        }
+    ::testing::Test::RecordProperty ("slowest_close_ms", (int) slowestClose);
+    EXPECT_LT (slowestClose, 250u);
+    plugin.reset();
+}
+
 TEST (PluginEditor, TheBundlesHelperShowsThePageAndLeavesWithTheEditor)
 {
     const juce::File bundle (QV_VST3_BUNDLE);
     const auto shipped = bundle.getChildFile ("Contents/x86_64-linux/qv-webview-helper");
     ASSERT_TRUE (shipped.existsAsFile()) << shipped.getFullPathName();
 
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, bundle.getFullPathName());
-    ASSERT_FALSE (types.isEmpty());
-    juce::String error;
-    auto plugin = format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
-    ASSERT_NE (plugin, nullptr) << error;
-    plugin->prepareToPlay (48000.0, 512);
+    auto plugin = loadPlugin();
+    ASSERT_NE (plugin, nullptr);
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
     ASSERT_NE (editor, nullptr);

@@ -20,8 +20,8 @@ namespace qv
 {
 namespace
 {
-constexpr int gracefulExitMs = 25;
-constexpr int killedExitMs = 15;
+constexpr int gracefulExitMs = 20; // a helper that leaves normally takes 5-20 ms
+constexpr int killedExitMs = 10;
 
 /** True once the child is gone (reaped here, or by a host that reaps every child). */
 bool reapWithin (pid_t child, int milliseconds)
