@@ -16,4 +16,5 @@ echo "  VST3 module:            ${vst3%/Contents/*}"
 echo "  Standalone application: $standalone"
 echo
 RENDER=$(find "$BUILD_DIR/tools" -type f -name tarvelo-render -perm -u+x | head -n1)
-"$RENDER" "$@"
+# Any arguments go to the demo: a folder, or engine settings (--strength 150).
+"$RENDER" --demo "$@"

@@ -4,9 +4,10 @@
 // On a shared machine the wall-clock figure moves with the load; the CPU
 // figure (process time) moves much less.
 #include <ctime>
+#include <fcntl.h>
 #include <iostream>
 #include <sstream>
-#include "AudioFiles.h"
+#include "SampleWriter.h"
 #include "RenderTool.h"
 #include "tarvelo/SnareDemo.h"
 
@@ -20,9 +21,16 @@ void writeLoopedDemo (const juce::File& channelFile, const juce::File& reference
     const auto demo = tarvelo::makeSnareDemo (rate);
     const auto total = (juce::int64) (minutes * 60.0 * rate);
     const int loop = (int) demo.main.size();
-    juce::String error;
-    auto channel = SampleWriter::create (channelFile, ".wav", rate, 2, 32, error);
-    auto reference = SampleWriter::create (referenceFile, ".wav", rate, 1, 32, error);
+    std::string error;
+    std::vector<std::string> dropped;
+    const AudioFormat wavFloat { AudioFormat::Container::wav, AudioFormat::Encoding::float32 };
+    auto create = [&] (const juce::File& f, int channels)
+    {
+        const int fd = ::open (f.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        return SampleWriter::create (fd, f.getFullPathName().toStdString(), wavFloat, rate, channels, total, {}, dropped, error);
+    };
+    auto channel = create (channelFile, 2);
+    auto reference = create (referenceFile, 1);
     if (channel == nullptr || reference == nullptr)
     {
         std::cerr << error << "\n";
@@ -66,8 +74,9 @@ int main (int argc, char* argv[])
     const auto kit = makeTarveloKit();
     const auto started = juce::Time::getMillisecondCounterHiRes();
     const auto cpuStarted = std::clock();
-    const int code = runRenderTool ({ in.getFullPathName(), "--reference", ref.getFullPathName(), "--quality", quality,
-                                      "-o", out.getFullPathName(), "--report", report.getFullPathName() }, kit, console);
+    const int code = runRenderTool ({ in.getFullPathName().toStdString(), "--reference", ref.getFullPathName().toStdString(),
+                                      "--quality", quality.toStdString(), "-o", out.getFullPathName().toStdString(),
+                                      "--report", report.getFullPathName().toStdString() }, kit, console);
     const double wall = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
     const double cpu = (double) (std::clock() - cpuStarted) / CLOCKS_PER_SEC;
     if (code != 0)
@@ -81,7 +90,8 @@ int main (int argc, char* argv[])
               << "  real-time      " << juce::String (seconds / wall, 1) << "x (wall clock)\n"
               << "  cpu            " << cpu << " s, " << juce::String (seconds / cpu, 1) << "x real time per core busy\n"
               << "  latency        " << (int) json["latency"] << " samples\n"
-              << "  reduction      " << juce::String ((double) json["reduction"], 2) << " dB\n";
+              << "  reduction      " << juce::String ((double) json["reduction"], 2) << " dB where the reference sounded, "
+              << juce::String ((double) json["wholeFileReduction"], 2) << " dB over the whole file\n";
     dir.deleteRecursively();
     return 0;
 }

@@ -1,64 +1,13 @@
 // The renderer over the real spectral engine: the demo, alignment, learning
 // and the reduction it reports.
+#include "ProgramRunner.h"
 #include "RenderFixture.h"
 #include "tarvelo/SnareDemo.h"
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace tarvelo::render::test
 {
 namespace
 {
-
-struct ProgramResult
-{
-    int exitCode = -1;      // -1 when it did not exit normally
-    juce::String output;    // standard output and standard error together
-};
-
-/** Runs a program to its end and reaps it ourselves: juce::ChildProcess can
-    report 0 for a child it saw end before it read the status. */
-ProgramResult runProgram (std::vector<std::string> args)
-{
-    ProgramResult result;
-    int fds[2];
-    if (pipe (fds) != 0)
-        return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_adddup2 (&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2 (&actions, fds[1], 2);
-    posix_spawn_file_actions_addclose (&actions, fds[0]);
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back (a.data());
-    argv.push_back (nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy (&actions);
-    close (fds[1]);
-    if (rc == 0)
-    {
-        char buffer[4096];
-        for (ssize_t n; (n = read (fds[0], buffer, sizeof (buffer))) != 0;)
-        {
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                break;
-            result.output += juce::String::fromUTF8 (buffer, (int) n);
-        }
-        int status = 0;
-        while (waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
-        if (WIFEXITED (status))
-            result.exitCode = WEXITSTATUS (status);
-    }
-    close (fds[0]);
-    return result;
-}
 
 class RealEngine : public RenderFixture
 {
@@ -66,11 +15,11 @@ protected:
     const EngineKit kit = makeTarveloKit();
 
     /** The demo's channel and reference, once round the loop, as files. */
-    void writeDemo (const juce::File& channel, const juce::File& reference, int bits)
+    void writeDemo (const std::string& channel, const std::string& reference)
     {
         const auto demo = makeSnareDemo (48000.0);
-        writeAudio (channel, { demo.main }, 48000.0, bits);
-        writeAudio (reference, { demo.side }, 48000.0, bits);
+        writeAudio (channel, { demo.main }, 48000.0);
+        writeAudio (reference, { demo.side }, 48000.0);
     }
 
     static void expectSameSamples (const Audio& a, const Audio& b)
@@ -83,10 +32,10 @@ protected:
 
 TEST_F (RealEngine, DemoWritesTheSameFourFilesEveryTime)
 {
-    ASSERT_EQ (run (kit, { "--demo-dir", file ("a").getFullPathName() }), 0) << stdErr;
+    ASSERT_EQ (run (kit, { "--demo", path ("a") }), 0) << stdErr;
     const auto firstOut = stdOut;
-    ASSERT_EQ (run (kit, { "--demo-dir", file ("b").getFullPathName() }), 0) << stdErr;
-    EXPECT_NE (firstOut.find (file ("a").getFullPathName().toStdString()), std::string::npos) << firstOut;
+    ASSERT_EQ (run (kit, { "--demo", path ("b") }), 0) << stdErr;
+    EXPECT_NE (firstOut.find (path ("a")), std::string::npos) << firstOut;
 
     for (auto name : { "channel.wav", "reference.wav", "cleaned.wav", "removed.wav" })
     {
@@ -98,9 +47,9 @@ TEST_F (RealEngine, DemoWritesTheSameFourFilesEveryTime)
 
     // The channel and reference are the generator's loop twice, as 32-bit float.
     const auto demo = makeSnareDemo (48000.0);
-    const auto channel = readAudio (file ("a/channel.wav"));
-    const auto reference = readAudio (file ("a/reference.wav"));
-    EXPECT_EQ (channel.bits, 32);
+    const auto channel = readAudio (path ("a/channel.wav"));
+    const auto reference = readAudio (path ("a/reference.wav"));
+    EXPECT_EQ (channel.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     ASSERT_EQ (channel.length(), 2 * (juce::int64) demo.main.size());
     for (size_t i = 0; i < demo.main.size(); ++i)
     {
@@ -113,20 +62,21 @@ TEST_F (RealEngine, DemoWritesTheSameFourFilesEveryTime)
 
 TEST_F (RealEngine, DemoReductionIsWhatTheEngineReportsAndWhatTheFilesShow)
 {
-    ASSERT_EQ (run (kit, { "--demo-dir", dir.getFullPathName(), "--report", file ("r.json").getFullPathName() }), 0) << stdErr;
+    ASSERT_EQ (run (kit, { "--demo", dir.getFullPathName().toStdString(), "--report", path ("r.json") }), 0) << stdErr;
     const auto json = juce::JSON::parse (file ("r.json"));
-    const double bleedRemoved = json["bleedRemoved"], reduction = json["reduction"];
-    EXPECT_NE (stdOut.find (("Removed " + juce::String (bleedRemoved, 1) + " dB of bleed").toStdString()), std::string::npos) << stdOut;
-    EXPECT_NE (stdOut.find (("is " + juce::String (reduction, 1) + " dB quieter").toStdString()), std::string::npos) << stdOut;
-    EXPECT_GT (bleedRemoved, 3.0);
+    const double headline = json["reduction"], reduction = json["wholeFileReduction"];
+    EXPECT_NE (stdOut.find (("Reduction: " + juce::String (headline, 1) + " dB where the reference sounded").toStdString()), std::string::npos) << stdOut;
+    EXPECT_NE (stdOut.find (("whole file " + juce::String (reduction, 1) + " dB quieter").toStdString()), std::string::npos) << stdOut;
+    EXPECT_EQ (json["reductionWhere"].toString(), "reference");
+    EXPECT_GT ((juce::int64) json["referenceWindows"], 800);
     EXPECT_GT (reduction, 0.0);
     EXPECT_EQ ((int) json["latency"], 1024);
     EXPECT_GT ((juce::int64) json["windows"], 895);     // every second window of 9.6 s at hop 256
 
     const auto demo = makeSnareDemo (48000.0);
-    const auto channel = readAudio (file ("channel.wav")).channels[0];
-    const auto cleaned = readAudio (file ("cleaned.wav")).channels[0];
-    const auto removed = readAudio (file ("removed.wav")).channels[0];
+    const auto channel = readAudio (path ("channel.wav")).channels[0];
+    const auto cleaned = readAudio (path ("cleaned.wav")).channels[0];
+    const auto removed = readAudio (path ("removed.wav")).channels[0];
     ASSERT_EQ (cleaned.size(), 2 * demo.snare.size());
 
     // Measured on the files, independently of the reports: the whole
@@ -151,7 +101,13 @@ TEST_F (RealEngine, DemoReductionIsWhatTheEngineReportsAndWhatTheFilesShow)
         bleedTotal += bleed * bleed;
         residual += left * left;
     }
-    EXPECT_NEAR (bleedRemoved, 10.0 * std::log10 (bleedIn / bleedOut), 1.5);
+    // The headline averages the engine's own figure over every window in
+    // which the hi-hat sounded, the snare's hits among them: far above the
+    // whole-file change the kept snare rules, and at most what the files show
+    // where the hi-hat leaks in alone.
+    const double hatAlone = 10.0 * std::log10 (bleedIn / bleedOut);
+    EXPECT_GT (headline, reduction + 3.0);
+    EXPECT_LT (headline, hatAlone + 1.5) << hatAlone;
 
     // Against the clean snare: less hi-hat is left than leaked in, as printed.
     const double nearer = 10.0 * std::log10 (bleedTotal / residual);
@@ -164,28 +120,112 @@ TEST_F (RealEngine, DemoReductionIsWhatTheEngineReportsAndWhatTheFilesShow)
         ASSERT_NEAR (removed[i], channel[i] - cleaned[i], 1e-5) << i;
 }
 
+struct FormatCase
+{
+    const char* name;
+    int format;             // as written by the test
+    int channels;
+    double rate;
+    std::vector<std::string> extra;     // options
+    int expectedFormat;     // 0: the input's
+};
+
+TEST_F (RealEngine, EveryCommonFormatComesBackInItsOwnFormatAndRate)
+{
+    // The engine works in 32-bit floats: the test's noise has 24 significant
+    // bits, so 32-bit integers and floats come back exactly too.
+    const FormatCase cases[] = {
+        { "in16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100.0, {}, 0 },
+        { "in24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, 48000.0, {}, 0 },
+        { "in32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 2, 48000.0, {}, 0 },
+        { "inf.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 96000.0, {}, 0 },
+        { "inx.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 2, 48000.0, {}, 0 },
+        { "in16.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2, 44100.0, {}, 0 },
+        { "in24.aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 1, 48000.0, {}, 0 },
+        { "in16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100.0, {}, 0 },
+        { "in24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1, 88200.0, {}, 0 },
+        { "in.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24, 2, 48000.0, {}, 0 },
+        { "in.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_24, 2, 48000.0, {}, 0 },
+        { "in.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_24, 2, 48000.0, {}, 0 },
+        // What a WAV over 4 GB becomes, forced: RF64 with the same samples.
+        { "big.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 48000.0, { "--format", "rf64" }, SF_FORMAT_RF64 | SF_FORMAT_PCM_24 },
+        { "conv.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, 48000.0, { "--format", "flac", "--bits", "16" }, SF_FORMAT_FLAC | SF_FORMAT_PCM_16 },
+        { "in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2, 44100.0, {}, 0 },
+        { "in.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 1, 48000.0, {}, 0 },
+    };
+
+    const int frames = 12007;
+    writeAudio (path ("ref.wav"), { noise (frames, 0.5, 9) }, 44100.0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::vector<std::vector<float>> channels;
+        for (int ch = 0; ch < c.channels; ++ch)
+            channels.push_back (noise (frames, 0.7, ch + 1));
+        writeAudio (path (c.name), channels, c.rate, c.format);
+        writeAudio (path ("ref.wav"), { noise (frames, 0.5, 9) }, c.rate);
+        const auto before = readAudio (path (c.name));
+        ASSERT_EQ (before.format, c.format);
+        const int expected = c.expectedFormat != 0 ? c.expectedFormat : c.format;
+        const bool lossless = (expected & SF_FORMAT_TYPEMASK) != SF_FORMAT_OGG;
+        const auto ext = file (c.name).getFileExtension().toStdString();
+
+        // A lossless output of fewer bits holds the input rounded to its step.
+        const int bits = (expected & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 ? 16 : 24;
+        Audio dry;
+        for (const char* mix : { "0", "100" })
+        {
+            SCOPED_TRACE (mix);
+            const auto out = path (juce::String ("out-") + mix + "-" + c.name);
+            std::vector<std::string> args { path (c.name), "--reference", path ("ref.wav"), "--mix", mix, "-o", out };
+            args.insert (args.end(), c.extra.begin(), c.extra.end());
+            ASSERT_EQ (run (kit, args), 0) << stdErr;
+
+            const auto after = readAudio (out);
+            EXPECT_EQ (after.format, expected);
+            EXPECT_EQ (after.rate, c.rate);
+            ASSERT_EQ (after.channels.size(), before.channels.size());
+            ASSERT_EQ (after.length(), before.length());
+            if (*mix == '0')
+                dry = after;
+            if (*mix == '0' && lossless)
+            {
+                for (size_t ch = 0; ch < before.channels.size(); ++ch)
+                {
+                    auto wanted = before.channels[ch];
+                    for (auto& x : wanted)
+                        x = (float) (std::nearbyint (x * std::ldexp (1.0, bits - 1)) / std::ldexp (1.0, bits - 1));
+                    EXPECT_TRUE (after.channels[ch] == wanted) << "channel " << ch << " differs";
+                }
+            }
+            if (*mix == '1')
+                EXPECT_NE (after.channels[0], dry.channels[0]) << "the cleaned file is not the input";
+        }
+    }
+}
+
 TEST_F (RealEngine, MixZeroAndNoReferenceGiveTheInputBack)
 {
-    writeAudio (file ("in24.wav"), { noise (30011, 0.5, 1), noise (30011, 0.5, 2) }, 44100.0, 24);
-    writeAudio (file ("in32.wav"), { noise (30011, 0.5, 1), noise (30011, 0.5, 2) }, 96000.0, 32);
-    writeAudio (file ("ref.wav"), { noise (30011, 0.5, 3) }, 44100.0, 24);
-    const auto in24 = readAudio (file ("in24.wav"));
-    const auto in32 = readAudio (file ("in32.wav"));
+    writeAudio (path ("in24.wav"), { noise (30011, 0.5, 1), noise (30011, 0.5, 2) }, 44100.0, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    writeAudio (path ("in32.wav"), { noise (30011, 0.5, 1), noise (30011, 0.5, 2) }, 96000.0);
+    writeAudio (path ("ref.wav"), { noise (30011, 0.5, 3) }, 44100.0, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    const auto in24 = readAudio (path ("in24.wav"));
+    const auto in32 = readAudio (path ("in32.wav"));
 
     // Mix 0: the delayed dry signal, realigned: bit for bit, at every quality.
     for (auto quality : { "fast", "normal", "high" })
     {
         SCOPED_TRACE (quality);
-        ASSERT_EQ (run (kit, { file ("in24.wav").getFullPathName(), "--reference", file ("ref.wav").getFullPathName(),
-                               "--mix", "0", "--quality", quality, "-o", file ("mix0.wav").getFullPathName() }), 0) << stdErr;
-        expectSameSamples (readAudio (file ("mix0.wav")), in24);
+        ASSERT_EQ (run (kit, { path ("in24.wav"), "--reference", path ("ref.wav"),
+                               "--mix", "0", "--quality", quality, "-o", path ("mix0.wav") }), 0) << stdErr;
+        expectSameSamples (readAudio (path ("mix0.wav")), in24);
     }
 
     // No reference, default settings: nothing is removed, the windows sum
     // back to the input to rounding (96 kHz: windows of 2048).
-    ASSERT_EQ (run (kit, { file ("in32.wav").getFullPathName(), "-o", file ("plain.wav").getFullPathName() }), 0) << stdErr;
+    ASSERT_EQ (run (kit, { path ("in32.wav"), "-o", path ("plain.wav") }), 0) << stdErr;
     EXPECT_NE (stdErr.find ("no --reference"), std::string::npos);
-    const auto plain = readAudio (file ("plain.wav"));
+    const auto plain = readAudio (path ("plain.wav"));
     ASSERT_EQ (plain.length(), in32.length());
     for (size_t c = 0; c < 2; ++c)
         for (size_t i = 0; i < in32.channels[c].size(); ++i)
@@ -194,23 +234,23 @@ TEST_F (RealEngine, MixZeroAndNoReferenceGiveTheInputBack)
 
 TEST_F (RealEngine, LearningInOneRunEqualsLearningThenLoadingTheProfile)
 {
-    writeDemo (file ("ch.wav"), file ("ref.wav"), 32);
-    const auto ch = file ("ch.wav").getFullPathName(), ref = file ("ref.wav").getFullPathName();
+    writeDemo (path ("ch.wav"), path ("ref.wav"));
+    const auto ch = path ("ch.wav"), ref = path ("ref.wav");
 
     // 0 .. 0.55 s: the hi-hat only, before the first snare hit.
-    ASSERT_EQ (run (kit, { ch, "--reference", ref, "--learn", "0:0.55", "-o", file ("learned.wav").getFullPathName(),
-                           "--profile-out", file ("p.txt").getFullPathName() }), 0) << stdErr;
+    ASSERT_EQ (run (kit, { ch, "--reference", ref, "--learn", "0:0.55", "-o", path ("learned.wav"),
+                           "--profile-out", path ("p.txt") }), 0) << stdErr;
     const auto profile = file ("p.txt").loadFileAsString();
     EXPECT_TRUE (profile.startsWith ("qvbleed1 "));
     EXPECT_EQ (juce::StringArray::fromTokens (profile.trim(), " ", "").size(), 97);
 
-    ASSERT_EQ (run (kit, { ch, "--reference", ref, "--profile-in", file ("p.txt").getFullPathName(),
-                           "-o", file ("loaded.wav").getFullPathName() }), 0) << stdErr;
-    ASSERT_EQ (run (kit, { ch, "--reference", ref, "-o", file ("adaptive.wav").getFullPathName() }), 0) << stdErr;
+    ASSERT_EQ (run (kit, { ch, "--reference", ref, "--profile-in", path ("p.txt"),
+                           "-o", path ("loaded.wav") }), 0) << stdErr;
+    ASSERT_EQ (run (kit, { ch, "--reference", ref, "-o", path ("adaptive.wav") }), 0) << stdErr;
 
-    const auto learned = readAudio (file ("learned.wav"));
-    expectSameSamples (learned, readAudio (file ("loaded.wav")));
-    EXPECT_FALSE (learned.channels[0] == readAudio (file ("adaptive.wav")).channels[0]);   // the learned path is in use
+    const auto learned = readAudio (path ("learned.wav"));
+    expectSameSamples (learned, readAudio (path ("loaded.wav")));
+    EXPECT_FALSE (learned.channels[0] == readAudio (path ("adaptive.wav")).channels[0]);   // the learned path is in use
 }
 
 TEST_F (RealEngine, LearningOnASilentReferenceFailsWithoutOutput)
@@ -218,41 +258,29 @@ TEST_F (RealEngine, LearningOnASilentReferenceFailsWithoutOutput)
     const auto demo = makeSnareDemo (48000.0);
     std::vector<float> silentStart = demo.side;
     std::fill (silentStart.begin(), silentStart.begin() + 48000, 0.0f);
-    writeAudio (file ("ch.wav"), { demo.main }, 48000.0, 16);
-    writeAudio (file ("ref.wav"), { silentStart }, 48000.0, 16);
+    writeAudio (path ("ch.wav"), { demo.main }, 48000.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    writeAudio (path ("ref.wav"), { silentStart }, 48000.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
 
-    EXPECT_EQ (run (kit, { file ("ch.wav").getFullPathName(), "--reference", file ("ref.wav").getFullPathName(),
-                           "--learn", "0:1", "-o", file ("out.wav").getFullPathName(),
-                           "--profile-out", file ("p.txt").getFullPathName() }), 1);
+    EXPECT_EQ (run (kit, { path ("ch.wav"), "--reference", path ("ref.wav"),
+                           "--learn", "0:1", "-o", path ("out.wav"),
+                           "--profile-out", path ("p.txt") }), 1);
     EXPECT_NE (stdErr.find ("no bleed path could be learned"), std::string::npos) << stdErr;
     EXPECT_EQ (listing(), juce::StringArray ({ "ch.wav", "ref.wav" }));
 }
 
 TEST_F (RealEngine, ListenWritesWhatIsTakenAway)
 {
-    writeDemo (file ("ch.wav"), file ("ref.wav"), 32);
-    const auto ch = file ("ch.wav").getFullPathName(), ref = file ("ref.wav").getFullPathName();
-    ASSERT_EQ (run (kit, { ch, "--reference", ref, "-o", file ("clean.wav").getFullPathName() }), 0) << stdErr;
+    writeDemo (path ("ch.wav"), path ("ref.wav"));
+    const auto ch = path ("ch.wav"), ref = path ("ref.wav");
+    ASSERT_EQ (run (kit, { ch, "--reference", ref, "-o", path ("clean.wav") }), 0) << stdErr;
     ASSERT_EQ (run (kit, { ch, "--reference", ref, "--listen" }), 0) << stdErr;
 
-    const auto input = readAudio (file ("ch.wav")).channels[0];
-    const auto clean = readAudio (file ("clean.wav")).channels[0];
-    const auto removed = readAudio (file ("ch-removed.wav")).channels[0];
+    const auto input = readAudio (path ("ch.wav")).channels[0];
+    const auto clean = readAudio (path ("clean.wav")).channels[0];
+    const auto removed = readAudio (path ("ch-removed.wav")).channels[0];
     ASSERT_EQ (removed.size(), input.size());
     for (size_t i = 0; i < input.size(); ++i)
         ASSERT_NEAR (removed[i], input[i] - clean[i], 1e-5) << i;
-}
-
-TEST_F (RealEngine, TheProgramRunsTheDemoAndRefusesBadOptions)
-{
-    const auto bad = runProgram ({ TARVELO_RENDER_BINARY, "--frobnicate" });
-    EXPECT_EQ (bad.exitCode, 2);
-    EXPECT_TRUE (bad.output.contains ("unknown option --frobnicate")) << bad.output;
-
-    const auto demo = runProgram ({ TARVELO_RENDER_BINARY, "--demo-dir", file ("demo").getFullPathName().toStdString() });
-    EXPECT_EQ (demo.exitCode, 0) << demo.output;
-    EXPECT_TRUE (demo.output.contains ("dB of bleed")) << demo.output;
-    EXPECT_TRUE (file ("demo/cleaned.wav").existsAsFile());
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_core/juce_core.h>
+#include <cstring>
+#include <sndfile.h>
 #include <sstream>
 #include <unistd.h>
 #include "RenderTool.h"
@@ -12,13 +14,15 @@ namespace tarvelo::render::test
 struct Audio
 {
     double rate = 0.0;
-    int bits = 0;
+    int format = 0;             // libsndfile's SF_FORMAT_* code
     std::vector<std::vector<float>> channels;
-    juce::int64 length() const { return channels.empty() ? 0 : (juce::int64) channels[0].size(); }
+    std::vector<std::vector<std::int32_t>> integers;    // the samples on disk, left-justified (integer formats)
+    std::int64_t length() const { return channels.empty() ? 0 : (std::int64_t) channels[0].size(); }
 };
 
 /** A scratch folder per test, with helpers to write and read audio files and
-    to run the tool in-process. */
+    to run the tool in-process. Files are written and read with libsndfile
+    directly, independently of the tool's own layer over it. */
 class RenderFixture : public ::testing::Test
 {
 protected:
@@ -36,72 +40,84 @@ protected:
     void TearDown() override { dir.deleteRecursively(); }
 
     juce::File file (const juce::String& name) const { return dir.getChildFile (name); }
+    std::string path (const juce::String& name) const { return file (name).getFullPathName().toStdString(); }
 
-    /** Deterministic noise at the given level, a different sequence per seed. */
+    /** Deterministic noise at the given level, a different sequence per seed;
+        quantised to 24 bits, so every integer format of 24 bits or more and
+        every float format holds it exactly. */
     static std::vector<float> noise (int n, double level, int seed)
     {
         juce::Random random (seed);
         std::vector<float> v ((size_t) n);
         for (auto& x : v)
-            x = (float) (level * (2.0 * random.nextDouble() - 1.0));
+            x = (float) (std::round (level * (2.0 * random.nextDouble() - 1.0) * 8388608.0) / 8388608.0);
         return v;
     }
 
-    /** Writes with JUCE's own float path (independent of the tool's writer). */
-    static void writeAudio (const juce::File& f, const std::vector<std::vector<float>>& channels, double rate, int bits)
+    /** format: SF_FORMAT_* container | encoding; default from the name (WAV). */
+    static void writeAudio (const std::string& name, const std::vector<std::vector<float>>& channels, double rate, int format)
     {
-        std::unique_ptr<juce::AudioFormat> format;
-        if (f.hasFileExtension ("aif;aiff"))
-            format = std::make_unique<juce::AiffAudioFormat>();
+        SF_INFO info {};
+        info.samplerate = (int) rate;
+        info.channels = (int) channels.size();
+        info.format = format;
+        SNDFILE* f = sf_open (name.c_str(), SFM_WRITE, &info);
+        ASSERT_NE (f, nullptr) << sf_strerror (nullptr) << " " << name;
+        const size_t n = channels[0].size();
+        std::vector<float> interleaved (n * channels.size());
+        for (size_t i = 0; i < n; ++i)
+            for (size_t c = 0; c < channels.size(); ++c)
+                interleaved[i * channels.size() + c] = channels[c][i];
+        // Integers through libsndfile's integer path: its float path scales by 2^15 - 1 on the way in.
+        if ((format & SF_FORMAT_SUBMASK) <= SF_FORMAT_PCM_U8 && (format & SF_FORMAT_TYPEMASK) != SF_FORMAT_OGG)
+        {
+            std::vector<int> ints (interleaved.size());
+            for (size_t i = 0; i < ints.size(); ++i)
+                ints[i] = (int) std::clamp (std::round ((double) interleaved[i] * 2147483648.0), -2147483648.0, 2147483647.0);
+            ASSERT_EQ (sf_writef_int (f, ints.data(), (sf_count_t) n), (sf_count_t) n);
+        }
         else
-            format = std::make_unique<juce::WavAudioFormat>();
-        f.deleteFile();
-        auto stream = f.createOutputStream();
-        ASSERT_NE (stream, nullptr);
-        std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), rate, (unsigned int) channels.size(), bits, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        stream.release();
-        std::vector<const float*> pointers;
-        for (auto& c : channels)
-            pointers.push_back (c.data());
-        ASSERT_TRUE (writer->writeFromFloatArrays (pointers.data(), (int) pointers.size(), (int) channels[0].size()));
+        {
+            ASSERT_EQ (sf_writef_float (f, interleaved.data(), (sf_count_t) n), (sf_count_t) n);
+        }
+        sf_close (f);
     }
 
-    /** Reads integer files through their integer values, so equality means
-        equal samples on disk. */
-    static Audio readAudio (const juce::File& f)
+    static void writeAudio (const std::string& name, const std::vector<std::vector<float>>& channels, double rate)
     {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (f));
+        writeAudio (name, channels, rate, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    }
+
+    static Audio readAudio (const std::string& name)
+    {
         Audio a;
-        if (reader == nullptr)
+        SF_INFO info {};
+        SNDFILE* f = sf_open (name.c_str(), SFM_READ, &info);
+        if (f == nullptr)
             return a;
-        a.rate = reader->sampleRate;
-        a.bits = (int) reader->bitsPerSample;
-        const int n = (int) reader->lengthInSamples;
-        const int nc = (int) reader->numChannels;
-        std::vector<std::vector<int>> raw ((size_t) nc, std::vector<int> ((size_t) n));
-        std::vector<int*> pointers;
-        for (auto& c : raw)
-            pointers.push_back (c.data());
-        reader->read (pointers.data(), nc, 0, n, false);
-        for (auto& c : raw)
-        {
-            std::vector<float> v ((size_t) n);
-            for (int i = 0; i < n; ++i)
+        a.rate = info.samplerate;
+        a.format = info.format;
+        const auto n = (size_t) info.frames;
+        const auto nc = (size_t) info.channels;
+        std::vector<int> ints (n * nc);
+        std::vector<float> floats (n * nc);
+        const bool integer = (info.format & SF_FORMAT_SUBMASK) <= SF_FORMAT_PCM_U8 && (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_OGG;
+        sf_readf_int (f, ints.data(), (sf_count_t) n);
+        sf_seek (f, 0, SEEK_SET);
+        sf_readf_float (f, floats.data(), (sf_count_t) n);
+        sf_close (f);
+        a.channels.assign (nc, std::vector<float> (n));
+        a.integers.assign (nc, std::vector<std::int32_t> (n));
+        for (size_t i = 0; i < n; ++i)
+            for (size_t c = 0; c < nc; ++c)
             {
-                if (reader->usesFloatingPointData)
-                    std::memcpy (&v[(size_t) i], &c[(size_t) i], sizeof (float));
-                else
-                    v[(size_t) i] = (float) (c[(size_t) i] / 2147483648.0);
+                a.integers[c][i] = ints[i * nc + c];
+                a.channels[c][i] = integer ? (float) (ints[i * nc + c] / 2147483648.0) : floats[i * nc + c];
             }
-            a.channels.push_back (std::move (v));
-        }
         return a;
     }
 
-    int run (const EngineKit& kit, const juce::StringArray& args)
+    int run (const EngineKit& kit, const std::vector<std::string>& args)
     {
         std::ostringstream out, err;
         Console console { out, err, false };

@@ -1,6 +1,8 @@
-// The tool's file handling, alignment and argument checking, driven with a
+// The tool's file handling, alignment, arguments and sessions, driven with a
 // stand-in engine of known delay (the real engine's behaviour is tested in
-// RealEngineTest.cpp).
+// RealEngineTest.cpp, the program itself in RenderProgramTest.cpp).
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include "FakeEngine.h"
 #include "RenderFixture.h"
@@ -12,55 +14,18 @@ namespace
 
 using RenderTool = RenderFixture;
 
-struct FormatCase
-{
-    const char* name;
-    int channels;
-    int bits;
-};
-
-TEST_F (RenderTool, MixZeroGivesTheInputBackExactlyInEveryFormat)
-{
-    // 300 samples of delay and a length that is no multiple of any block.
-    const auto kit = makeFakeKit (300);
-    const FormatCase cases[] = { { "in16.wav", 2, 16 }, { "in24.wav", 1, 24 }, { "in32.wav", 2, 32 },
-                                 { "in16.aiff", 2, 16 }, { "in24.aif", 1, 24 } };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        std::vector<std::vector<float>> channels;
-        for (int ch = 0; ch < c.channels; ++ch)
-            channels.push_back (noise (10007, 0.9, ch + 1));
-        writeAudio (file (c.name), channels, 44100.0, c.bits);
-        writeAudio (file ("ref.wav"), { noise (10007, 0.5, 9) }, 44100.0, 16);
-        const auto before = readAudio (file (c.name));
-
-        const auto out = juce::String ("out-") + c.name;
-        ASSERT_EQ (run (kit, { file (c.name).getFullPathName(), "--reference", file ("ref.wav").getFullPathName(),
-                               "--mix", "0", "-o", file (out).getFullPathName() }), 0) << stdErr;
-
-        const auto after = readAudio (file (out));
-        EXPECT_EQ (after.rate, 44100.0);
-        EXPECT_EQ (after.bits, c.bits);
-        ASSERT_EQ (after.channels.size(), before.channels.size());
-        for (size_t ch = 0; ch < before.channels.size(); ++ch)
-            EXPECT_EQ (after.channels[ch], before.channels[ch]) << "channel " << ch;
-    }
-}
-
 TEST_F (RenderTool, FullMixIsTheEngineOutputWithItsDelayTakenOut)
 {
     const auto kit = makeFakeKit (1024);
     const auto input = noise (5000, 0.5, 3);
-    writeAudio (file ("in.wav"), { input }, 48000.0, 32);
-    writeAudio (file ("ref.wav"), { noise (5000, 0.5, 4) }, 48000.0, 32);
+    writeAudio (path ("in.wav"), { input }, 48000.0);
+    writeAudio (path ("ref.wav"), { noise (5000, 0.5, 4) }, 48000.0);
 
-    ASSERT_EQ (run (kit, { file ("in.wav").getFullPathName(), "--reference", file ("ref.wav").getFullPathName() }), 0) << stdErr;
+    ASSERT_EQ (run (kit, { path ("in.wav"), "--reference", path ("ref.wav") }), 0) << stdErr;
 
     // Default name next to the input; the stand-in halves the signal.
-    const auto out = readAudio (file ("in-cleaned.wav"));
-    ASSERT_EQ (out.length(), (juce::int64) input.size());
+    const auto out = readAudio (path ("in-cleaned.wav"));
+    ASSERT_EQ (out.length(), (std::int64_t) input.size());
     for (size_t i = 0; i < input.size(); ++i)
         ASSERT_EQ (out.channels[0][i], input[i] * 0.5f) << i;
 }
@@ -69,47 +34,53 @@ TEST_F (RenderTool, ShortReferenceIsContinuedWithSilenceAndSaysSo)
 {
     const auto kit = makeFakeKit (64);
     const auto input = noise (4800, 0.5, 3);
-    writeAudio (file ("in.wav"), { input }, 48000.0, 32);
-    writeAudio (file ("ref.wav"), { noise (2400, 0.5, 4) }, 48000.0, 32);
+    writeAudio (path ("in.wav"), { input }, 48000.0);
+    writeAudio (path ("ref.wav"), { noise (2400, 0.5, 4) }, 48000.0);
 
-    ASSERT_EQ (run (kit, { file ("in.wav").getFullPathName(), "--reference", file ("ref.wav").getFullPathName(),
-                           "-o", file ("out.wav").getFullPathName() }), 0) << stdErr;
+    ASSERT_EQ (run (kit, { path ("in.wav"), "--reference", path ("ref.wav"), "-o", path ("out.wav") }), 0) << stdErr;
     EXPECT_NE (stdErr.find ("shorter than the input; it is continued with silence"), std::string::npos) << stdErr;
 
-    const auto out = readAudio (file ("out.wav"));
+    const auto out = readAudio (path ("out.wav"));
     ASSERT_EQ (out.length(), 4800);
-    // The stand-in halves only while the side-chain is connected; past the
-    // reference's end it is still connected (silence), so the whole file is halved.
+    // Past the reference's end the side-chain is still connected (silence), so the whole file is halved.
     EXPECT_EQ (out.channels[0][4000], input[4000] * 0.5f);
 }
 
-TEST_F (RenderTool, ReportCarriesTheFiguresOfTheRender)
+TEST_F (RenderTool, ReportCarriesTheFiguresOfTheRenderAsNumbers)
 {
     const auto kit = makeFakeKit (512);
-    writeAudio (file ("in.wav"), { noise (48000, 0.5, 1), noise (48000, 0.5, 2) }, 48000.0, 24);
-    writeAudio (file ("ref.wav"), { noise (48000, 0.5, 4) }, 48000.0, 24);
+    writeAudio (path ("in.wav"), { noise (48000, 0.5, 1), noise (48000, 0.5, 2) }, 48000.0, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    writeAudio (path ("ref.wav"), { noise (48000, 0.5, 4) }, 48000.0, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
 
-    ASSERT_EQ (run (kit, { file ("in.wav").getFullPathName(), "--reference", file ("ref.wav").getFullPathName(),
-                           "-o", file ("out.wav").getFullPathName(), "--report", file ("r.json").getFullPathName() }), 0) << stdErr;
+    ASSERT_EQ (run (kit, { path ("in.wav"), "--reference", path ("ref.wav"), "--strength", "80",
+                           "-o", path ("out.wav"), "--report", path ("r.json") }), 0) << stdErr;
 
     const auto json = juce::JSON::parse (file ("r.json"));
     EXPECT_EQ ((int) json["latency"], 512);
     EXPECT_EQ ((juce::int64) json["samples"], 48000);
     EXPECT_EQ ((int) json["channels"], 2);
-    EXPECT_NEAR ((double) json["reduction"], 6.0206, 1e-3);       // the stand-in takes away half
+    EXPECT_EQ (json["format"].toString(), "WAV, 24-bit integer");
+    // The stand-in takes away half everywhere: the engine's average and the
+    // whole-file change agree; without "ref" in its reports every window with sound counts.
+    EXPECT_NEAR ((double) json["reduction"], 6.0206, 1e-3);
+    EXPECT_NEAR ((double) json["wholeFileReduction"], 6.0206, 1e-3);
+    EXPECT_EQ (json["reductionWhere"].toString(), "sound");
     ASSERT_EQ (json["bandReduction"].size(), 96);
     EXPECT_NEAR ((double) json["bandReduction"][50], 6.0206, 1e-3);
-    EXPECT_NEAR ((double) json["bandHz"][0], 20.0, 1e-9);
     EXPECT_NEAR ((double) json["bandHz"][95], 20000.0, 1e-6);
     EXPECT_GT ((double) json["realTimeFactor"], 0.0);
+    EXPECT_TRUE (json["settings"]["strength"].isDouble()) << "numbers are numbers";
+    EXPECT_EQ ((double) json["settings"]["strength"], 80.0);
     EXPECT_EQ (json["settings"]["mode"].toString(), "reference");
-    EXPECT_NE (stdOut.find ("Reduction: 6.0 dB"), std::string::npos) << stdOut;
+    EXPECT_NE (stdOut.find ("Reduction: 6.0 dB where the channel sounded"), std::string::npos) << stdOut;
+    EXPECT_NE (stdOut.find ("whole file 6.0 dB quieter"), std::string::npos) << stdOut;
 }
 
+//==============================================================================
 struct ErrorCase
 {
     const char* what;
-    std::vector<juce::String> args;     // "IN", "REF", "REF96", "DIR" are replaced by paths
+    std::vector<std::string> args;      // "IN", "REF", "DIR/" are replaced by paths
     const char* message;
     int code;
 };
@@ -117,18 +88,20 @@ struct ErrorCase
 TEST_F (RenderTool, BadCommandsFailClearlyAndLeaveNothingBehind)
 {
     const auto kit = makeFakeKit (256);
-    writeAudio (file ("in.wav"), { noise (4800, 0.5, 1) }, 48000.0, 16);
-    writeAudio (file ("ref.wav"), { noise (4800, 0.5, 2) }, 48000.0, 16);
-    writeAudio (file ("ref96.wav"), { noise (4800, 0.5, 2) }, 96000.0, 16);
+    writeAudio (path ("in.wav"), { noise (4800, 0.5, 1) }, 48000.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    writeAudio (path ("ref.wav"), { noise (4800, 0.5, 2) }, 48000.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    writeAudio (path ("ref96.wav"), { noise (4800, 0.5, 2) }, 96000.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    writeAudio (path ("three.wav"), { noise (480, 0.5, 1), noise (480, 0.5, 2), noise (480, 0.5, 3) }, 48000.0);
     file ("text.wav").replaceWithText ("not audio");
     file ("sub").createDirectory();
-    ASSERT_EQ (::symlink (file ("in.wav").getFullPathName().toRawUTF8(), file ("link.wav").getFullPathName().toRawUTF8()), 0);
-    ASSERT_EQ (::link (file ("in.wav").getFullPathName().toRawUTF8(), file ("hard.wav").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink (path ("in.wav").c_str(), path ("link.wav").c_str()), 0);
+    ASSERT_EQ (::link (path ("in.wav").c_str(), path ("hard.wav").c_str()), 0);
 
     const ErrorCase cases[] = {
-        { "missing input", { "DIR/none.wav" }, "no such file", 1 },
+        { "missing input", { "DIR/none.wav" }, "none.wav: no such file", 1 },
         { "input is a folder", { "DIR/sub" }, "it is a folder", 1 },
-        { "unreadable input", { "DIR/text.wav" }, "not a WAV or AIFF audio file", 1 },
+        { "unreadable input", { "DIR/text.wav" }, "text.wav: not an audio file it can read", 1 },
+        { "three channels", { "DIR/three.wav", "-o", "DIR/o.wav" }, "has 3 channels; mono and stereo files only", 1 },
         { "reference at another rate", { "IN", "--reference", "DIR/ref96.wav" }, "the reference runs at 96000 Hz and the input at 48000 Hz", 1 },
         { "missing reference", { "IN", "--reference", "DIR/none.wav" }, "no such file", 1 },
         { "output is the input", { "IN", "-o", "IN" }, "refusing to write over it", 2 },
@@ -142,15 +115,22 @@ TEST_F (RenderTool, BadCommandsFailClearlyAndLeaveNothingBehind)
         { "not a number", { "IN", "--strength", "12x" }, "--strength: \"12x\" is not a number", 2 },
         { "unknown choice", { "IN", "--mode", "loud" }, "--mode: \"loud\" is not one of reference|gate", 2 },
         { "value missing", { "IN", "--strength" }, "--strength needs a value", 2 },
+        { "empty output name", { "IN", "-o", "", "--strength", "50" }, "-o needs a file name (it was given an empty one)", 2 },
         { "unknown option", { "IN", "--frobnicate" }, "unknown option --frobnicate", 2 },
-        { "two inputs", { "IN", "REF" }, "one INPUT file only", 2 },
         { "learn without reference", { "IN", "--learn", "0:1" }, "--learn needs --reference", 2 },
         { "learn backwards", { "IN", "--reference", "REF", "--learn", "0.08:0.02" }, "must start at 0 s or later and end after it starts", 2 },
-        { "learn past the end", { "IN", "--reference", "REF", "--learn", "0:5" }, "the input is only 0.1 s long", 1 },
-        { "unknown output type", { "IN", "-o", "DIR/out.mp3" }, "give the output a .wav or .aiff name", 2 },
+        { "learn past the end", { "IN", "--reference", "REF", "--learn", "0:5" }, "in.wav is only 0.1 s long", 1 },
+        { "unknown output type", { "IN", "-o", "DIR/out.mp3" }, "cannot write \".mp3\" files", 2 },
+        { "Ogg of integers", { "IN", "-o", "DIR/out.ogg", "--bits", "16" }, "Ogg holds Vorbis or Opus", 2 },
+        { "unknown format", { "IN", "--format", "mp3" }, "--format: \"mp3\" is not one of wav|", 2 },
         { "output folder missing", { "IN", "-o", "DIR/nowhere/out.wav" }, "does not exist", 1 },
-        { "float AIFF", { "IN", "-o", "DIR/out.aiff", "--bits", "32" }, "needs a .wav output", 2 },
         { "profile that is not one", { "IN", "--profile-in", "DIR/text.wav" }, "is not a bleed profile", 1 },
+        { "standard input twice", { "-", "--reference", "-", "-o", "DIR/o.wav" }, "standard input (-) can be read only once", 2 },
+        { "standard input without -o", { "-" }, "reading standard input needs -o", 2 },
+        { "demo with an input", { "--demo", "DIR/d", "IN" }, "--demo brings its own files", 2 },
+        { "a session into a file", { "IN", "REF", "-o", "DIR/o.wav" }, "several inputs go into a folder", 2 },
+        { "two inputs into one file", { "IN", "DIR/sub/../in.wav", "-o", "DIR/sub" }, "would both be written to", 2 },
+        { "session to standard output", { "IN", "REF", "-o", "-" }, "takes a single render", 2 },
     };
 
     const auto before = listing();
@@ -159,13 +139,14 @@ TEST_F (RenderTool, BadCommandsFailClearlyAndLeaveNothingBehind)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        juce::StringArray args;
+        std::vector<std::string> args;
         for (auto a : c.args)
         {
-            a = a.replace ("DIR", dir.getFullPathName());
-            if (a == "IN") a = file ("in.wav").getFullPathName();
-            if (a == "REF") a = file ("ref.wav").getFullPathName();
-            args.add (a);
+            if (a.rfind ("DIR/", 0) == 0)
+                a = path (a.substr (4));
+            if (a == "IN") a = path ("in.wav");
+            if (a == "REF") a = path ("ref.wav");
+            args.push_back (a);
         }
         EXPECT_EQ (run (kit, args), c.code);
         EXPECT_NE (stdErr.find (c.message), std::string::npos) << stdErr;
@@ -175,19 +156,308 @@ TEST_F (RenderTool, BadCommandsFailClearlyAndLeaveNothingBehind)
     EXPECT_EQ (file ("in.wav").loadFileAsString(), inputBefore);
 }
 
+//==============================================================================
+/** A 16-bit stereo WAV written byte by byte, with the fields a damaged file
+    gets wrong under the test's control. */
+std::string riffWav (int frames, int bits, int blockAlign, std::uint32_t dataSize, size_t keepBytes)
+{
+    std::string data;
+    for (int i = 0; i < frames * 4; ++i)
+        data += (char) (i * 37);
+    auto le = [] (std::uint32_t v, int n) { std::string s; for (int i = 0; i < n; ++i) s += (char) ((v >> (8 * i)) & 0xFF); return s; };
+    std::string fmt = le (1, 2) + le (2, 2) + le (44100, 4) + le (44100u * (std::uint32_t) blockAlign, 4) + le ((std::uint32_t) blockAlign, 2) + le ((std::uint32_t) bits, 2);
+    std::string body = "WAVEfmt " + le (16, 4) + fmt + "data" + le (dataSize, 4) + data;
+    auto whole = "RIFF" + le ((std::uint32_t) body.size(), 4) + body;
+    return whole.substr (0, std::min (keepBytes, whole.size()));
+}
+
+struct DamageCase
+{
+    const char* what;
+    const char* name;
+    const char* message;
+    bool salvageable;
+    std::int64_t salvagedFrames;    // what --salvage renders
+};
+
+TEST_F (RenderTool, DamagedFilesAreRefusedOrSalvagedUpToWhatIsThere)
+{
+    const auto kit = makeFakeKit (128);
+    // 66000 frames stated (1.50 s), 100 000 bytes kept: 24989 whole frames present.
+    auto writeBytes = [this] (const char* name, const std::string& bytes) { ASSERT_TRUE (file (name).replaceWithData (bytes.data(), bytes.size())); };
+    writeBytes ("cut.wav", riffWav (66000, 16, 4, 264000, 100000));
+    // A data chunk that claims almost 4 GB in a file of 50 KB.
+    writeBytes ("claims.wav", riffWav (12500, 16, 4, 0xF0000000u, SIZE_MAX));
+    // 13 bits in frames of 3 bytes for two channels: no reader can make sense of it.
+    writeBytes ("odd.wav", riffWav (1000, 13, 3, 3000, SIZE_MAX));
+    // Two bytes more than 10000 whole frames.
+    auto partial = riffWav (10001, 16, 4, 40002, SIZE_MAX);
+    writeBytes ("partial.wav", partial.substr (0, partial.size() - 2));
+    file ("empty.wav").create();
+
+    // Compressed files cut to 60 %.
+    writeAudio (path ("whole.flac"), { noise (48000, 0.5, 1), noise (48000, 0.5, 2) }, 48000.0, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    writeAudio (path ("whole.ogg"), { noise (48000, 0.5, 1) }, 48000.0, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+    for (auto name : { "whole.flac", "whole.ogg" })
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file (name).loadFileAsData (bytes));
+        file (juce::String ("cut") + file (name).getFileExtension()).replaceWithData (bytes.getData(), bytes.getSize() * 6 / 10);
+        file (name).deleteFile();
+    }
+
+    const DamageCase cases[] = {
+        { "WAV cut short", "cut.wav", "is damaged: it states 1.50 s of audio but holds only 0.57 s", true, 24989 },
+        { "length beyond the file", "claims.wav", "is damaged: it states", true, 12500 },
+        { "13-bit format", "odd.wav", "its format header is inconsistent (13 bits per sample, 2 channels, frames of 3 bytes)", false, 0 },
+        { "incomplete last frame", "partial.wav", "ends in an incomplete frame (2 of 4 bytes)", true, 10000 },
+        { "empty file", "empty.wav", "not an audio file it can read", false, 0 },
+        { "FLAC cut short", "cut.flac", "is damaged: it states 1.00 s but holds only", true, -1 },
+        { "Ogg cut short", "cut.ogg", "ends without its end-of-stream mark", false, 0 },     // the decoder gives none of it
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto before = listing();
+        EXPECT_EQ (run (kit, { path (c.name), "-o", path ("out.wav") }), 1);
+        EXPECT_NE (stdErr.find (c.message), std::string::npos) << stdErr;
+        EXPECT_NE (stdErr.find (c.name), std::string::npos) << "the message names the file: " << stdErr;
+        EXPECT_EQ (listing(), before);
+
+        const int salvaged = run (kit, { path (c.name), "-o", path ("out.wav"), "--salvage" });
+        if (! c.salvageable)
+        {
+            EXPECT_EQ (salvaged, 1);
+            EXPECT_EQ (listing(), before);
+            continue;
+        }
+        ASSERT_EQ (salvaged, 0) << stdErr;
+        EXPECT_NE (stdErr.find ("warning: "), std::string::npos) << stdErr;
+        EXPECT_NE (stdErr.find ("rendered"), std::string::npos) << stdErr;
+        const auto out = readAudio (path ("out.wav"));
+        if (c.salvagedFrames >= 0)
+            EXPECT_EQ (out.length(), c.salvagedFrames);
+        else
+            EXPECT_TRUE (out.length() > 0 && out.length() < 48000) << out.length();     // never longer than the data
+        file ("out.wav").deleteFile();
+    }
+}
+
+//==============================================================================
+TEST_F (RenderTool, MetadataIsCarriedWhereTheFormatHoldsIt)
+{
+    const auto kit = makeFakeKit (300);
+    {
+        SF_INFO info {};
+        info.samplerate = 48000;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+        SNDFILE* f = sf_open (path ("take.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE (f, nullptr);
+        SF_BROADCAST_INFO bext {};
+        std::strcpy (bext.description, "Snare top, take 3");
+        std::strcpy (bext.originator, "Studio B");
+        std::strcpy (bext.origination_date, "2026-12-20");
+        const std::uint64_t timeReference = 5'000'000'123ull;        // past 32 bits: a day at 96 kHz is 8.3e9
+        bext.time_reference_low = (std::uint32_t) timeReference;
+        bext.time_reference_high = (std::uint32_t) (timeReference >> 32);
+        bext.version = 1;
+        ASSERT_EQ (sf_command (f, SFC_SET_BROADCAST_INFO, &bext, sizeof (bext)), SF_TRUE);
+        sf_set_string (f, SF_STR_TITLE, "Snare é");
+        sf_set_string (f, SF_STR_ARTIST, "The Band");
+        sf_set_string (f, SF_STR_COMMENT, "close mic");
+        SF_CUES cues {};
+        cues.cue_count = 2;
+        for (int i = 0; i < 2; ++i)
+        {
+            cues.cue_points[i].indx = i + 1;
+            cues.cue_points[i].position = (std::uint32_t) (1000 + 2000 * i);
+            cues.cue_points[i].fcc_chunk = 0x61746164;
+            cues.cue_points[i].sample_offset = cues.cue_points[i].position;
+        }
+        sf_command (f, SFC_SET_CUE, &cues, sizeof (cues));
+        SF_INSTRUMENT instrument {};
+        instrument.basenote = 38;
+        instrument.velocity_hi = 127;
+        instrument.key_hi = 127;
+        instrument.loop_count = 1;
+        instrument.loops[0] = { SF_LOOP_FORWARD, 100, 4000, 0 };
+        sf_command (f, SFC_SET_INSTRUMENT, &instrument, sizeof (instrument));
+        std::vector<int> frames (2 * 9600, 1 << 20);
+        sf_writef_int (f, frames.data(), 9600);
+        sf_close (f);
+    }
+
+    struct Read
+    {
+        bool hasBext = false;
+        std::uint64_t timeReference = 0;
+        std::string description, title, artist, comment;
+        std::vector<std::uint32_t> cuePositions;
+        int loops = 0, baseNote = 0;
+        std::uint32_t loopEnd = 0;
+    };
+    auto readMeta = [] (const std::string& name)
+    {
+        Read r;
+        SF_INFO info {};
+        SNDFILE* f = sf_open (name.c_str(), SFM_READ, &info);
+        if (f == nullptr)
+            return r;
+        SF_BROADCAST_INFO bext {};
+        r.hasBext = sf_command (f, SFC_GET_BROADCAST_INFO, &bext, sizeof (bext)) == SF_TRUE;
+        r.timeReference = (std::uint64_t) bext.time_reference_high << 32 | bext.time_reference_low;
+        r.description = bext.description;
+        auto str = [f] (int id) { const char* s = sf_get_string (f, id); return s != nullptr ? std::string (s) : std::string(); };
+        r.title = str (SF_STR_TITLE);
+        r.artist = str (SF_STR_ARTIST);
+        r.comment = str (SF_STR_COMMENT);
+        SF_CUES cues {};
+        if (sf_command (f, SFC_GET_CUE, &cues, sizeof (cues)) == SF_TRUE)
+            for (std::uint32_t i = 0; i < cues.cue_count; ++i)
+                r.cuePositions.push_back (cues.cue_points[i].position);
+        SF_INSTRUMENT instrument {};
+        if (sf_command (f, SFC_GET_INSTRUMENT, &instrument, sizeof (instrument)) == SF_TRUE)
+        {
+            r.loops = instrument.loop_count;
+            r.baseNote = instrument.basenote;
+            r.loopEnd = instrument.loops[0].end;
+        }
+        sf_close (f);
+        return r;
+    };
+
+    // WAV in, WAV out: everything, with the time reference that spots the
+    // stem back into its session (the output is aligned sample for sample).
+    ASSERT_EQ (run (kit, { path ("take.wav"), "-o", path ("clean.wav") }), 0) << stdErr;
+    const auto wav = readMeta (path ("clean.wav"));
+    EXPECT_TRUE (wav.hasBext);
+    EXPECT_EQ (wav.timeReference, 5'000'000'123ull);
+    EXPECT_EQ (wav.description, "Snare top, take 3");
+    EXPECT_EQ (wav.title, "Snare é");
+    EXPECT_EQ (wav.artist, "The Band");
+    EXPECT_EQ (wav.comment, "close mic");
+    EXPECT_EQ (wav.cuePositions, (std::vector<std::uint32_t> { 1000, 3000 }));
+    EXPECT_EQ (wav.loops, 1);
+    EXPECT_EQ (wav.baseNote, 38);
+    EXPECT_EQ (wav.loopEnd, 4000u);
+    EXPECT_EQ (stdErr.find ("cannot hold"), std::string::npos) << stdErr;
+
+    // FLAC holds the text tags only, and the tool says what it left behind.
+    ASSERT_EQ (run (kit, { path ("take.wav"), "-o", path ("clean.flac") }), 0) << stdErr;
+    const auto flac = readMeta (path ("clean.flac"));
+    EXPECT_EQ (flac.title, "Snare é");
+    EXPECT_FALSE (flac.hasBext);
+    EXPECT_NE (stdErr.find ("FLAC, 24-bit integer cannot hold the broadcast extension (bext, with its time reference)"), std::string::npos) << stdErr;
+    EXPECT_NE (stdErr.find ("cannot hold the cue points"), std::string::npos) << stdErr;
+    EXPECT_NE (stdErr.find ("cannot hold the loop points"), std::string::npos) << stdErr;
+}
+
+//==============================================================================
+TEST_F (RenderTool, OutputsAreReplacedSafely)
+{
+    const auto kit = makeFakeKit (64);
+    writeAudio (path ("in.wav"), { noise (2400, 0.5, 1) }, 48000.0);
+    file ("real").createDirectory();
+    file ("real/out.wav").replaceWithText ("earlier");
+    ASSERT_EQ (::chmod (path ("real/out.wav").c_str(), 0640), 0);
+    const bool root = ::geteuid() == 0;
+    if (root)
+        ASSERT_EQ (::chown (path ("real/out.wav").c_str(), (uid_t) -1, 1), 0);
+    ASSERT_EQ (::symlink ("real/out.wav", path ("link.wav").c_str()), 0);
+
+    // --no-clobber leaves it alone; the message names it.
+    EXPECT_EQ (run (kit, { path ("in.wav"), "-o", path ("link.wav"), "--no-clobber" }), 1);
+    EXPECT_NE (stdErr.find ("exists; --no-clobber leaves it as it is"), std::string::npos) << stdErr;
+    EXPECT_EQ (file ("real/out.wav").loadFileAsString(), "earlier");
+
+    // Written through the link: the link stays a link, the file it points
+    // to is replaced and keeps its mode and group.
+    ASSERT_EQ (run (kit, { path ("in.wav"), "-o", path ("link.wav") }), 0) << stdErr;
+    struct stat link {}, target {};
+    ASSERT_EQ (::lstat (path ("link.wav").c_str(), &link), 0);
+    EXPECT_TRUE (S_ISLNK (link.st_mode));
+    ASSERT_EQ (::stat (path ("real/out.wav").c_str(), &target), 0);
+    EXPECT_EQ (target.st_mode & 07777, 0640u);
+    if (root)
+        EXPECT_EQ (target.st_gid, 1u);
+    EXPECT_EQ (readAudio (path ("real/out.wav")).length(), 2400);
+    EXPECT_EQ (listing(), juce::StringArray ({ "in.wav", "link.wav", "real", "real/out.wav" }));
+}
+
 TEST_F (RenderTool, AFailedRenderLeavesNoHalfFile)
 {
     // The stand-in cannot load this profile: the render stops before writing,
     // and an existing output stays as it was.
     const auto kit = makeFakeKit (256);
-    writeAudio (file ("in.wav"), { noise (4800, 0.5, 1) }, 48000.0, 16);
+    writeAudio (path ("in.wav"), { noise (4800, 0.5, 1) }, 48000.0);
     file ("out.wav").replaceWithText ("earlier result");
     file ("p.txt").replaceWithText ("qvbleed1 1 2 3");
 
-    EXPECT_EQ (run (kit, { file ("in.wav").getFullPathName(), "-o", file ("out.wav").getFullPathName(),
-                           "--profile-in", file ("p.txt").getFullPathName() }), 1);
+    EXPECT_EQ (run (kit, { path ("in.wav"), "-o", path ("out.wav"), "--profile-in", path ("p.txt") }), 1);
     EXPECT_EQ (file ("out.wav").loadFileAsString(), "earlier result");
     EXPECT_EQ (listing(), juce::StringArray ({ "in.wav", "out.wav", "p.txt" }));
+}
+
+//==============================================================================
+TEST_F (RenderTool, ASessionRendersEveryFileItCanAndReportsTheOneThatFailed)
+{
+    const auto kit = makeFakeKit (100);
+    file ("stems").createDirectory();
+    for (auto name : { "kick.wav", "snare.wav", "tom.aiff" })
+        writeAudio (path (juce::String ("stems/") + name), { noise (4000, 0.5, 7) }, 48000.0,
+                    juce::String (name).endsWith ("aiff") ? SF_FORMAT_AIFF | SF_FORMAT_PCM_16 : SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    file ("stems/broken.wav").replaceWithText ("RIFF but nothing more");
+    writeAudio (path ("hat.wav"), { noise (4000, 0.5, 8) }, 48000.0);
+
+    ASSERT_EQ (run (kit, { path ("stems/kick.wav"), path ("stems/broken.wav"), path ("stems/snare.wav"), path ("stems/tom.aiff"),
+                           "--reference", path ("hat.wav"), "-o", path ("clean"), "-j", "2", "--report", path ("session.json") }), 1);
+
+    for (auto name : { "kick.wav", "snare.wav", "tom.aiff" })
+    {
+        SCOPED_TRACE (name);
+        const auto out = readAudio (path (juce::String ("clean/") + name));
+        EXPECT_EQ (out.length(), 4000);
+        EXPECT_EQ (out.format, readAudio (path (juce::String ("stems/") + name)).format);
+    }
+    EXPECT_FALSE (file ("clean/broken.wav").exists());
+    EXPECT_EQ (file ("clean").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 3);
+    EXPECT_NE (stdErr.find ("broken.wav: cannot read"), std::string::npos) << stdErr;
+    EXPECT_NE (stdOut.find ("Cleaned 3 of 4 files; failed: " + path ("stems/broken.wav")), std::string::npos) << stdOut;
+    EXPECT_NE (stdOut.find ("/4] " + path ("clean/snare.wav") + ": 6.0 dB"), std::string::npos) << stdOut;
+
+    const auto json = juce::JSON::parse (file ("session.json"));
+    ASSERT_EQ (json["files"].size(), 4);
+    EXPECT_EQ ((int) json["succeeded"], 3);
+    EXPECT_EQ ((int) json["failed"], 1);
+    EXPECT_FALSE ((bool) json["files"][1]["ok"]);
+    EXPECT_TRUE (json["files"][1]["error"].toString().contains ("cannot read"));
+    EXPECT_TRUE ((bool) json["files"][2]["ok"]);
+    EXPECT_EQ (json["files"][2]["output"].toString().toStdString(), path ("clean/snare.wav"));
+    EXPECT_NEAR ((double) json["files"][2]["reduction"], 6.0206, 1e-3);
+}
+
+TEST_F (RenderTool, PairsListGivesEachChannelItsOwnReference)
+{
+    const auto kit = makeFakeKit (100);
+    file ("a b").createDirectory();
+    writeAudio (path ("a b/snare top.wav"), { noise (3000, 0.5, 1) }, 48000.0);
+    writeAudio (path ("a b/hat.wav"), { noise (3000, 0.5, 2) }, 48000.0);
+    writeAudio (path ("tom.wav"), { noise (3000, 0.5, 3) }, 48000.0);
+    file ("a b/pairs.txt").replaceWithText ("# channel\treference\nsnare top.wav\that.wav\n\n" + file ("tom.wav").getFullPathName() + "\n");
+
+    // The tom has no reference of its own and none is given: the list is refused whole.
+    ASSERT_EQ (run (kit, { "--pairs", path ("a b/pairs.txt"), "-o", path ("out"), "--report", path ("r.json") }), 2);
+    EXPECT_NE (stdErr.find ("line 4: expected CHANNEL<tab>REFERENCE"), std::string::npos) << stdErr;
+
+    file ("a b/pairs.txt").replaceWithText ("# channel\treference\nsnare top.wav\that.wav\r\n");
+    ASSERT_EQ (run (kit, { "--pairs", path ("a b/pairs.txt"), "-o", path ("out"), "--report", path ("r.json") }), 0) << stdErr;
+    const auto json = juce::JSON::parse (file ("r.json"));
+    ASSERT_EQ (json["files"].size(), 1);
+    EXPECT_EQ (json["files"][0]["reference"].toString().toStdString(), path ("a b/hat.wav"));
+    EXPECT_NEAR ((double) json["files"][0]["reduction"], 6.0206, 1e-3);     // the stand-in halves only with a reference
+    EXPECT_TRUE (file ("out/snare top.wav").existsAsFile());
 }
 
 TEST_F (RenderTool, HelpListsEverySettingWithItsRange)
@@ -196,6 +466,10 @@ TEST_F (RenderTool, HelpListsEverySettingWithItsRange)
     EXPECT_NE (stdOut.find ("--strength"), std::string::npos);
     EXPECT_NE (stdOut.find ("0 to 200 % [120]"), std::string::npos) << stdOut;
     EXPECT_NE (stdOut.find ("reference|gate [reference]"), std::string::npos) << stdOut;
+
+    EXPECT_EQ (run (makeFakeKit (0), {}), 2);
+    EXPECT_NE (stdErr.find ("Usage: tarvelo-render"), std::string::npos) << stdErr;
+    EXPECT_TRUE (stdOut.empty());
 }
 
 } // namespace

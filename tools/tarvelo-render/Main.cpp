@@ -1,14 +1,13 @@
 #include <iostream>
 #include <unistd.h>
+#include "PendingFile.h"
 #include "RenderTool.h"
 
 int main (int argc, char* argv[])
 {
-    const juce::ArgumentList arguments (argc, argv);
-    juce::StringArray args;
-    for (const auto& a : arguments.arguments)
-        args.add (a.text);
-
+    // The arguments exactly as the shell passed them: file names are bytes.
+    std::vector<std::string> args (argv + 1, argv + argc);
+    tarvelo::render::installSignalCleanup();
     tarvelo::render::Console console { std::cout, std::cerr, ::isatty (STDERR_FILENO) == 1 };
     return tarvelo::render::runRenderTool (args, tarvelo::render::makeTarveloKit(), console);
 }

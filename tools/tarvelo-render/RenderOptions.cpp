@@ -2,6 +2,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <thread>
+
+#ifndef TARVELO_VERSION
+ #define TARVELO_VERSION "0"
+#endif
 
 namespace tarvelo::render
 {
@@ -9,29 +14,34 @@ namespace tarvelo::render
 namespace
 {
 
-bool readNumber (const juce::String& text, double& value)
+bool readNumber (const std::string& text, double& value)
 {
-    const auto trimmed = text.trim();
-    if (trimmed.isEmpty())
+    if (text.empty())
         return false;
-
-    const auto utf8 = trimmed.toStdString();
     char* end = nullptr;
-    value = std::strtod (utf8.c_str(), &end);
+    value = std::strtod (text.c_str(), &end);
     return end != nullptr && *end == '\0' && std::isfinite (value);
 }
 
-juce::String formatNumber (double v)
+std::string formatNumber (double v)
 {
     if (std::abs (v - std::round (v)) < 1e-9)
-        return juce::String ((juce::int64) std::llround (v));
-    return juce::String (v, 3).trimCharactersAtEnd ("0");
+        return std::to_string ((long long) std::llround (v));
+    auto text = juce::String (v, 3).trimCharactersAtEnd ("0");
+    return text.toStdString();
 }
 
-juce::String rangeText (const qv::ParamSpec& spec)
+std::string rangeText (const qv::ParamSpec& spec)
 {
     auto text = formatNumber (spec.min) + " to " + formatNumber (spec.max);
-    return spec.unit.isNotEmpty() ? text + " " + spec.unit : text;
+    return spec.unit.isNotEmpty() ? text + " " + spec.unit.toStdString() : text;
+}
+
+std::string lower (std::string s)
+{
+    for (auto& c : s)
+        c = (char) std::tolower ((unsigned char) c);
+    return s;
 }
 
 /** A setting that the command line offers: every one but bypass, which
@@ -41,70 +51,150 @@ bool offered (const qv::ParamSpec& spec)
     return spec.id != "bypass";
 }
 
-juce::Result readSetting (const qv::ParamSpec& spec, const juce::String& text, float& value)
+std::string readSetting (const qv::ParamSpec& spec, const std::string& text, float& value)
 {
-    const auto option = "--" + spec.id;
+    const auto option = "--" + spec.id.toStdString();
 
     if (spec.kind == qv::ParamSpec::choice)
     {
         for (int i = 0; i < spec.options.size(); ++i)
         {
-            if (spec.options[i].equalsIgnoreCase (text.trim()))
+            if (lower (spec.options[i].toStdString()) == lower (text))
             {
                 value = (float) i;
-                return juce::Result::ok();
+                return {};
             }
         }
-        return juce::Result::fail (option + ": \"" + text + "\" is not one of "
-                                   + spec.options.joinIntoString ("|").toLowerCase());
+        return option + ": \"" + text + "\" is not one of " + lower (spec.options.joinIntoString ("|").toStdString());
     }
 
     double v = 0.0;
     if (! readNumber (text, v))
-        return juce::Result::fail (option + ": \"" + text + "\" is not a number");
-
+        return option + ": \"" + text + "\" is not a number";
     if (v < spec.min || v > spec.max)
-        return juce::Result::fail (option + ": " + text.trim() + " is outside its range " + rangeText (spec));
-
+        return option + ": " + text + " is outside its range " + rangeText (spec);
     value = (float) v;
-    return juce::Result::ok();
+    return {};
 }
 
-juce::Result readLearnRange (const juce::String& text, double& start, double& end)
+std::string readLearnRange (const std::string& text, double& start, double& end)
 {
-    const auto colon = text.indexOfChar (':');
-    if (colon < 0 || ! readNumber (text.substring (0, colon), start) || ! readNumber (text.substring (colon + 1), end))
-        return juce::Result::fail ("--learn: \"" + text + "\" is not START:END in seconds (for example 2.5:8)");
-
+    const auto colon = text.find (':');
+    if (colon == std::string::npos || ! readNumber (text.substr (0, colon), start) || ! readNumber (text.substr (colon + 1), end))
+        return "--learn: \"" + text + "\" is not START:END in seconds (for example 2.5:8)";
     if (start < 0.0 || end <= start)
-        return juce::Result::fail ("--learn: the passage " + text + " must start at 0 s or later and end after it starts");
-
-    return juce::Result::ok();
+        return "--learn: the passage " + text + " must start at 0 s or later and end after it starts";
+    return {};
 }
 
-juce::File fileFrom (const juce::String& path)
+/** A value that names a file: any bytes but none at all. */
+std::function<std::string (RenderOptions&, const std::string&)> fileInto (std::string RenderOptions::* member, const char* option)
 {
-    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    return [member, option] (RenderOptions& o, const std::string& v) -> std::string
+    {
+        if (v.empty())
+            return std::string (option) + " needs a file name (it was given an empty one)";
+        o.*member = v;
+        return {};
+    };
+}
+
+std::function<std::string (RenderOptions&, const std::string&)> flag (bool RenderOptions::* member)
+{
+    return [member] (RenderOptions& o, const std::string&) -> std::string
+    {
+        o.*member = true;
+        return {};
+    };
 }
 
 } // namespace
 
-juce::Result parseRenderOptions (const juce::StringArray& args, const EngineKit& kit, RenderOptions& out)
+std::vector<OptionSpec> renderOptionTable()
+{
+    using V = OptionSpec::Value;
+    return {
+        { "--output", "-o", V::required, "FILE|FOLDER", "where to write: a file (- for standard output), or a folder for several inputs (default INPUT-cleaned)",
+          fileInto (&RenderOptions::output, "-o") },
+        { "--reference", "", V::required, "FILE", "the leaking instrument's close mic (mono or stereo, same sample rate)",
+          fileInto (&RenderOptions::reference, "--reference") },
+        { "--pairs", "", V::required, "FILE", "a list of CHANNEL<tab>REFERENCE lines, one file pair per line (# starts a comment)",
+          fileInto (&RenderOptions::pairs, "--pairs") },
+        { "--format", "", V::required, containerNames(), "output file format (default: the input's; or the ending of -o)",
+          [] (RenderOptions& o, const std::string& v) -> std::string
+          {
+              if (! containerFromName (v, o.format))
+                  return "--format: \"" + v + "\" is not one of " + containerNames();
+              o.containerGiven = true;
+              return {};
+          } },
+        { "--bits", "", V::required, "8|16|24|32|float|double", "output samples (default: the input's; 8 to 32 are integers)",
+          [] (RenderOptions& o, const std::string& v) -> std::string
+          {
+              if (! encodingFromName (v, o.format.encoding))
+                  return "--bits: \"" + v + "\" is not 8, 16, 24, 32 (integers), float or double";
+              o.encodingGiven = true;
+              return {};
+          } },
+        { "--learn", "", V::required, "START:END", "learn the bleed path on a passage of bleed only (seconds), then render the whole file with it",
+          [] (RenderOptions& o, const std::string& v) { o.learn = true; return readLearnRange (v, o.learnStart, o.learnEnd); } },
+        { "--profile-out", "", V::required, "FILE", "write the learned bleed path", fileInto (&RenderOptions::profileOut, "--profile-out") },
+        { "--profile-in", "", V::required, "FILE", "use a bleed path written before", fileInto (&RenderOptions::profileIn, "--profile-in") },
+        { "--listen", "", V::none, "", "write what is taken away instead of the cleaned channel", flag (&RenderOptions::listen) },
+        { "--report", "", V::required, "FILE.json", "the figures as JSON (one report for all files of a session)",
+          fileInto (&RenderOptions::report, "--report") },
+        { "--no-clobber", "", V::none, "", "never replace an existing output", flag (&RenderOptions::noClobber) },
+        { "--salvage", "", V::none, "", "render a damaged input up to what is really there (with a warning)", flag (&RenderOptions::salvage) },
+        { "--jobs", "-j", V::required, "N", "files rendered at once in a session (default: the number of cores)",
+          [] (RenderOptions& o, const std::string& v) -> std::string
+          {
+              double n = 0;
+              if (! readNumber (v, n) || n < 1 || n > 256 || n != std::floor (n))
+                  return "--jobs: \"" + v + "\" is not a whole number from 1 to 256";
+              o.jobs = (int) n;
+              return {};
+          } },
+        { "--progress", "", V::required, "lines|bar|none", "a line per finished file, one overall bar (on a terminal), or quiet",
+          [] (RenderOptions& o, const std::string& v) -> std::string
+          {
+              if (v == "lines") o.progress = RenderOptions::Progress::lines;
+              else if (v == "bar") o.progress = RenderOptions::Progress::bar;
+              else if (v == "none") o.progress = RenderOptions::Progress::none;
+              else return "--progress: \"" + v + "\" is not lines, bar or none";
+              return {};
+          } },
+        { "--demo", "", V::optional, "[FOLDER]", "render the built-in snare demo into FOLDER (default ./tarvelo-demo)",
+          [] (RenderOptions& o, const std::string& v) -> std::string
+          {
+              o.action = RenderOptions::Action::demo;
+              if (! v.empty())
+                  o.demoDir = v;
+              return {};
+          } },
+        { "--version", "", V::none, "", "print the version", [] (RenderOptions& o, const std::string&) { o.action = RenderOptions::Action::version; return std::string(); } },
+        { "--help", "-h", V::none, "", "this text", [] (RenderOptions& o, const std::string&) { o.action = RenderOptions::Action::help; return std::string(); } },
+    };
+}
+
+std::string parseRenderOptions (const std::vector<std::string>& args, const EngineKit& kit, RenderOptions& out)
 {
     out = RenderOptions();
     out.params = kit.defaults;
-    out.demoDir = fileFrom ("tarvelo-demo");
+    if (args.empty())
+    {
+        out.action = RenderOptions::Action::usage;
+        return {};
+    }
 
-    juce::StringArray positional;
-    bool demoDirGiven = false, optionsEnded = false;
+    const auto table = renderOptionTable();
+    bool optionsEnded = false;
 
-    for (int i = 0; i < args.size(); ++i)
+    for (size_t i = 0; i < args.size(); ++i)
     {
         const auto& arg = args[i];
-
-        if (optionsEnded || ! arg.startsWith ("-") || arg == "-")
+        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-")
         {
-            positional.add (arg);
+            out.inputs.push_back (arg);
             continue;
         }
         if (arg == "--")
@@ -113,148 +203,131 @@ juce::Result parseRenderOptions (const juce::StringArray& args, const EngineKit&
             continue;
         }
 
-        auto name = arg.upToFirstOccurrenceOf ("=", false, false);
-        const bool inlineValue = arg.containsChar ('=');
-        juce::String value = arg.fromFirstOccurrenceOf ("=", false, false);
+        const auto eq = arg.rfind ("--", 0) == 0 ? arg.find ('=') : std::string::npos;
+        const auto name = arg.substr (0, eq);
+        const bool inlineValue = eq != std::string::npos;
+        const auto inlineText = inlineValue ? arg.substr (eq + 1) : std::string();
 
-        auto takeValue = [&] (juce::String& v) -> juce::Result
+        const OptionSpec* spec = nullptr;
+        for (const auto& s : table)
+            if (name == s.name || (! s.alias.empty() && name == s.alias))
+                spec = &s;
+
+        std::string value;
+        if (spec != nullptr && spec->value == OptionSpec::Value::none)
         {
             if (inlineValue)
-            {
-                v = value;
-                return juce::Result::ok();
-            }
-            if (i + 1 >= args.size())
-                return juce::Result::fail (name + " needs a value");
-            v = args[++i];
-            return juce::Result::ok();
-        };
-
-        auto takeFile = [&] (juce::File& f) -> juce::Result
-        {
-            juce::String v;
-            auto r = takeValue (v);
-            if (r.failed())
-                return r;
-            if (v.trim().isEmpty())
-                return juce::Result::fail (name + " needs a file name");
-            f = fileFrom (v);
-            return juce::Result::ok();
-        };
-
-        juce::Result r = juce::Result::ok();
-
-        if (name == "-o" || name == "--output")             r = takeFile (out.output);
-        else if (name == "--reference")                     r = takeFile (out.reference);
-        else if (name == "--profile-in")                    r = takeFile (out.profileIn);
-        else if (name == "--profile-out")                   r = takeFile (out.profileOut);
-        else if (name == "--report")                        r = takeFile (out.report);
-        else if (name == "--demo-dir")                      { r = takeFile (out.demoDir); demoDirGiven = true; }
-        else if (name == "--listen")
+                return spec->name + " takes no value";
+        }
+        else if (spec != nullptr && spec->value == OptionSpec::Value::optional)
         {
             if (inlineValue)
-                return juce::Result::fail ("--listen takes no value");
-            out.listen = true;
-        }
-        else if (name == "--learn")
-        {
-            juce::String v;
-            r = takeValue (v);
-            if (r.wasOk())
-                r = readLearnRange (v, out.learnStart, out.learnEnd);
-            out.learn = true;
-        }
-        else if (name == "--bits")
-        {
-            juce::String v;
-            r = takeValue (v);
-            double b = 0.0;
-            if (r.wasOk() && (! readNumber (v, b) || (b != 16 && b != 24 && b != 32)))
-                r = juce::Result::fail ("--bits: \"" + v + "\" is not 16, 24 or 32 (32 is floating point)");
-            out.bits = (int) b;
+                value = inlineText;
+            else if (i + 1 < args.size() && (args[i + 1].empty() || args[i + 1][0] != '-'))
+                value = args[++i];
         }
         else
         {
-            const int index = name.startsWith ("--") ? kit.indexOf (name.substring (2)) : -1;
-            if (index < 0 || ! offered (kit.settings[(size_t) index]))
-                return juce::Result::fail ("unknown option " + name + " (see --help)");
+            const int index = spec == nullptr && name.rfind ("--", 0) == 0 ? kit.indexOf (juce::String::fromUTF8 (name.c_str() + 2)) : -1;
+            if (spec == nullptr && (index < 0 || ! offered (kit.settings[(size_t) index])))
+                return "unknown option " + name + " (see --help)";
+            if (inlineValue)
+                value = inlineText;
+            else if (i + 1 < args.size())
+                value = args[++i];
+            else
+                return name + " needs a value";
 
-            juce::String v;
-            r = takeValue (v);
-            if (r.wasOk())
-                r = readSetting (kit.settings[(size_t) index], v, out.params[(size_t) index]);
-            out.changed.addIfNotAlreadyThere (kit.settings[(size_t) index].id);
-            if (kit.settings[(size_t) index].id == "path")
-                out.pathGiven = true;
+            if (spec == nullptr)
+            {
+                const auto& setting = kit.settings[(size_t) index];
+                if (auto error = readSetting (setting, value, out.params[(size_t) index]); ! error.empty())
+                    return error;
+                out.changed.push_back (setting.id.toStdString());
+                if (setting.id == "path")
+                    out.pathGiven = true;
+                continue;
+            }
         }
 
-        if (r.failed())
-            return r;
+        if (auto error = spec->apply (out, value); ! error.empty())
+            return error;
     }
 
-    if (positional.size() > 1)
-        return juce::Result::fail ("one INPUT file only; unexpected \"" + positional[1] + "\"");
+    using A = RenderOptions::Action;
+    if (out.action == A::help || out.action == A::version)
+        return {};
 
-    if (positional.isEmpty())
+    if (out.action == A::demo)
     {
-        out.demo = true;
-        auto needsInput = [&] (bool given, const char* option) -> juce::Result
-        {
-            return given ? juce::Result::fail (juce::String (option) + " needs an INPUT file (the demo brings its own)")
-                         : juce::Result::ok();
-        };
-        for (auto r : { needsInput (out.output != juce::File(), "-o"),
-                        needsInput (out.reference != juce::File(), "--reference"),
-                        needsInput (out.learn, "--learn"),
-                        needsInput (out.profileIn != juce::File(), "--profile-in"),
-                        needsInput (out.profileOut != juce::File(), "--profile-out"),
-                        needsInput (out.listen, "--listen") })
-            if (r.failed())
-                return r;
-        return juce::Result::ok();
+        const std::pair<bool, const char*> needsInput[] = {
+            { ! out.inputs.empty(), "an INPUT file" }, { ! out.output.empty(), "-o" }, { ! out.reference.empty(), "--reference" },
+            { ! out.pairs.empty(), "--pairs" }, { out.learn, "--learn" }, { ! out.profileIn.empty(), "--profile-in" },
+            { ! out.profileOut.empty(), "--profile-out" }, { out.listen, "--listen" } };
+        for (const auto& [given, what] : needsInput)
+            if (given)
+                return std::string ("--demo brings its own files; ") + what + " is for rendering your own";
+        return {};
     }
 
-    if (demoDirGiven)
-        return juce::Result::fail ("--demo-dir is for the built-in demo, which runs without an INPUT file");
+    if (out.inputs.empty() && out.pairs.empty())
+        return "no INPUT file given (tarvelo-render INPUT --reference FILE; --demo renders the built-in demo)";
 
-    out.input = fileFrom (positional[0]);
+    int stdinUses = out.reference == "-" ? 1 : 0;
+    for (const auto& in : out.inputs)
+        stdinUses += in == "-" ? 1 : 0;
+    if (stdinUses > 1)
+        return "standard input (-) can be read only once";
 
-    if (out.output == juce::File())
+    if (out.isBatch())
     {
-        const auto suffix = out.listen ? "-removed" : "-cleaned";
-        out.output = out.input.getSiblingFile (out.input.getFileNameWithoutExtension() + suffix + out.input.getFileExtension());
+        if (stdinUses > 0)
+            return "standard input (-) is for a single INPUT, not for a session of several";
+        if (out.output == "-")
+            return "-o - (standard output) takes a single render, not a session of several";
+        if (out.learn && ! out.profileOut.empty())
+            return "--profile-out writes one file, and a session learns one path per file; leave it out";
+    }
+    else if (out.inputs[0] == "-" && out.output.empty())
+    {
+        return "reading standard input needs -o (a file, or - for standard output)";
     }
 
-    if (out.learn && out.reference == juce::File())
-        return juce::Result::fail ("--learn needs --reference: the bleed path is measured between the channel and the reference");
-
-    if (out.learn && out.profileIn != juce::File())
-        return juce::Result::fail ("--learn and --profile-in both give a bleed path; use one of them");
-
-    return juce::Result::ok();
+    if (out.learn && out.reference.empty() && out.pairs.empty())
+        return "--learn needs --reference: the bleed path is measured between the channel and the reference";
+    if (out.learn && ! out.profileIn.empty())
+        return "--learn and --profile-in both give a bleed path; use one of them";
+    return {};
 }
 
-juce::String renderUsage (const EngineKit& kit)
+std::string renderUsage (const EngineKit& kit)
 {
-    juce::String text;
-    text << "Usage: tarvelo-render [options] INPUT [-o OUTPUT]\n"
-            "       tarvelo-render [--demo-dir DIR] [settings]   (no INPUT: the built-in snare demo)\n\n"
-            "Removes the bleed of a neighbouring instrument from INPUT (WAV or AIFF, mono or\n"
-            "stereo), using that instrument's own microphone as the reference.\n\n"
-            "Files:\n"
-            "  -o, --output FILE      where to write (default INPUT-cleaned, or INPUT-removed with --listen)\n"
-            "  --reference FILE       the leaking instrument's close mic (mono or stereo, same sample rate)\n"
-            "  --learn START:END      learn the bleed path on a passage of bleed only (seconds), then\n"
-            "                         render the whole file with it\n"
-            "  --profile-out FILE     write the learned bleed path\n"
-            "  --profile-in FILE      use a bleed path written before\n"
-            "  --listen               write what is taken away instead of the cleaned channel\n"
-            "  --report FILE.json     reduction overall and per band, latency, samples, speed\n"
-            "  --bits 16|24|32        output sample format (default: the input's; 32 is float, WAV only)\n"
-            "  --demo-dir DIR         folder for the demo's files (default ./tarvelo-demo)\n\n"
-            "Exit status: 0 done, 1 a file could not be read, written or learned from, 2 the command was wrong.\n"
-            "Nothing is written unless the render completes, and never over an input.\n\n"
-            "Settings (default in brackets: the plug-in's own):\n";
+    std::string text =
+        "Usage: tarvelo-render [options] INPUT --reference FILE [-o OUTPUT]\n"
+        "       tarvelo-render [options] INPUT... --reference FILE -o FOLDER\n"
+        "       tarvelo-render [options] --pairs LIST -o FOLDER\n"
+        "       tarvelo-render --demo [FOLDER]\n\n"
+        "Removes the bleed of a neighbouring instrument from INPUT (mono or stereo: WAV, RF64,\n"
+        "Wave64, AIFF, CAF, FLAC, Ogg Vorbis or Opus), using that instrument's own microphone\n"
+        "as the reference. The output keeps the input's format, sample format, rate and\n"
+        "metadata (bext with its time reference, INFO tags, cue and loop points) unless told\n"
+        "otherwise. INPUT - reads standard input, -o - writes standard output.\n\n"
+        "Options:\n";
+
+    for (const auto& o : renderOptionTable())
+    {
+        auto line = "  " + (o.alias.empty() ? std::string() : o.alias + ", ") + o.name + (o.metavar.empty() ? "" : " " + o.metavar);
+        if (line.size() < 26)
+            line.resize (26, ' ');
+        else
+            line += "\n" + std::string (26, ' ');
+        text += line + o.help + "\n";
+    }
+
+    text += "\nExit status: 0 done, 1 a file could not be read, written or learned from (in a session:\n"
+            "any file), 2 the command was wrong, 129/130/143 stopped by SIGHUP/SIGINT/SIGTERM.\n"
+            "Nothing is written unless its render completes, and never over an input.\n\n"
+            "Engine settings (default in brackets: the plug-in's own):\n";
 
     for (const auto& spec : kit.settings)
     {
@@ -262,20 +335,23 @@ juce::String renderUsage (const EngineKit& kit)
             continue;
         const int index = kit.indexOf (spec.id);
         const float def = (size_t) index < kit.defaults.size() ? kit.defaults[(size_t) index] : spec.def;
-        juce::String line = "  --" + spec.id;
-        juce::String what;
+        auto line = "  --" + spec.id.toStdString();
+        std::string what;
         if (spec.kind == qv::ParamSpec::choice)
-        {
-            what = spec.options.joinIntoString ("|").toLowerCase()
-                 + " [" + spec.options[juce::jlimit (0, spec.options.size() - 1, (int) def)].toLowerCase() + "]";
-        }
+            what = lower (spec.options.joinIntoString ("|").toStdString())
+                 + " [" + lower (spec.options[std::clamp (juce::roundToInt (def), 0, spec.options.size() - 1)].toStdString()) + "]";
         else
-        {
             what = rangeText (spec) + " [" + formatNumber (def) + "]";
-        }
-        text << line.paddedRight (' ', 25) << what << "\n";
+        if (line.size() < 25)
+            line.resize (25, ' ');
+        text += line + what + "\n";
     }
     return text;
+}
+
+std::string renderVersion()
+{
+    return std::string ("tarvelo-render ") + TARVELO_VERSION + " (Orlent Tarvelo Lite's engine; " + audioLibraryVersion() + ")";
 }
 
 } // namespace tarvelo::render

@@ -1,33 +1,67 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <functional>
+#include <string>
+#include <vector>
+#include "AudioFile.h"
 #include "EngineKit.h"
 
 namespace tarvelo::render
 {
 
-/** Everything one run of the renderer was asked to do, checked. */
+/** Everything one run of the renderer was asked to do, checked. Paths are
+    kept as the bytes the shell passed: never trimmed, unquoted or
+    re-encoded; "-" is standard input (INPUT) or standard output (-o). */
 struct RenderOptions
 {
-    bool demo = false;              // no INPUT: render the built-in demo
-    juce::File demoDir;
-    juce::File input, output, reference;
-    juce::File profileIn, profileOut, report;
+    enum class Action { render, demo, help, version, usage };
+    enum class Progress { automatic, lines, bar, none };
+
+    Action action = Action::render;
+    std::vector<std::string> inputs;
+    std::string output, reference, pairs, profileIn, profileOut, report;
+    std::string demoDir = "tarvelo-demo";
     bool learn = false;
     double learnStart = 0.0, learnEnd = 0.0;    // seconds
-    bool listen = false;
-    int bits = 0;                   // 0 = like the input; 16, 24 or 32 (float)
-    bool pathGiven = false;         // --path was given explicitly
-    std::vector<float> params;      // the engine's parameter vector
-    juce::StringArray changed;      // ids of the settings the user set
+    bool listen = false, noClobber = false, salvage = false;
+    bool containerGiven = false, encodingGiven = false;
+    AudioFormat format;                         // the parts given by --format and --bits
+    int jobs = 0;                               // 0 = the number of cores
+    Progress progress = Progress::automatic;
+    bool pathGiven = false;                     // --path was given explicitly
+    std::vector<float> params;                  // the engine's parameter vector
+    std::vector<std::string> changed;           // ids of the settings the user set
+
+    bool isBatch() const { return inputs.size() > 1 || ! pairs.empty(); }
 };
+
+/** One command-line option: its names, whether it takes a value, its help
+    line and what it does to the options (an error text, or empty). The
+    engine's settings are added to these from the kit, one --ID VALUE each. */
+struct OptionSpec
+{
+    enum class Value { none, required, optional };
+
+    std::string name;           // "--output"
+    std::string alias;          // "-o", or empty
+    Value value = Value::none;
+    std::string metavar;        // "FILE"
+    std::string help;
+    std::function<std::string (RenderOptions&, const std::string& value)> apply;
+};
+
+/** The tool's own options, in the order --help lists them. */
+std::vector<OptionSpec> renderOptionTable();
 
 /** Reads the arguments (without the program name). Unknown options, missing
     values and values outside a setting's range fail with a message that
-    names the option. Paths are resolved against the working directory. */
-juce::Result parseRenderOptions (const juce::StringArray& args, const EngineKit& kit, RenderOptions& out);
+    names the option (returned; empty when the command is good). */
+std::string parseRenderOptions (const std::vector<std::string>& args, const EngineKit& kit, RenderOptions& out);
 
 /** The usage text. */
-juce::String renderUsage (const EngineKit& kit);
+std::string renderUsage (const EngineKit& kit);
+
+/** "tarvelo-render 1.2.0". */
+std::string renderVersion();
 
 } // namespace tarvelo::render

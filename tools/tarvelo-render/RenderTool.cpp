@@ -1,8 +1,19 @@
 #include "RenderTool.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 #include <cmath>
-#include "AudioFiles.h"
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+#include "Paths.h"
+#include "PendingFile.h"
 #include "RenderOptions.h"
+#include "RenderReport.h"
 #include "Renderer.h"
 #include "tarvelo/SnareDemo.h"
 
@@ -16,447 +27,671 @@ constexpr int exitFailed = 1, exitUsage = 2;
 constexpr double demoRate = 48000.0;
 constexpr double progressFromSeconds = 30.0;    // shorter renders finish before a bar helps
 
-struct Failure
-{
-    int code;
-    juce::String message;
-};
+using Container = AudioFormat::Container;
+using Encoding = AudioFormat::Encoding;
 
-/** Files written only as temporaries next to their targets, renamed into
-    place together once everything is complete; dropped (deleted) otherwise. */
+juce::String text (const std::string& bytes) { return juce::String::fromUTF8 (bytes.c_str()); }
+
+std::string seconds (double s)
+{
+    return juce::String (s, 1).toStdString() + " s";
+}
+
+std::string decibels (double db)
+{
+    return juce::String (db, 1).toStdString() + " dB";
+}
+
+/** Files written as hidden temporaries, moved into place together once
+    everything is complete; removed otherwise. */
 class PendingFiles
 {
 public:
-    juce::File add (const juce::File& target)
+    PendingFile* add (const std::string& target, std::string& error)
     {
-        files.push_back (std::make_unique<juce::TemporaryFile> (target));
-        return files.back()->getFile();
+        auto file = PendingFile::create (target, error);
+        if (file == nullptr)
+            return nullptr;
+        files.push_back (std::move (file));
+        return files.back().get();
     }
 
-    bool commit()
+    bool commit (bool noClobber, std::string& error)
     {
         for (auto& f : files)
-            if (! f->overwriteTargetFileWithTemporary())
+            if (! f->commit (noClobber, error))
                 return false;
         return true;
     }
 
 private:
-    std::vector<std::unique_ptr<juce::TemporaryFile>> files;
+    std::vector<std::unique_ptr<PendingFile>> files;
 };
 
-juce::String seconds (double s)
+/** One channel file to clean, with its reference and where it goes. */
+struct FileJob
 {
-    return juce::String (s, 1) + " s";
-}
+    std::string input, reference, output;
+};
 
-juce::String settingValue (const qv::ParamSpec& spec, float v)
+/** The outcome of one file; `report` is its part of the JSON report. */
+struct FileResult
 {
-    if (spec.kind == qv::ParamSpec::choice)
-        return spec.options[juce::jlimit (0, spec.options.size() - 1, juce::roundToInt (v))].toLowerCase();
-    return juce::String (v);
-}
+    int code = 0;
+    std::string error;
+    std::vector<std::string> warnings;
+    RenderStats stats;
+    double seconds = 0.0, renderSeconds = 0.0;
+    int channels = 0;
+    double rate = 0.0;
+    std::string format;
+};
 
 class Run
 {
 public:
-    Run (const EngineKit& k, Console& c) : kit (k), console (c), renderer (k) {}
+    Run (const EngineKit& k, Console& c) : kit (k), console (c) {}
 
-    int execute (const juce::StringArray& args)
+    int execute (const std::vector<std::string>& args)
     {
-        if (args.contains ("--help") || args.contains ("-h"))
+        auto error = parseRenderOptions (args, kit, options);
+        if (! error.empty())
         {
-            console.out << renderUsage (kit);
-            return 0;
+            console.err << "tarvelo-render: " << error << "\n(tarvelo-render --help lists the options)\n";
+            return exitUsage;
         }
 
-        auto parsed = parseRenderOptions (args, kit, options);
-        if (parsed.failed())
-            return fail ({ exitUsage, parsed.getErrorMessage() + "\n(tarvelo-render --help lists the options)" });
+        switch (options.action)
+        {
+            case RenderOptions::Action::usage:
+                console.err << renderUsage (kit);
+                return exitUsage;
+            case RenderOptions::Action::help:
+                console.out << renderUsage (kit);
+                return 0;
+            case RenderOptions::Action::version:
+                console.out << renderVersion() << "\n";
+                return 0;
+            case RenderOptions::Action::demo:
+                return renderDemo();
+            case RenderOptions::Action::render:
+                break;
+        }
 
-        auto result = options.demo ? renderDemo() : renderFile();
-        if (! result.message.isEmpty() && result.code != 0)
-            return fail (result);
-        return result.code;
+        std::vector<FileJob> jobs;
+        if (auto code = planJobs (jobs); code != 0)
+            return code;
+        return options.isBatch() ? renderSession (jobs) : renderSingle (jobs[0]);
     }
 
 private:
-    int fail (const Failure& f)
+    int fail (int code, const std::string& message)
     {
-        console.err << "tarvelo-render: " << f.message << "\n";
-        return f.code;
+        console.err << "tarvelo-render: " << message << "\n";
+        return code;
     }
 
-    void warn (const juce::String& text)
-    {
-        warnings.add (text);
-        console.err << "tarvelo-render: warning: " << text << "\n";
-    }
+    std::ostream& results() { return options.output == "-" ? console.err : console.out; }
 
     int indexOf (const char* id) const { return kit.indexOf (id); }
 
-    float setting (const char* id) const
+    float setting (const std::vector<float>& params, const char* id) const
     {
         const int i = indexOf (id);
-        return i >= 0 ? options.params[(size_t) i] : 0.0f;
-    }
-
-    void setSetting (const char* id, float v)
-    {
-        const int i = indexOf (id);
-        if (i >= 0)
-            options.params[(size_t) i] = v;
+        return i >= 0 ? params[(size_t) i] : 0.0f;
     }
 
     //==============================================================================
-    Failure renderFile()
+    /** The files of this run, with their outputs decided. */
+    int planJobs (std::vector<FileJob>& jobs)
     {
-        juce::String error;
-        auto channel = SampleReader::open (options.input, error);
-        if (channel == nullptr)
-            return { exitFailed, error };
-        if (channel->channels() > 2)
-            return { exitFailed, options.input.getFileName() + " has " + juce::String (channel->channels()) + " channels; mono and stereo files only" };
+        for (const auto& in : options.inputs)
+            jobs.push_back ({ in, options.reference, {} });
 
-        std::unique_ptr<SampleReader> reference;
-        if (options.reference != juce::File())
+        if (! options.pairs.empty())
         {
-            reference = SampleReader::open (options.reference, error);
-            if (reference == nullptr)
-                return { exitFailed, error };
-            if (reference->channels() > 2)
-                return { exitFailed, "the reference has " + juce::String (reference->channels()) + " channels; mono and stereo only" };
-            if (reference->sampleRate() != channel->sampleRate())
-                return { exitFailed, "the reference runs at " + juce::String (reference->sampleRate()) + " Hz and the input at "
-                                     + juce::String (channel->sampleRate()) + " Hz; resample one of them first" };
+            std::string list, error;
+            if (! readTextFile (options.pairs, list, error))
+                return fail (exitFailed, "--pairs: " + error);
+            const auto base = folderOf (options.pairs);
+            std::istringstream lines (list);
+            std::string line;
+            for (int number = 1; std::getline (lines, line); ++number)
+            {
+                if (! line.empty() && line.back() == '\r')
+                    line.pop_back();
+                if (line.empty() || line[0] == '#')
+                    continue;
+                const auto tab = line.find ('\t');
+                const auto channel = line.substr (0, tab);
+                const auto reference = tab == std::string::npos ? options.reference : line.substr (tab + 1);
+                if (channel.empty() || reference.empty())
+                    return fail (exitUsage, "--pairs " + options.pairs + ", line " + std::to_string (number)
+                                            + ": expected CHANNEL<tab>REFERENCE (or a channel alone with --reference)");
+                auto local = [&] (const std::string& p) { return p[0] == '/' ? p : joinPath (base, p); };
+                jobs.push_back ({ local (channel), tab == std::string::npos ? reference : local (reference), {} });
+            }
+            if (jobs.empty())
+                return fail (exitUsage, "--pairs " + options.pairs + " lists no files");
         }
 
-        if (auto f = checkPaths(); f.code != 0)
-            return f;
+        const bool intoFolder = options.isBatch() ? ! options.output.empty()
+                                                  : isFolder (options.output) || (! options.output.empty() && options.output.back() == '/');
+        AudioFormat named;
+        if (intoFolder && ! isFolder (options.output) && (exists (options.output) || containerFromExtension (options.output, named)))
+            return fail (exitUsage, "-o " + options.output + ": several inputs go into a folder; give a folder's name");
+        if (intoFolder && ! isFolder (options.output) && ::mkdir (options.output.c_str(), 0777) != 0)
+            return fail (exitFailed, "cannot make the folder " + options.output + ": " + std::strerror (errno));
+
+        for (auto& job : jobs)
+        {
+            if (! intoFolder && ! options.output.empty())
+            {
+                job.output = options.output;
+                continue;
+            }
+            const auto name = fileNameOf (job.input);
+            const auto ext = extensionOf (name);
+            AudioFormat known;
+            const bool keepExtension = ! options.containerGiven && containerFromExtension (name, known);
+            if (intoFolder)
+                job.output = joinPath (options.output, keepExtension ? name : withoutExtension (name) + options.format.extension());
+            else
+                job.output = withoutExtension (job.input) + (options.listen ? "-removed" : "-cleaned")
+                           + (keepExtension ? ext : options.containerGiven ? options.format.extension() : ext.empty() ? ".wav" : ext);
+        }
+
+        // Two inputs written to one file would lose the first.
+        for (size_t i = 0; i < jobs.size(); ++i)
+            for (size_t j = 0; j < i; ++j)
+                if (isSameFile (jobs[i].output, jobs[j].output))
+                    return fail (exitUsage, jobs[j].input + " and " + jobs[i].input + " would both be written to " + jobs[i].output);
+        return 0;
+    }
+
+    /** The output's format: the input's unless the options or the output's
+        name say otherwise, fitted to what the container holds. */
+    std::string chooseFormat (const FileJob& job, const AudioFormat& input, AudioFormat& chosen, std::vector<std::string>& warnings)
+    {
+        chosen = input;
+        AudioFormat named;
+        if (options.containerGiven)
+        {
+            chosen.container = options.format.container;
+            if (chosen.container == Container::ogg)
+                chosen.encoding = options.format.encoding == Encoding::opus ? Encoding::opus : Encoding::vorbis;
+        }
+        else if (job.output == "-")
+        {
+            chosen.container = Container::wav;
+        }
+        else if (containerFromExtension (job.output, named))
+        {
+            if (! extensionFits (job.output, input.container) || (named.container == Container::ogg && named.encoding != input.encoding))
+            {
+                chosen.container = named.container;
+                if (named.container == Container::ogg)
+                    chosen.encoding = named.encoding;
+            }
+        }
+        else if (! extensionOf (job.output).empty())
+        {
+            return "cannot write \"" + extensionOf (job.output) + "\" files; name the output .wav, .aiff, .flac, .ogg, .opus, .caf, .w64 or .rf64, or give --format";
+        }
+
+        if (options.encodingGiven)
+            chosen.encoding = options.format.encoding;
+
+        const bool ogg = chosen.container == Container::ogg;
+        const bool lossyEncoding = chosen.encoding == Encoding::vorbis || chosen.encoding == Encoding::opus;
+        if (ogg && ! lossyEncoding)
+        {
+            if (options.encodingGiven)
+                return "Ogg holds Vorbis or Opus, not " + AudioFormat { Container::wav, chosen.encoding }.describe().substr (5) + " samples";
+            chosen.encoding = Encoding::vorbis;
+        }
+        else if (! ogg && lossyEncoding)
+        {
+            chosen.encoding = chosen.container == Container::flac ? Encoding::pcm24 : Encoding::float32;
+        }
+
+        if (! chosen.isWritable())
+        {
+            if (options.encodingGiven)
+                return "cannot write " + chosen.describe() + "; choose another --bits or --format";
+            const auto wanted = chosen;
+            chosen.encoding = chosen.container == Container::flac ? Encoding::pcm24 : Encoding::float32;
+            if (! chosen.isWritable())
+                chosen.encoding = Encoding::pcm24;
+            if (! chosen.isWritable())
+                return "cannot write " + wanted.describe();
+            if (! (input.container == Container::ogg && wanted.container != Container::ogg))
+                warnings.push_back (wanted.describe() + " cannot be written, so the output is " + chosen.describe());
+        }
+        return {};
+    }
+
+    //==============================================================================
+    /** Every file we write must be none of the files we read, nor another one
+        we write; compared on disk, so links and other spellings count. */
+    std::string checkPaths (const FileJob& job, int& code)
+    {
+        code = exitUsage;
+        struct Named { const std::string& file; const char* what; };
+        const Named read[] = { { job.input, "the input" }, { job.reference, "the reference" }, { options.profileIn, "the profile" } };
+        const Named written[] = { { job.output, "the output" }, { options.profileOut, "--profile-out" }, { options.report, "--report" } };
+
+        for (size_t w = 0; w < std::size (written); ++w)
+        {
+            const auto& out = written[w];
+            if (out.file.empty() || out.file == "-")
+                continue;
+            if (isFolder (out.file))
+                return std::string (out.what) + " " + out.file + " is a folder; give a file name";
+            const auto folder = folderOf (resolveTarget (out.file));
+            if (! isFolder (folder))
+            {
+                code = exitFailed;
+                return "the folder " + folder + " does not exist";
+            }
+            for (const auto& in : read)
+                if (! in.file.empty() && in.file != "-" && isSameFile (out.file, in.file))
+                    return std::string (out.what) + " " + out.file + " is " + in.what + "; refusing to write over it (choose another name with -o)";
+            for (size_t o = 0; o < w; ++o)
+                if (! written[o].file.empty() && isSameFile (out.file, written[o].file))
+                    return std::string (out.what) + " and " + written[o].what + " are the same file";
+            if (options.noClobber && exists (out.file))
+            {
+                code = exitFailed;
+                return out.file + " exists; --no-clobber leaves it as it is";
+            }
+        }
+        if (job.output == "-" && ::isatty (STDOUT_FILENO) == 1)
+            return "-o - writes audio to standard output, which is a terminal here; send it into a file or a program";
+        return {};
+    }
+
+    std::string readProfile (juce::String& state)
+    {
+        if (options.profileIn.empty())
+            return {};
+        std::string content, error;
+        if (! readTextFile (options.profileIn, content, error))
+            return error;
+        const auto trimmed = text (content).trim();
+        auto probe = kit.make();
+        probe->loadState (trimmed);
+        if (trimmed.isEmpty() || probe->saveState().isEmpty())
+            return options.profileIn + " is not a bleed profile (expected the text --profile-out writes)";
+        state = trimmed;
+        return {};
+    }
+
+    /** A learned or loaded path is meant to be used: switch the path
+        setting to Learned unless the user chose it. */
+    void adjustPath (std::vector<float>& params, std::vector<std::string>& warnings) const
+    {
+        const bool havePath = options.learn || ! options.profileIn.empty();
+        const int i = indexOf ("path");
+        const bool learned = i >= 0 && juce::roundToInt (params[(size_t) i]) == 1;
+
+        if (havePath && ! options.pathGiven && i >= 0)
+            params[(size_t) i] = 1.0f;
+        else if (havePath && ! learned)
+            warnings.push_back ("--path adaptive: the learned bleed path is loaded but not used");
+        else if (! havePath && learned)
+            warnings.push_back ("--path learned without --learn or --profile-in: nothing was learned, so the adaptive path is used");
+    }
+
+    //==============================================================================
+    /** Cleans one file; everything it writes is committed only when all of
+        it succeeded. `progress` may be empty. */
+    FileResult renderFile (const FileJob& job, const std::function<void (double)>& progress, RenderReport::FileEntry* entry)
+    {
+        FileResult r;
+        auto failed = [&r] (int code, std::string message) { r.code = code; r.error = std::move (message); return r; };
+
+        std::string error;
+        auto channel = SampleReader::open (job.input, options.salvage, error);
+        if (channel == nullptr)
+            return failed (exitFailed, error);
+        if (channel->channels() > 2)
+            return failed (exitFailed, channel->name() + " has " + std::to_string (channel->channels()) + " channels; mono and stereo files only");
+        if (! channel->damage().empty())
+            r.warnings.push_back (channel->damage());
+
+        std::unique_ptr<SampleReader> reference;
+        if (! job.reference.empty())
+        {
+            reference = SampleReader::open (job.reference, options.salvage, error);
+            if (reference == nullptr)
+                return failed (exitFailed, error);
+            if (reference->channels() > 2)
+                return failed (exitFailed, "the reference " + reference->name() + " has " + std::to_string (reference->channels()) + " channels; mono and stereo only");
+            if (reference->sampleRate() != channel->sampleRate())
+                return failed (exitFailed, "the reference runs at " + std::to_string (juce::roundToInt (reference->sampleRate())) + " Hz and the input at "
+                                           + std::to_string (juce::roundToInt (channel->sampleRate())) + " Hz; resample one of them first");
+            if (! reference->damage().empty())
+                r.warnings.push_back (reference->damage());
+        }
+
+        int code = 0;
+        if (auto message = checkPaths (job, code); ! message.empty())
+            return failed (code, message);
+
+        AudioFormat format;
+        if (auto message = chooseFormat (job, channel->format(), format, r.warnings); ! message.empty())
+            return failed (exitUsage, message);
 
         const double rate = channel->sampleRate();
         const double duration = (double) channel->length() / rate;
+        r.rate = rate;
+        r.seconds = duration;
+        r.channels = channel->channels();
 
         if (reference != nullptr && reference->length() < channel->length())
-            warn ("the reference is " + seconds ((double) (channel->length() - reference->length()) / rate)
-                  + " shorter than the input; it is continued with silence, so its last part is rendered without a reference");
-
-        int bits = 0;
-        if (auto f = chooseBits (*channel, bits); f.code != 0)
-            return f;
+            r.warnings.push_back ("the reference is " + seconds ((double) (channel->length() - reference->length()) / rate)
+                                  + " shorter than the input; it is continued with silence, so its last part is rendered without a reference");
 
         juce::String state;
-        if (auto f = readProfile (state); f.code != 0)
-            return f;
+        if (auto message = readProfile (state); ! message.empty())
+            return failed (exitFailed, message);
 
         if (options.learn && options.learnEnd > duration + 1e-9)
-            return { exitFailed, "--learn: the passage ends at " + seconds (options.learnEnd) + " but the input is only " + seconds (duration) + " long" };
+            return failed (exitFailed, "--learn: the passage ends at " + seconds (options.learnEnd) + " but " + channel->name() + " is only " + seconds (duration) + " long");
+        if (options.learn && reference == nullptr)
+            return failed (exitUsage, "--learn needs a reference for " + channel->name());
 
-        adjustPath();
-
-        if (reference == nullptr && juce::roundToInt (setting ("mode")) != 1)
-            warn ("no --reference: in reference mode nothing is removed without one (give the leaking instrument's mic, or use --mode gate)");
+        auto params = options.params;
+        adjustPath (params, r.warnings);
+        if (reference == nullptr && juce::roundToInt (setting (params, "mode")) != 1)
+            r.warnings.push_back ("no --reference: in reference mode nothing is removed without one (give the leaking instrument's mic, or use --mode gate)");
 
         const auto started = juce::Time::getMillisecondCounterHiRes();
-
+        Renderer renderer (kit);
         if (options.learn)
         {
             const auto from = (juce::int64) std::llround (options.learnStart * rate);
             const auto to = (juce::int64) std::llround (options.learnEnd * rate);
-            auto learned = renderer.learn (options.params, *channel, *reference, from, to, state);
+            auto learned = renderer.learn (params, *channel, *reference, from, to, state);
             if (learned.failed())
-                return { exitFailed, "--learn " + juce::String (options.learnStart) + ":" + juce::String (options.learnEnd) + ": " + learned.getErrorMessage() };
+                return failed (exitFailed, "--learn " + juce::String (options.learnStart).toStdString() + ":" + juce::String (options.learnEnd).toStdString()
+                                           + ": " + learned.getErrorMessage().toStdString());
         }
 
         PendingFiles pending;
-        RenderStats stats;
-        if (auto f = renderInto (pending, options.output, *channel, reference.get(), bits, options.listen, state, stats, true); f.code != 0)
-            return f;
+        auto* out = pending.add (job.output, error);
+        if (out == nullptr)
+            return failed (exitFailed, error);
+        std::vector<std::string> dropped;
+        auto writer = SampleWriter::create (out->takeDescriptor(), job.output == "-" ? "standard output" : job.output, format, rate,
+                                            std::min (2, channel->channels()), channel->length(), channel->metadata(), dropped, error);
+        if (writer == nullptr)
+            return failed (exitFailed, error);
+        for (const auto& d : dropped)
+            r.warnings.push_back (writer->format().describe() + " cannot hold " + d + " of " + channel->name() + ", so the output goes without");
 
-        if (options.profileOut != juce::File())
+        RenderJob render;
+        render.params = params;
+        render.state = state;
+        render.listen = options.listen;
+        if (duration >= progressFromSeconds || options.isBatch())
+            render.progress = progress;
+        auto rendered = renderer.render (render, *channel, reference.get(), *writer, r.stats);
+        if (rendered.failed())
+            return failed (exitFailed, rendered.getErrorMessage().toStdString());
+        if (! writer->finish())
+            return failed (exitFailed, "writing " + job.output + " failed (is the disk full?)");
+        if (writer->clippedSamples() > 0)
+            r.warnings.push_back (std::to_string (writer->clippedSamples()) + " samples of " + job.output
+                                  + " went beyond full scale and were clipped (lower --out, or write floats with --bits float)");
+        r.format = writer->format().describe();
+
+        if (! options.profileOut.empty())
         {
             if (state.isEmpty())
-                warn ("--profile-out: no bleed path was learned or loaded, so none is written");
-            else if (! pending.add (options.profileOut).replaceWithText (state + "\n"))
-                return { exitFailed, "cannot write " + options.profileOut.getFullPathName() };
+                r.warnings.push_back ("--profile-out: no bleed path was learned or loaded, so none is written");
+            else if (auto* p = pending.add (options.profileOut, error); p == nullptr || ! p->writeText ((state + "\n").toStdString()))
+                return failed (exitFailed, "cannot write " + options.profileOut + (error.empty() ? std::string() : ": " + error));
         }
 
-        const double total = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
-        if (auto f = writeReport (pending, stats, *channel, total); f.code != 0)
-            return f;
+        r.renderSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+        if (entry != nullptr)
+            fillEntry (*entry, job, r, params);
 
-        if (! pending.commit())
-            return { exitFailed, "cannot move the finished files into place next to " + options.output.getFullPathName() };
+        // A single render's report is complete now and lands with its audio.
+        if (entry != nullptr && ! options.isBatch() && ! options.report.empty())
+        {
+            auto* p = pending.add (options.report, error);
+            if (p == nullptr || ! p->writeText (report.toJson()))
+                return failed (exitFailed, "cannot write " + options.report + (error.empty() ? std::string() : ": " + error));
+        }
 
-        console.out << "Wrote " << options.output.getFullPathName() << " ("
-                    << seconds (duration) << ", " << (channel->channels() == 1 ? "mono" : "stereo") << ", "
-                    << juce::String (juce::roundToInt (rate)) << " Hz; " << stats.latency << " samples of latency compensated)\n"
-                    << "Reduction: " << juce::String (stats.reduction, 1) << " dB" << (options.listen ? " (the file holds what was taken away), " : ", ")
-                    << juce::String (juce::roundToInt (duration / juce::jmax (1e-9, total))) << "x real time\n";
-        return { 0, {} };
+        if (! pending.commit (options.noClobber, error))
+            return failed (exitFailed, error);
+        return r;
     }
 
-    Failure renderInto (PendingFiles& pending, const juce::File& target, SampleReader& channel, SampleReader* reference,
-                        int bits, bool listen, const juce::String& state, RenderStats& stats, bool showProgress,
-                        decltype (RenderJob::onWindow) onWindow = {})
+    void fillEntry (RenderReport::FileEntry& e, const FileJob& job, const FileResult& r, const std::vector<float>& params) const
     {
-        juce::String error;
-        auto writer = SampleWriter::create (pending.add (target), target.getFileExtension(), channel.sampleRate(),
-                                            juce::jmin (2, channel.channels()), bits, error);
-        if (writer == nullptr)
-            return { exitFailed, error };
+        e.input = job.input;
+        e.output = job.output;
+        e.reference = job.reference;
+        e.listen = options.listen;
+        e.format = r.format;
+        e.sampleRate = r.rate;
+        e.channels = std::min (2, r.channels);
+        e.stats = r.stats;
+        e.renderSeconds = r.renderSeconds;
+        e.warnings = r.warnings;
+        e.settings.clear();
+        for (size_t i = 0; i < kit.settings.size(); ++i)
+            e.settings.push_back ({ kit.settings[i], params[i] });
+        if (options.learn)
+            e.learn = { options.learnStart, options.learnEnd };
+        e.profileIn = options.profileIn;
+    }
 
-        RenderJob job;
-        job.params = options.params;
-        job.state = state;
-        job.listen = listen;
-        job.onWindow = std::move (onWindow);
+    void printWarnings (const FileResult& r)
+    {
+        for (const auto& w : r.warnings)
+            console.err << "tarvelo-render: warning: " << w << "\n";
+    }
 
-        const double duration = (double) channel.length() / channel.sampleRate();
-        if (showProgress && console.errIsTerminal && duration >= progressFromSeconds)
-            job.progress = [this] (double done) { drawProgress (done); };
+    /** The headline and the whole-file change, explained in one line. */
+    static std::string reductionLine (const RenderStats& s, bool listen)
+    {
+        return "Reduction: " + decibels (s.reduction) + (s.reductionWhereReference ? " where the reference sounded" : " where the channel sounded")
+             + " (the engine's own average, as the plug-in's \"Shadows cleared\" reads it); whole file " + decibels (s.wholeFileReduction)
+             + " quieter, a figure ruled by the instrument the channel is for, which is kept"
+             + (listen ? " (the file holds what was taken away)" : "");
+    }
 
-        auto rendered = renderer.render (job, channel, reference, *writer, stats);
-        if (rendered.failed())
-            return { exitFailed, rendered.getErrorMessage() };
-        if (! writer->finish())
-            return { exitFailed, "writing " + target.getFullPathName() + " failed (is the disk full?)" };
-        if (writer->clippedSamples() > 0)
-            warn (juce::String (writer->clippedSamples()) + " samples of " + target.getFileName()
-                  + " went beyond full scale and were clipped (lower --out, or write 32-bit float with --bits 32)");
-        return { 0, {} };
+    int renderSingle (const FileJob& job)
+    {
+        std::function<void (double)> progress;
+        const bool bar = options.progress == RenderOptions::Progress::bar || options.progress == RenderOptions::Progress::automatic;
+        if (bar && console.errIsTerminal)
+            progress = [this] (double done) { drawProgress (done); };
+
+        report.files.resize (1);
+        auto r = renderFile (job, progress, &report.files[0]);
+        printWarnings (r);
+        if (r.code != 0)
+            return fail (r.code, r.error);
+
+        results() << "Wrote " << (job.output == "-" ? std::string ("standard output") : job.output) << " (" << seconds (r.seconds) << ", "
+                  << (r.channels == 1 ? "mono" : "stereo") << ", " << juce::roundToInt (r.rate) << " Hz, " << r.format << "; "
+                  << r.stats.latency << " samples of latency compensated)\n"
+                  << reductionLine (r.stats, options.listen) << "\n"
+                  << juce::roundToInt (r.seconds / std::max (1e-9, r.renderSeconds)) << "x real time\n";
+        return 0;
     }
 
     void drawProgress (double done)
     {
         constexpr int width = 32;
-        const int filled = juce::jlimit (0, width, (int) (done * width));
+        const int filled = std::clamp ((int) (done * width), 0, width);
+        std::lock_guard<std::mutex> lock (consoleLock);
         console.err << "\rrendering [" << std::string ((size_t) filled, '#') << std::string ((size_t) (width - filled), '-')
                     << "] " << juce::roundToInt (done * 100.0) << " %" << (done >= 1.0 ? "\n" : "") << std::flush;
     }
 
     //==============================================================================
-    /** Every file we write must be none of the files we read, nor another
-        one we write; compared on disk, so links and other spellings count. */
-    Failure checkPaths()
+    /** Several files at once, each on its own engine; a failure stops only
+        its own file. */
+    int renderSession (const std::vector<FileJob>& jobs)
     {
-        if (! isWritableAudioFile (options.output))
-            return { exitUsage, "cannot write \"" + options.output.getFileExtension() + "\" files; give the output a .wav or .aiff name" };
-        if (options.output.isDirectory())
-            return { exitUsage, options.output.getFullPathName() + " is a folder; give a file name" };
+        const int workers = std::clamp (options.jobs > 0 ? options.jobs : (int) std::thread::hardware_concurrency(), 1, (int) jobs.size());
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        const bool bar = options.progress == RenderOptions::Progress::bar && console.errIsTerminal;
+        const bool lines = options.progress == RenderOptions::Progress::lines || options.progress == RenderOptions::Progress::automatic;
 
-        struct Named { juce::File file; const char* what; };
-        const Named read[] = { { options.input, "the input" }, { options.reference, "the reference" }, { options.profileIn, "the profile" } };
-        const Named written[] = { { options.output, "the output" }, { options.profileOut, "--profile-out" }, { options.report, "--report" } };
+        std::vector<FileResult> outcomes (jobs.size());
+        report.session = true;
+        report.files.assign (jobs.size(), {});
+        auto& entries = report.files;
+        std::vector<std::atomic<double>> shares (jobs.size());
+        for (auto& s : shares)
+            s = 0.0;
+        std::atomic<size_t> next { 0 };
+        std::atomic<int> finished { 0 };
 
-        for (size_t w = 0; w < std::size (written); ++w)
+        auto showBar = [&]
         {
-            const auto& out = written[w];
-            if (out.file == juce::File())
-                continue;
-            if (! out.file.getParentDirectory().isDirectory())
-                return { exitFailed, "the folder " + out.file.getParentDirectory().getFullPathName() + " does not exist" };
+            double sum = 0.0;
+            for (auto& s : shares)
+                sum += s.load();
+            drawProgress (sum / (double) jobs.size());
+        };
 
-            for (const auto& in : read)
-                if (in.file != juce::File() && isSameFile (out.file, in.file))
-                    return { exitUsage, juce::String (out.what) + " " + out.file.getFullPathName() + " is " + in.what
-                                        + "; refusing to write over it (choose another name with -o)" };
-
-            for (size_t o = 0; o < w; ++o)
-                if (written[o].file != juce::File() && isSameFile (out.file, written[o].file))
-                    return { exitUsage, juce::String (out.what) + " and " + written[o].what + " are the same file" };
-        }
-        return { 0, {} };
-    }
-
-    Failure chooseBits (const SampleReader& channel, int& bits)
-    {
-        const bool aiff = options.output.hasFileExtension ("aif;aiff;aifc");
-        if (options.bits != 0)
+        auto work = [&]
         {
-            bits = options.bits;
-            if (aiff && bits == 32)
-                return { exitUsage, "--bits 32 (floating point) needs a .wav output; AIFF holds at most 24 bits" };
-            return { 0, {} };
-        }
-
-        bits = channel.isFloat() || channel.bitsPerSample() > 24 ? 32 : juce::jmax (8, channel.bitsPerSample());
-        if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
-            bits = 24;
-        if (aiff && bits == 32)
-        {
-            bits = 24;
-            warn ("AIFF holds at most 24 bits, so the output is 24-bit (a .wav output keeps 32-bit float)");
-        }
-        return { 0, {} };
-    }
-
-    Failure readProfile (juce::String& state)
-    {
-        if (options.profileIn == juce::File())
-            return { 0, {} };
-        if (! options.profileIn.existsAsFile())
-            return { exitFailed, "cannot read " + options.profileIn.getFullPathName() + ": no such file" };
-
-        const auto text = options.profileIn.loadFileAsString().trim();
-        auto probe = kit.make();
-        probe->loadState (text);
-        if (text.isEmpty() || probe->saveState().isEmpty())
-            return { exitFailed, options.profileIn.getFullPathName() + " is not a bleed profile (expected the text --profile-out writes)" };
-
-        state = text;
-        return { 0, {} };
-    }
-
-    /** A learned or loaded path is meant to be used: switch the path
-        setting to Learned unless the user chose it. */
-    void adjustPath()
-    {
-        const bool havePath = options.learn || options.profileIn != juce::File();
-        const bool learned = juce::roundToInt (setting ("path")) == 1;
-
-        if (havePath && ! options.pathGiven)
-            setSetting ("path", 1.0f);
-        else if (havePath && ! learned)
-            warn ("--path adaptive: the learned bleed path is loaded but not used");
-        else if (! havePath && learned)
-            warn ("--path learned without --learn or --profile-in: nothing was learned, so the adaptive path is used");
-    }
-
-    Failure writeReport (PendingFiles& pending, const RenderStats& stats, const SampleReader& channel, double totalSeconds)
-    {
-        if (options.report == juce::File())
-            return { 0, {} };
-
-        auto* root = new juce::DynamicObject();
-        juce::var keep (root);
-        const double rate = channel.sampleRate();
-        const double duration = (double) stats.samples / rate;
-
-        root->setProperty ("input", options.demo ? juce::var() : juce::var (options.input.getFullPathName()));
-        root->setProperty ("output", options.output.getFullPathName());
-        root->setProperty ("reference", options.reference == juce::File() ? juce::var() : juce::var (options.reference.getFullPathName()));
-        root->setProperty ("listen", options.listen);
-        root->setProperty ("sampleRate", rate);
-        root->setProperty ("channels", juce::jmin (2, channel.channels()));
-        root->setProperty ("samples", stats.samples);
-        root->setProperty ("seconds", duration);
-        root->setProperty ("latency", stats.latency);
-        root->setProperty ("reduction", stats.reduction);
-        if (options.demo)
-        {
-            root->setProperty ("bleedRemoved", bleedRemoved);
-            root->setProperty ("nearerToSnare", nearerToSnare);
-        }
-
-        juce::Array<juce::var> hz, bands;
-        for (int b = 0; b < RenderStats::numBands; ++b)
-        {
-            hz.add (20.0 * std::pow (1000.0, b / 95.0));
-            bands.add (stats.bandReduction[(size_t) b]);
-        }
-        root->setProperty ("bandHz", hz);
-        root->setProperty ("bandReduction", bands);
-        root->setProperty ("windows", stats.windows);
-        root->setProperty ("renderSeconds", totalSeconds);
-        root->setProperty ("realTimeFactor", duration / juce::jmax (1e-9, totalSeconds));
-
-        auto* settings = new juce::DynamicObject();
-        for (size_t i = 0; i < kit.settings.size(); ++i)
-            settings->setProperty (kit.settings[i].id, settingValue (kit.settings[i], options.params[i]));
-        root->setProperty ("settings", juce::var (settings));
-
-        if (options.learn)
-            root->setProperty ("learn", juce::Array<juce::var> { options.learnStart, options.learnEnd });
-        if (options.profileIn != juce::File())
-            root->setProperty ("profileIn", options.profileIn.getFullPathName());
-
-        juce::Array<juce::var> warningList;
-        for (auto& w : warnings)
-            warningList.add (w);
-        root->setProperty ("warnings", warningList);
-
-        if (! pending.add (options.report).replaceWithText (juce::JSON::toString (keep, false, 6) + "\n"))
-            return { exitFailed, "cannot write " + options.report.getFullPathName() };
-        return { 0, {} };
-    }
-
-    //==============================================================================
-    Failure renderDemo()
-    {
-        const auto dir = options.demoDir;
-        if (! dir.isDirectory() && ! dir.createDirectory())
-            return { exitFailed, "cannot make the folder " + dir.getFullPathName() };
-
-        options.input = dir.getChildFile ("channel.wav");
-        options.reference = dir.getChildFile ("reference.wav");
-        options.output = dir.getChildFile ("cleaned.wav");
-        const auto removed = dir.getChildFile ("removed.wav");
-
-        if (options.report != juce::File())
-            for (const auto& f : { options.input, options.reference, options.output, removed })
-                if (isSameFile (options.report, f))
-                    return { exitUsage, "--report " + options.report.getFullPathName() + " is one of the demo's own files" };
-
-        // Twice round the loop, so the second pass shows the adapted path.
-        const auto demo = makeSnareDemo (demoRate);
-        PendingFiles sources;
-        if (auto f = writeMono (sources, options.input, demo.main, 2); f.code != 0)
-            return f;
-        if (auto f = writeMono (sources, options.reference, demo.side, 2); f.code != 0)
-            return f;
-        if (! sources.commit())
-            return { exitFailed, "cannot write the demo's files into " + dir.getFullPathName() };
-
-        juce::String error;
-        auto channel = SampleReader::open (options.input, error);
-        auto reference = SampleReader::open (options.reference, error);
-        if (channel == nullptr || reference == nullptr)
-            return { exitFailed, error };
-
-        // Where the snare is silent for a whole window the channel holds bleed
-        // only, and the engine's reduction there is the bleed it removed.
-        const auto loop = (juce::int64) demo.snare.size();
-        std::vector<juce::int64> snareSamples ((size_t) loop * 2 + 1, 0);     // prefix count of sounding samples
-        for (juce::int64 i = 0; i < loop * 2; ++i)
-            snareSamples[(size_t) i + 1] = snareSamples[(size_t) i] + (demo.snare[(size_t) (i % loop)] != 0.0f ? 1 : 0);
-        double bleedIn = 0.0, bleedOut = 0.0;
-        auto onWindow = [&] (juce::int64 first, juce::int64 end, double power, double reductionDb)
-        {
-            first = juce::jlimit ((juce::int64) 0, loop * 2, first);
-            end = juce::jlimit ((juce::int64) 0, loop * 2, end);
-            if (end > first && snareSamples[(size_t) end] == snareSamples[(size_t) first])
+            for (size_t i; (i = next.fetch_add (1)) < jobs.size();)
             {
-                bleedIn += power;
-                bleedOut += power * std::pow (10.0, -reductionDb / 10.0);
+                std::function<void (double)> progress;
+                if (bar)
+                    progress = [&, i] (double done) { shares[i] = done; showBar(); };
+                outcomes[i] = renderFile (jobs[i], progress, &entries[i]);
+                shares[i] = 1.0;
+                const int count = ++finished;
+
+                std::lock_guard<std::mutex> lock (consoleLock);
+                const auto& r = outcomes[i];
+                for (const auto& w : r.warnings)
+                    console.err << "tarvelo-render: warning: " << jobs[i].input << ": " << w << "\n";
+                if (r.code != 0)
+                    console.err << "tarvelo-render: " << jobs[i].input << ": " << r.error << "\n";
+                else if (lines)
+                    console.out << "[" << count << "/" << jobs.size() << "] " << jobs[i].output << ": " << decibels (r.stats.reduction)
+                                << (r.stats.reductionWhereReference ? " where the reference sounded" : " where the channel sounded")
+                                << " (whole file " << decibels (r.stats.wholeFileReduction) << "), " << seconds (r.seconds) << "\n" << std::flush;
             }
         };
 
-        const auto started = juce::Time::getMillisecondCounterHiRes();
-        PendingFiles pending;
-        RenderStats stats, removedStats;
-        if (auto f = renderInto (pending, options.output, *channel, reference.get(), 32, false, {}, stats, false, onWindow); f.code != 0)
-            return f;
-        bleedRemoved = bleedIn <= 1e-12 ? 0.0 : bleedOut > 0.0 ? juce::jlimit (0.0, 60.0, 10.0 * std::log10 (bleedIn / bleedOut)) : 60.0;
-        if (auto f = renderInto (pending, removed, *channel, reference.get(), 32, true, {}, removedStats, false); f.code != 0)
-            return f;
+        std::vector<std::thread> threads;
+        for (int t = 1; t < workers; ++t)
+            threads.emplace_back (work);
+        work();
+        for (auto& t : threads)
+            t.join();
 
-        const double total = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
-        if (! pending.commit())
-            return { exitFailed, "cannot write the demo's files into " + dir.getFullPathName() };
+        int failures = 0;
+        for (size_t i = 0; i < jobs.size(); ++i)
+        {
+            auto& e = entries[i];
+            if (outcomes[i].code != 0)
+            {
+                ++failures;
+                e = {};
+                e.input = jobs[i].input;
+                e.output = jobs[i].output;
+                e.reference = jobs[i].reference;
+                e.error = outcomes[i].error;
+                e.warnings = outcomes[i].warnings;
+            }
+            e.ok = outcomes[i].code == 0;
+        }
+        report.sessionSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+        report.jobs = workers;
+
+        int code = failures > 0 ? exitFailed : 0;
+        if (! options.report.empty())
+        {
+            std::string error;
+            PendingFiles pending;
+            auto* p = pending.add (options.report, error);
+            if (p == nullptr || ! p->writeText (report.toJson()) || ! pending.commit (options.noClobber, error))
+            {
+                console.err << "tarvelo-render: cannot write " << options.report << (error.empty() ? "" : ": " + error) << "\n";
+                code = exitFailed;
+            }
+        }
+
+        console.out << "Cleaned " << (jobs.size() - (size_t) failures) << " of " << jobs.size() << " files";
+        if (failures > 0)
+        {
+            console.out << "; failed:";
+            for (size_t i = 0; i < jobs.size(); ++i)
+                if (outcomes[i].code != 0)
+                    console.out << " " << jobs[i].input;
+        }
+        console.out << " (" << seconds (report.sessionSeconds) << " with " << workers << (workers == 1 ? " job)\n" : " jobs)\n");
+        return code;
+    }
+
+    //==============================================================================
+    int renderDemo()
+    {
+        const auto dir = options.demoDir;
+        if (! isFolder (dir) && ::mkdir (dir.c_str(), 0777) != 0)
+            return fail (exitFailed, "cannot make the folder " + dir + ": " + std::strerror (errno));
+
+        const FileJob job { joinPath (dir, "channel.wav"), joinPath (dir, "reference.wav"), joinPath (dir, "cleaned.wav") };
+        const auto removed = joinPath (dir, "removed.wav");
+
+        if (! options.report.empty())
+            for (const auto& f : { job.input, job.reference, job.output, removed })
+                if (isSameFile (options.report, f))
+                    return fail (exitUsage, "--report " + options.report + " is one of the demo's own files");
+
+        // Twice round the loop, so the second pass shows the adapted path.
+        const auto demo = makeSnareDemo (demoRate);
+        std::string error;
+        {
+            PendingFiles sources;
+            if (! writeMono (sources, job.input, demo.main, 2, error) || ! writeMono (sources, job.reference, demo.side, 2, error)
+                || ! sources.commit (false, error))
+                return fail (exitFailed, "cannot write the demo's files into " + dir + ": " + error);
+        }
+
+        const auto savedReport = options.report;
+        options.report.clear();      // written below, with the demo's own figures
+        report.files.resize (1);
+        auto cleaned = renderFile (job, {}, &report.files[0]);
+        printWarnings (cleaned);
+        if (cleaned.code != 0)
+            return fail (cleaned.code, cleaned.error);
+        options.listen = true;
+        auto taken = renderFile ({ job.input, job.reference, removed }, {}, nullptr);
+        options.listen = false;
+        options.report = savedReport;
+        if (taken.code != 0)
+            return fail (taken.code, taken.error);
 
         // The demo knows its clean snare: how much nearer to it the cleaned
         // channel is than the channel was (bleed left under the hits and
         // whatever the mask took from the snare both count against it).
-        auto cleaned = SampleReader::open (options.output, error);
-        if (cleaned == nullptr)
-            return { exitFailed, error };
+        auto channel = SampleReader::open (job.input, false, error);
+        auto output = SampleReader::open (job.output, false, error);
+        if (channel == nullptr || output == nullptr)
+            return fail (exitFailed, error);
         double before = 0.0, after = 0.0;
         {
             const int n = (int) channel->length();
             std::vector<float> in ((size_t) n), out ((size_t) n), spare ((size_t) n);
             channel->read (0, n, in.data(), spare.data());
-            cleaned->read (0, n, out.data(), spare.data());
+            output->read (0, n, out.data(), spare.data());
             for (int i = 0; i < n; ++i)
             {
                 const double snare = demo.snare[(size_t) i % demo.snare.size()];
@@ -464,54 +699,60 @@ private:
                 after += (out[(size_t) i] - snare) * (out[(size_t) i] - snare);
             }
         }
-        nearerToSnare = after > 0.0 && before > 0.0 ? 10.0 * std::log10 (before / after) : 0.0;
+        const double nearer = after > 0.0 && before > 0.0 ? 10.0 * std::log10 (before / after) : 0.0;
+        report.files[0].extra.push_back ({ "nearerToSnare", nearer });
 
-        PendingFiles reportFile;
-        if (auto f = writeReport (reportFile, stats, *channel, total); f.code != 0)
-            return f;
-        if (! reportFile.commit())
-            return { exitFailed, "cannot write " + options.report.getFullPathName() };
+        if (! options.report.empty())
+        {
+            PendingFiles reportFile;
+            auto* p = reportFile.add (options.report, error);
+            if (p == nullptr || ! p->writeText (report.toJson()) || ! reportFile.commit (false, error))
+                return fail (exitFailed, "cannot write " + options.report + (error.empty() ? std::string() : ": " + error));
+        }
 
-        console.out << "Rendered the built-in snare demo (" << seconds ((double) channel->length() / demoRate) << " at 48 kHz) into "
-                    << dir.getFullPathName() << ":\n"
+        console.out << "Rendered the built-in snare demo (" << seconds (cleaned.seconds) << " at 48 kHz) into " << dir << ":\n"
                     << "  channel.wav    the snare microphone, with the hi-hat leaking in\n"
                     << "  reference.wav  the hi-hat's own microphone\n"
                     << "  cleaned.wav    the snare microphone cleaned\n"
                     << "  removed.wav    what was taken away\n"
-                    << "Removed " << juce::String (bleedRemoved, 1) << " dB of bleed (the engine's reduction where the hi-hat leaks in alone;\n"
-                    << "the snare is kept, so the channel as a whole is " << juce::String (stats.reduction, 1) << " dB quieter).\n"
-                    << "Against the demo's clean snare, the cleaned channel is " << juce::String (nearerToSnare, 1)
-                    << " dB nearer to it than the channel was.\n";
-        return { 0, {} };
+                    << reductionLine (cleaned.stats, false) << ".\n"
+                    << "Against the demo's clean snare, the cleaned channel is " << decibels (nearer)
+                    << " nearer to it than the channel was.\n";
+        return 0;
     }
 
-    Failure writeMono (PendingFiles& pending, const juce::File& target, const std::vector<float>& loop, int repeats)
+    bool writeMono (PendingFiles& pending, const std::string& target, const std::vector<float>& loop, int repeats, std::string& error)
     {
-        juce::String error;
-        auto writer = SampleWriter::create (pending.add (target), ".wav", demoRate, 1, 32, error);
+        auto* file = pending.add (target, error);
+        if (file == nullptr)
+            return false;
+        std::vector<std::string> dropped;
+        auto writer = SampleWriter::create (file->takeDescriptor(), target, { Container::wav, Encoding::float32 }, demoRate, 1,
+                                            (std::int64_t) loop.size() * repeats, {}, dropped, error);
         if (writer == nullptr)
-            return { exitFailed, error };
+            return false;
         const float* data[] = { loop.data() };
         for (int r = 0; r < repeats; ++r)
             if (! writer->write (data, (int) loop.size()))
-                return { exitFailed, "cannot write " + target.getFullPathName() };
+                return false;
         if (! writer->finish())
-            return { exitFailed, "cannot write " + target.getFullPathName() };
-        return { 0, {} };
+        {
+            error = "cannot write " + target;
+            return false;
+        }
+        return true;
     }
 
     const EngineKit& kit;
     Console& console;
-    Renderer renderer;
     RenderOptions options;
-    juce::StringArray warnings;
-    double bleedRemoved = 0.0;      // the demo's figures, dB
-    double nearerToSnare = 0.0;
+    RenderReport report;
+    std::mutex consoleLock;
 };
 
 } // namespace
 
-int runRenderTool (const juce::StringArray& args, const EngineKit& kit, Console& console)
+int runRenderTool (const std::vector<std::string>& args, const EngineKit& kit, Console& console)
 {
     Run run (kit, console);
     return run.execute (args);

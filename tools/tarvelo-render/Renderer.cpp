@@ -44,7 +44,8 @@ struct ReductionMeter
 {
     std::array<double, RenderStats::numBands> bandIn {}, bandOut {};
     double totalIn = 0.0, totalOut = 0.0;
-    juce::int64 windows = 0;
+    double referenceSum = 0.0, soundSum = 0.0;      // window reductions in dB, summed
+    juce::int64 windows = 0, referenceWindows = 0, soundWindows = 0;
 
     /** Takes the engine's report; false when it held no new window. */
     bool take (qv::Engine& engine, double& windowPower, double& windowReduction)
@@ -70,6 +71,16 @@ struct ReductionMeter
         totalIn += windowIn;
         totalOut += windowIn * std::pow (10.0, -(double) reduction / 10.0);
         ++windows;
+        if ((int) report->getProperty ("ref") != 0)
+        {
+            referenceSum += (double) reduction;
+            ++referenceWindows;
+        }
+        if (windowIn > 0.0)
+        {
+            soundSum += (double) reduction;
+            ++soundWindows;
+        }
         windowPower = windowIn;
         windowReduction = reduction;
         return true;
@@ -85,7 +96,11 @@ struct ReductionMeter
     void fill (RenderStats& stats) const
     {
         stats.windows = windows;
-        stats.reduction = ratioDb (totalIn, totalOut);
+        stats.referenceWindows = referenceWindows;
+        stats.reductionWhereReference = referenceWindows > 0;
+        stats.reduction = referenceWindows > 0 ? referenceSum / (double) referenceWindows
+                        : soundWindows > 0 ? soundSum / (double) soundWindows : 0.0;
+        stats.wholeFileReduction = ratioDb (totalIn, totalOut);
         for (int b = 0; b < RenderStats::numBands; ++b)
             stats.bandReduction[(size_t) b] = ratioDb (bandIn[(size_t) b], bandOut[(size_t) b]);
     }
@@ -126,6 +141,10 @@ juce::Result Renderer::learn (const std::vector<float>& params, SampleReader& ch
     engine->setSideChain (nullptr, nullptr);
     engine->process (silence, params.data(), host);
     engine->idle (params.data());
+
+    for (auto* reader : { &channel, &reference })
+        if (! reader->failure().empty())
+            return juce::Result::fail (juce::String::fromUTF8 (reader->failure().c_str()));
 
     state = engine->saveState();
     if (state.isEmpty())
@@ -208,6 +227,10 @@ juce::Result Renderer::render (const RenderJob& job, SampleReader& channel, Samp
             }
         }
     }
+
+    for (auto* reader : { &channel, reference })
+        if (reader != nullptr && ! reader->failure().empty())
+            return juce::Result::fail (juce::String::fromUTF8 (reader->failure().c_str()));
 
     stats.latency = latency;
     stats.samples = length;

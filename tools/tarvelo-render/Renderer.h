@@ -2,8 +2,9 @@
 
 #include <array>
 #include <functional>
-#include "AudioFiles.h"
 #include "EngineKit.h"
+#include "SampleReader.h"
+#include "SampleWriter.h"
 
 namespace tarvelo::render
 {
@@ -31,7 +32,13 @@ struct RenderStats
     int latency = 0;                        // samples, compensated in the output
     juce::int64 samples = 0;                // per channel, same as the input
     double renderSeconds = 0.0;             // wall-clock time of the render
-    double reduction = 0.0;                 // dB: input power over output power, whole file
+    /** The headline, dB: the engine's own reduction averaged over the
+        windows in which it heard the reference (as the plug-in's face reads
+        it), or over the windows with sound when no reference sounded. */
+    double reduction = 0.0;
+    bool reductionWhereReference = false;   // which of the two it is
+    juce::int64 referenceWindows = 0;       // windows in which the reference sounded
+    double wholeFileReduction = 0.0;        // dB: input power over output power, whole file
     std::array<double, numBands> bandReduction {};  // dB per band of the 96-band grid
     juce::int64 windows = 0;                // analysis windows the figures cover
 };

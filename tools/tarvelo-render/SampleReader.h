@@ -1,53 +1,60 @@
 #pragma once
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include <cstdint>
 #include <future>
 #include <memory>
+#include <string>
 #include <vector>
+#include "AudioFile.h"
 
 namespace tarvelo::render
 {
 
-/** Reads blocks of a file as floats, exactly: integer samples are scaled by
-    a power of two (JUCE's own float path scales by 1 / (2^31 - 1), which
-    does not give 16- and 24-bit samples back bit for bit). Reading before
-    the start or past the end gives silence. */
+/** Reads blocks of a file as left and right floats, ahead of the render on
+    a worker thread. Reading past the end gives silence;
+    a file that stops giving samples before its end is remembered in
+    failure(). */
 class SampleReader
 {
 public:
-    /** Opens a WAV or AIFF file; on failure returns null and sets error. */
-    static std::unique_ptr<SampleReader> open (const juce::File& file, juce::String& error);
+    /** Opens any file AudioFileIn reads ("-" for standard input); on
+        failure returns null and sets error. */
+    static std::unique_ptr<SampleReader> open (const std::string& path, bool salvage, std::string& error);
 
-    int channels() const noexcept { return (int) reader->numChannels; }
-    double sampleRate() const noexcept { return reader->sampleRate; }
-    juce::int64 length() const noexcept { return reader->lengthInSamples; }
-    int bitsPerSample() const noexcept { return (int) reader->bitsPerSample; }
-    bool isFloat() const noexcept { return reader->usesFloatingPointData; }
+    int channels() const noexcept { return file->channels(); }
+    double sampleRate() const noexcept { return file->sampleRate(); }
+    std::int64_t length() const noexcept { return file->frames(); }
+    const AudioFormat& format() const noexcept { return file->format(); }
+    const AudioMetadata& metadata() const noexcept { return file->metadata(); }
+    const std::string& damage() const noexcept { return file->damage(); }
+    const std::string& name() const noexcept { return file->name(); }
+
+    /** Empty, or why the file stopped giving samples before its end. */
+    std::string failure() const;
 
     /** Reads n samples from start into left and right (right gets the left
-        channel again for a mono file). Sequential reads are served from a
-        read-ahead cache of a few thousand blocks' worth. */
-    void read (juce::int64 start, int n, float* left, float* right);
+        channel again for a mono file). */
+    void read (std::int64_t start, int n, float* left, float* right);
 
     ~SampleReader();
 
 private:
     static constexpr int cacheLength = 1 << 16;
 
-    /** One piece of the file, converted. */
     struct Piece
     {
-        juce::int64 start = -1;
+        std::int64_t start = -1;
         std::vector<float> left, right;
     };
 
-    explicit SampleReader (std::unique_ptr<juce::AudioFormatReader>);
-    void fill (Piece& piece, juce::int64 start);
+    explicit SampleReader (std::unique_ptr<AudioFileIn>);
+    void fill (Piece& piece, std::int64_t start);
 
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    std::vector<int> scratchLeft, scratchRight;
+    std::unique_ptr<AudioFileIn> file;
+    std::vector<float> interleaved;
     Piece cache, ahead;
     std::future<void> reading;      // fills ahead with the piece after cache
+    std::string failed;
 };
 
 } // namespace tarvelo::render

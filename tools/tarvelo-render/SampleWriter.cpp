@@ -1,48 +1,24 @@
 #include "SampleWriter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include "AudioFiles.h"
 
 namespace tarvelo::render
 {
 
-std::unique_ptr<SampleWriter> SampleWriter::create (const juce::File& file, const juce::String& formatExtension,
-                                                    double sampleRate, int channels, int bits, juce::String& error)
+std::unique_ptr<SampleWriter> SampleWriter::create (int fd, const std::string& name, const AudioFormat& format,
+                                                    double sampleRate, int channels, std::int64_t expectedFrames,
+                                                    const AudioMetadata& metadata, std::vector<std::string>& dropped,
+                                                    std::string& error)
 {
-    auto* format = audioFormatFor (formatExtension);
-    if (format == nullptr)
-    {
-        error = "cannot write " + formatExtension + " files; use .wav or .aiff";
+    auto file = AudioFileOut::create (fd, name, format, sampleRate, channels, expectedFrames, metadata, dropped, error);
+    if (file == nullptr)
         return nullptr;
-    }
-    if (! format->getPossibleBitDepths().contains (bits))
-    {
-        error = format->getFormatName() + " files cannot hold " + juce::String (bits) + "-bit samples";
-        return nullptr;
-    }
-
-    std::unique_ptr<juce::OutputStream> stream (file.createOutputStream());
-    if (stream == nullptr)
-    {
-        error = "cannot write " + file.getFullPathName();
-        return nullptr;
-    }
-
-    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), sampleRate, (unsigned int) channels,
-                                                                             bits, {}, 0));
-    if (writer == nullptr)
-    {
-        error = "cannot write " + file.getFullPathName() + " as " + format->getFormatName();
-        return nullptr;
-    }
-    stream.release();
-
     std::unique_ptr<SampleWriter> out (new SampleWriter());
-    out->writer = std::move (writer);
+    out->file = std::move (file);
     out->numChannels = channels;
-    out->bits = bits;
-    out->scratch.resize ((size_t) channels);
+    out->bits = format.integerBits();
     return out;
 }
 
@@ -61,7 +37,7 @@ bool SampleWriter::write (const float* const* data, int n)
     {
         if (failed)
             return false;
-        const int m = juce::jmin (n - done, pendingLength - pendingCount);
+        const int m = std::min (n - done, pendingLength - pendingCount);
         for (int c = 0; c < numChannels; ++c)
             std::memcpy (pending[(size_t) c].data() + pendingCount, data[c] + done, sizeof (float) * (size_t) m);
         pendingCount += m;
@@ -91,52 +67,47 @@ bool SampleWriter::flushPending()
 
 bool SampleWriter::convertAndWrite (const std::vector<std::vector<float>>& from, int n)
 {
-    const bool asFloat = writer->isFloatingPoint();
+    const size_t total = (size_t) n * (size_t) numChannels;
+    if (bits == 0)
+    {
+        floats.resize (total);
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < n; ++i)
+                floats[(size_t) (i * numChannels + c)] = from[(size_t) c][(size_t) i];
+        return file->writeFloats (floats.data(), n);
+    }
+
+    // Rounded to the file's own step, then left-justified into 32 bits, so
+    // the library only drops zero bits.
     const double scale = std::ldexp (1.0, bits - 1);            // 2^(bits-1)
     const double top = scale - 1.0;
-    const double shift = std::ldexp (1.0, 32 - bits);           // left-justify into 32 bits
-
-    std::vector<const int*> channelPointers;
+    const double shift = std::ldexp (1.0, 32 - bits);
+    integers.resize (total);
     for (int c = 0; c < numChannels; ++c)
     {
-        auto& s = scratch[(size_t) c];
-        s.resize ((size_t) n);
-        const auto* in = from[(size_t) c].data();
-
-        if (asFloat)
+        const float* in = from[(size_t) c].data();
+        for (int i = 0; i < n; ++i)
         {
-            std::memcpy (s.data(), in, sizeof (float) * (size_t) n);
-        }
-        else
-        {
-            for (int i = 0; i < n; ++i)
+            double q = std::nearbyint ((double) in[i] * scale);
+            if (q > top || q < -scale || std::isnan (q))
             {
-                double q = std::nearbyint ((double) in[i] * scale);
-                if (q > top || q < -scale || std::isnan (q))
-                {
-                    ++clipped;
-                    q = std::isnan (q) ? 0.0 : juce::jlimit (-scale, top, q);
-                }
-                s[(size_t) i] = (int) (q * shift);
+                ++clipped;
+                q = std::isnan (q) ? 0.0 : std::clamp (q, -scale, top);
             }
+            integers[(size_t) (i * numChannels + c)] = (std::int32_t) (q * shift);
         }
-        channelPointers.push_back (s.data());
     }
-    channelPointers.push_back (nullptr);
-    return writer->write (channelPointers.data(), n);
+    return file->writeIntegers (integers.data(), n);
 }
 
 bool SampleWriter::finish()
 {
-    if (writer == nullptr)
+    if (file == nullptr)
         return false;
     bool ok = flushPending();
     if (inFlight.valid() && ! inFlight.get())
         ok = false;
-    // Not every writer can flush (AIFF's cannot); failed writes were already
-    // reported by write(). Destroying it writes the final header and closes.
-    writer.reset();
-    return ok;
+    return file->close() && ok;
 }
 
 } // namespace tarvelo::render

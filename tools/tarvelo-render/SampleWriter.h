@@ -1,22 +1,27 @@
 #pragma once
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include <cstdint>
 #include <future>
 #include <memory>
+#include <string>
 #include <vector>
+#include "AudioFile.h"
 
 namespace tarvelo::render
 {
 
-/** Writes blocks of floats into a WAV or AIFF file (format chosen by the
-    file's extension): integer formats rounded to their bit depth and clipped
-    to full scale (counted), 32 bits as floating point. */
+/** Writes blocks of floats into an audio file on a worker thread: integer
+    formats rounded to their bit depth and clipped to full scale (counted),
+    float formats as they are. */
 class SampleWriter
 {
 public:
-    /** bits: 16, 24 or 32 (32 = float; WAV only). */
-    static std::unique_ptr<SampleWriter> create (const juce::File& file, const juce::String& formatExtension,
-                                                 double sampleRate, int channels, int bits, juce::String& error);
+    /** fd: an open, empty file the writer takes over. `dropped` lists the
+        metadata the format cannot hold. */
+    static std::unique_ptr<SampleWriter> create (int fd, const std::string& name, const AudioFormat& format,
+                                                 double sampleRate, int channels, std::int64_t expectedFrames,
+                                                 const AudioMetadata& metadata, std::vector<std::string>& dropped,
+                                                 std::string& error);
     ~SampleWriter();
 
     /** Writes n samples of each channel (collected and passed on in large
@@ -27,7 +32,8 @@ public:
         be completed. */
     bool finish();
 
-    juce::int64 clippedSamples() const noexcept { return clipped; }
+    std::int64_t clippedSamples() const noexcept { return clipped; }
+    const AudioFormat& format() const noexcept { return file->format(); }
 
 private:
     SampleWriter() = default;
@@ -35,12 +41,13 @@ private:
     bool convertAndWrite (const std::vector<std::vector<float>>& from, int n);
 
     static constexpr int pendingLength = 1 << 16;
-    std::unique_ptr<juce::AudioFormatWriter> writer;
+    std::unique_ptr<AudioFileOut> file;
     int numChannels = 0, bits = 0, pendingCount = 0;
     bool failed = false;
-    juce::int64 clipped = 0;
+    std::int64_t clipped = 0;
     std::vector<std::vector<float>> pending, writing;
-    std::vector<std::vector<int>> scratch;
+    std::vector<std::int32_t> integers;
+    std::vector<float> floats;
     std::future<bool> inFlight;     // converts and writes `writing` while the next piece is collected
 };
 

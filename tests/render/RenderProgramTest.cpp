@@ -1,0 +1,142 @@
+// The real program as a shell runs it: file names as bytes, standard input
+// and output, usage, and signals that stop it half-way.
+#include <csignal>
+#include <sys/stat.h>
+#include <thread>
+#include "ProgramRunner.h"
+#include "RenderFixture.h"
+
+namespace tarvelo::render::test
+{
+namespace
+{
+
+using RenderProgram = RenderFixture;
+const std::string binary = TARVELO_RENDER_BINARY;
+
+TEST_F (RenderProgram, UsageVersionAndBadOptions)
+{
+    const auto none = runProgram ({ binary });
+    EXPECT_EQ (none.exitCode, 2);
+    EXPECT_NE (none.err.find ("Usage: tarvelo-render"), std::string::npos) << none.err;
+    EXPECT_TRUE (none.out.empty());
+    EXPECT_FALSE (file ("tarvelo-demo").exists());
+
+    const auto version = runProgram ({ binary, "--version" });
+    EXPECT_EQ (version.exitCode, 0);
+    EXPECT_EQ (version.out.rfind ("tarvelo-render ", 0), 0u) << version.out;
+
+    const auto bad = runProgram ({ binary, "--frobnicate" });
+    EXPECT_EQ (bad.exitCode, 2);
+    EXPECT_NE (bad.err.find ("unknown option --frobnicate"), std::string::npos) << bad.err;
+}
+
+TEST_F (RenderProgram, AnyNameTheFileSystemAllows)
+{
+    // Non-ASCII, spaces at either end, quotes, a leading dash, and bytes
+    // that are no UTF-8 at all: each reaches the file system as it was typed.
+    const auto dirPath = dir.getFullPathName().toStdString() + "/";
+    ASSERT_EQ (::mkdir ((dirPath + "Café Session").c_str(), 0777), 0);
+    struct Case { std::string input, reference, output, report; };
+    const Case cases[] = {
+        { "Café Session/Snare é.wav", "Café Session/Hat ü.wav", "Café Session/sortie-é.wav", "Café Session/rapport é.json" },
+        { " leading space.wav", "trailing space .wav", "  two.wav", "\"quoted\".json" },
+        { "it's \"quoted\".wav", "'single'.wav", "\"out\".wav", "r'.json" },
+        { "-dash.wav", "--ref.wav", "-out.wav", "-report.json" },
+        { "latin1 \xE9.wav", "ref \xFC.wav", "out \xE9\xFF.wav", "r \xE9.json" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.input);
+        writeAudio (dirPath + c.input, { noise (4800, 0.5, 1) }, 48000.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        writeAudio (dirPath + c.reference, { noise (4800, 0.5, 2) }, 48000.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        const auto result = runProgram ({ binary, "--reference", dirPath + c.reference, "-o", dirPath + c.output,
+                                          "--report", dirPath + c.report, "--", dirPath + c.input });
+        ASSERT_EQ (result.exitCode, 0) << result.err;
+        EXPECT_NE (result.out.find ("Wrote " + dirPath + c.output + " ("), std::string::npos) << result.out;
+        EXPECT_EQ (readAudio (dirPath + c.output).length(), 4800);
+        EXPECT_EQ (::access ((dirPath + c.report).c_str(), R_OK), 0) << "the report under its own name";
+    }
+
+    // A leading dash needs no "--" when it is an option's value, and an empty
+    // -o never takes the next option as its name.
+    const auto dashed = runProgram ({ binary, "./-dash.wav", "--reference", "--ref.wav", "-o", "-x.wav" }, {}, {}, dir.getFullPathName().toStdString());
+    EXPECT_EQ (dashed.exitCode, 0) << dashed.err;
+    EXPECT_EQ (readAudio (path ("-x.wav")).length(), 4800);
+    const auto empty = runProgram ({ binary, path ("-dash.wav"), "-o", "", "--mix", "50" });
+    EXPECT_EQ (empty.exitCode, 2);
+    EXPECT_NE (empty.err.find ("-o needs a file name"), std::string::npos) << empty.err;
+}
+
+TEST_F (RenderProgram, StandardInputToStandardOutput)
+{
+    const auto input = noise (9000, 0.5, 3);
+    writeAudio (path ("in.flac"), { input }, 44100.0, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    writeAudio (path ("ref.wav"), { noise (9000, 0.5, 4) }, 44100.0);
+
+    // "-" in, "-" out: a WAV on standard output, every message on standard error.
+    const auto piped = runProgram ({ binary, "-", "--reference", path ("ref.wav"), "--mix", "0", "-o", "-" }, path ("in.flac"), path ("out.wav"));
+    ASSERT_EQ (piped.exitCode, 0) << piped.err;
+    EXPECT_NE (piped.err.find ("Wrote standard output"), std::string::npos) << piped.err;
+    const auto out = readAudio (path ("out.wav"));
+    EXPECT_EQ (out.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    EXPECT_EQ (out.channels[0], input);
+
+    // --format names another one.
+    const auto flac = runProgram ({ binary, "-", "--reference", path ("ref.wav"), "-o", "-", "--format", "flac" }, path ("in.flac"), path ("out.flac"));
+    ASSERT_EQ (flac.exitCode, 0) << flac.err;
+    EXPECT_EQ (readAudio (path ("out.flac")).format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+
+    // Nothing on standard input is refused, not rendered as silence.
+    const auto nothing = runProgram ({ binary, "-", "-o", path ("x.wav") });
+    EXPECT_EQ (nothing.exitCode, 1);
+    EXPECT_NE (nothing.err.find ("standard input is empty"), std::string::npos) << nothing.err;
+    EXPECT_FALSE (file ("x.wav").exists());
+}
+
+TEST_F (RenderProgram, SignalsStopTheRenderAndRemoveItsFiles)
+{
+    // Long enough that every signal arrives while it renders (about 100x real time).
+    writeAudio (path ("long.wav"), { noise (48000 * 120, 0.3, 5) }, 48000.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    writeAudio (path ("ref.wav"), { noise (48000 * 120, 0.3, 6) }, 48000.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    file ("out.wav").replaceWithText ("earlier");
+
+    const struct { int signal; int code; const char* message; } cases[] = {
+        { SIGINT, 130, "interrupted (SIGINT)" }, { SIGTERM, 143, "stopped (SIGTERM)" }, { SIGHUP, 129, "hung up (SIGHUP)" } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.message);
+        const auto before = listing();
+        Program program ({ binary, path ("long.wav"), "--reference", path ("ref.wav"), "-o", path ("out.wav"), "--report", path ("r.json") });
+        ASSERT_GT (program.id(), 0);
+
+        // Wait for the hidden temporary: the render is under way.
+        bool seen = false;
+        for (int i = 0; i < 2000 && ! seen; ++i)
+        {
+            for (const auto& entry : juce::RangedDirectoryIterator (dir, false, ".out.wav.*.part"))
+                seen = entry.getFile().getSize() > 0;
+            if (! seen)
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+        ASSERT_TRUE (seen) << "no .out.wav.XXXXXX.part appeared";
+        ASSERT_EQ (::kill (program.id(), c.signal), 0);
+        const auto result = program.finish();
+
+        EXPECT_EQ (result.exitCode, c.code);
+        EXPECT_NE (result.err.find (c.message), std::string::npos) << result.err;
+        EXPECT_EQ (listing(), before);
+        EXPECT_EQ (file ("out.wav").loadFileAsString(), "earlier");
+    }
+}
+
+TEST_F (RenderProgram, DemoFromTheProgram)
+{
+    const auto demo = runProgram ({ binary, "--demo", path ("demo") });
+    EXPECT_EQ (demo.exitCode, 0) << demo.err;
+    EXPECT_NE (demo.out.find ("dB where the reference sounded"), std::string::npos) << demo.out;
+    EXPECT_TRUE (file ("demo/cleaned.wav").existsAsFile());
+}
+
+} // namespace
+} // namespace tarvelo::render::test

@@ -1,0 +1,783 @@
+// The only file that speaks to libsndfile. Everything else in the tool sees
+// AudioFormat, AudioMetadata, AudioFileIn and AudioFileOut.
+#include "AudioFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include "ContainerCheck.h"
+
+namespace tarvelo::render
+{
+
+namespace
+{
+
+using Container = AudioFormat::Container;
+using Encoding = AudioFormat::Encoding;
+
+struct ContainerEntry
+{
+    Container container;
+    const char* name;       // for --format
+    const char* label;      // for messages
+    const char* extensions; // first one is the usual ending
+    int code;
+};
+
+const ContainerEntry containers[] = {
+    { Container::wav, "wav", "WAV", ".wav.wave.bwf", SF_FORMAT_WAV },
+    { Container::wavex, "wavex", "WAV (extensible)", ".wav", SF_FORMAT_WAVEX },
+    { Container::rf64, "rf64", "RF64", ".rf64.wav", SF_FORMAT_RF64 },
+    { Container::w64, "w64", "Wave64", ".w64", SF_FORMAT_W64 },
+    { Container::aiff, "aiff", "AIFF", ".aiff.aif.aifc", SF_FORMAT_AIFF },
+    { Container::caf, "caf", "CAF", ".caf", SF_FORMAT_CAF },
+    { Container::flac, "flac", "FLAC", ".flac", SF_FORMAT_FLAC },
+    { Container::ogg, "ogg", "Ogg", ".ogg.oga.opus", SF_FORMAT_OGG },
+};
+
+struct EncodingEntry
+{
+    Encoding encoding;
+    const char* name;       // for --bits
+    const char* label;
+    int code;
+    int bits;               // integer bits, 0 otherwise
+};
+
+const EncodingEntry encodings[] = {
+    { Encoding::pcmU8, "", "8-bit unsigned integer", SF_FORMAT_PCM_U8, 8 },
+    { Encoding::pcm8, "8", "8-bit integer", SF_FORMAT_PCM_S8, 8 },
+    { Encoding::pcm16, "16", "16-bit integer", SF_FORMAT_PCM_16, 16 },
+    { Encoding::pcm24, "24", "24-bit integer", SF_FORMAT_PCM_24, 24 },
+    { Encoding::pcm32, "32", "32-bit integer", SF_FORMAT_PCM_32, 32 },
+    { Encoding::float32, "float", "32-bit float", SF_FORMAT_FLOAT, 0 },
+    { Encoding::float64, "double", "64-bit float", SF_FORMAT_DOUBLE, 0 },
+    { Encoding::vorbis, "", "Vorbis", SF_FORMAT_VORBIS, 0 },
+    { Encoding::opus, "", "Opus", SF_FORMAT_OPUS, 0 },
+    { Encoding::ulaw, "", "u-law", SF_FORMAT_ULAW, 0 },
+    { Encoding::alaw, "", "A-law", SF_FORMAT_ALAW, 0 },
+};
+
+const ContainerEntry& entryFor (Container c)
+{
+    for (const auto& e : containers)
+        if (e.container == c)
+            return e;
+    return containers[0];
+}
+
+const EncodingEntry* entryFor (Encoding e)
+{
+    for (const auto& x : encodings)
+        if (x.encoding == e)
+            return &x;
+    return nullptr;
+}
+
+int codeFor (const AudioFormat& f)
+{
+    const auto* e = entryFor (f.encoding);
+    return entryFor (f.container).code | (e != nullptr ? e->code : 0);
+}
+
+AudioFormat formatFromCode (int code)
+{
+    AudioFormat f;
+    for (const auto& e : containers)
+        if ((code & SF_FORMAT_TYPEMASK) == e.code)
+            f.container = e.container;
+    f.encoding = Encoding::other;
+    for (const auto& e : encodings)
+        if ((code & SF_FORMAT_SUBMASK) == e.code)
+            f.encoding = e.encoding;
+    return f;
+}
+
+std::string lower (std::string s)
+{
+    for (auto& c : s)
+        c = (char) std::tolower ((unsigned char) c);
+    return s;
+}
+
+/** Only the bytes up to the first zero of a fixed-size text field. */
+template <size_t N>
+std::string field (const char (&text)[N])
+{
+    return std::string (text, strnlen (text, N));
+}
+
+template <size_t N>
+void setField (char (&text)[N], const std::string& value)
+{
+    std::memset (text, 0, N);
+    std::memcpy (text, value.data(), std::min (N, value.size()));
+}
+
+const struct { int id; const char* key; } stringKeys[] = {
+    { SF_STR_TITLE, "title" }, { SF_STR_COPYRIGHT, "copyright" }, { SF_STR_SOFTWARE, "software" },
+    { SF_STR_ARTIST, "artist" }, { SF_STR_COMMENT, "comment" }, { SF_STR_DATE, "date" },
+    { SF_STR_ALBUM, "album" }, { SF_STR_LICENSE, "license" }, { SF_STR_TRACKNUMBER, "tracknumber" },
+    { SF_STR_GENRE, "genre" },
+};
+
+// libsndfile takes up to (not including) 16 KB of coding history.
+using Broadcast = SF_BROADCAST_INFO_VAR (16000);
+
+AudioMetadata readMetadata (SNDFILE* file)
+{
+    AudioMetadata m;
+
+    auto bext = std::make_unique<Broadcast>();
+    std::memset (bext.get(), 0, sizeof (Broadcast));
+    if (sf_command (file, SFC_GET_BROADCAST_INFO, bext.get(), sizeof (Broadcast)) == SF_TRUE)
+    {
+        BroadcastInfo b;
+        b.description = field (bext->description);
+        b.originator = field (bext->originator);
+        b.originatorReference = field (bext->originator_reference);
+        b.originationDate = field (bext->origination_date);
+        b.originationTime = field (bext->origination_time);
+        b.timeReference = ((std::uint64_t) bext->time_reference_high << 32) | bext->time_reference_low;
+        b.version = bext->version;
+        b.umid.assign (bext->umid, sizeof (bext->umid));
+        b.loudness[0] = bext->loudness_value;
+        b.loudness[1] = bext->loudness_range;
+        b.loudness[2] = bext->max_true_peak_level;
+        b.loudness[3] = bext->max_momentary_loudness;
+        b.loudness[4] = bext->max_shortterm_loudness;
+        b.codingHistory.assign (bext->coding_history, strnlen (bext->coding_history, std::min<size_t> (bext->coding_history_size, sizeof (bext->coding_history))));
+        m.broadcast = b;
+    }
+
+    for (const auto& s : stringKeys)
+        if (const char* text = sf_get_string (file, s.id); text != nullptr && *text != 0)
+            m.strings.emplace_back (s.key, text);
+
+    std::uint32_t cueCount = 0;
+    if (sf_command (file, SFC_GET_CUE_COUNT, &cueCount, sizeof (cueCount)) == SF_TRUE && cueCount > 0)
+    {
+        std::vector<std::uint8_t> buffer (sizeof (std::uint32_t) * 2 + cueCount * sizeof (SF_CUE_POINT));
+        auto* cues = reinterpret_cast<SF_CUES*> (buffer.data());     // same layout for any count
+        if (sf_command (file, SFC_GET_CUE, cues, (int) buffer.size()) == SF_TRUE)
+            for (std::uint32_t i = 0; i < std::min (cueCount, cues->cue_count); ++i)
+                m.cues.push_back ({ cues->cue_points[i].indx, cues->cue_points[i].position, field (cues->cue_points[i].name) });
+    }
+
+    SF_INSTRUMENT instrument {};
+    if (sf_command (file, SFC_GET_INSTRUMENT, &instrument, sizeof (instrument)) == SF_TRUE)
+    {
+        LoopInfo l;
+        l.gain = instrument.gain;
+        l.baseNote = instrument.basenote;
+        l.detune = instrument.detune;
+        l.velocityLow = instrument.velocity_lo;
+        l.velocityHigh = instrument.velocity_hi;
+        l.keyLow = instrument.key_lo;
+        l.keyHigh = instrument.key_hi;
+        for (int i = 0; i < std::clamp (instrument.loop_count, 0, 16); ++i)
+            l.loops.push_back ({ instrument.loops[i].mode, instrument.loops[i].start, instrument.loops[i].end, instrument.loops[i].count });
+        m.loops = l;
+    }
+    return m;
+}
+
+/** Cue points and sampler loops: libsndfile writes them into WAV only. */
+bool holdsCuesAndLoops (Container c)
+{
+    return c == Container::wav || c == Container::wavex;
+}
+
+void writeMetadata (SNDFILE* file, Container container, const AudioMetadata& m, std::vector<std::string>& dropped)
+{
+    if (m.broadcast)
+    {
+        const auto& b = *m.broadcast;
+        auto bext = std::make_unique<Broadcast>();
+        std::memset (bext.get(), 0, sizeof (Broadcast));
+        setField (bext->description, b.description);
+        setField (bext->originator, b.originator);
+        setField (bext->originator_reference, b.originatorReference);
+        setField (bext->origination_date, b.originationDate);
+        setField (bext->origination_time, b.originationTime);
+        bext->time_reference_low = (std::uint32_t) (b.timeReference & 0xFFFFFFFFu);
+        bext->time_reference_high = (std::uint32_t) (b.timeReference >> 32);
+        bext->version = (short) b.version;
+        std::memcpy (bext->umid, b.umid.data(), std::min (sizeof (bext->umid), b.umid.size()));
+        bext->loudness_value = b.loudness[0];
+        bext->loudness_range = b.loudness[1];
+        bext->max_true_peak_level = b.loudness[2];
+        bext->max_momentary_loudness = b.loudness[3];
+        bext->max_shortterm_loudness = b.loudness[4];
+        const auto history = std::min (b.codingHistory.size(), sizeof (bext->coding_history) - 1);
+        std::memcpy (bext->coding_history, b.codingHistory.data(), history);
+        bext->coding_history_size = (std::uint32_t) history;
+        if (sf_command (file, SFC_SET_BROADCAST_INFO, bext.get(), sizeof (Broadcast)) != SF_TRUE)
+            dropped.push_back ("the broadcast extension (bext, with its time reference)");
+    }
+
+    bool stringsLost = false;
+    for (const auto& [key, value] : m.strings)
+        for (const auto& s : stringKeys)
+            if (key == s.key && sf_set_string (file, s.id, value.c_str()) != 0)
+                stringsLost = true;
+    if (stringsLost)
+        dropped.push_back ("the text tags (LIST/INFO)");
+
+    if (! m.cues.empty())
+    {
+        if (! holdsCuesAndLoops (container))
+        {
+            dropped.push_back ("the cue points");
+        }
+        else
+        {
+            std::vector<std::uint8_t> buffer (sizeof (std::uint32_t) * 2 + m.cues.size() * sizeof (SF_CUE_POINT));
+            auto* cues = reinterpret_cast<SF_CUES*> (buffer.data());
+            cues->cue_count = (std::uint32_t) m.cues.size();
+            for (size_t i = 0; i < m.cues.size(); ++i)
+            {
+                auto& p = cues->cue_points[i];
+                p.indx = m.cues[i].id;
+                p.position = m.cues[i].position;
+                p.fcc_chunk = 0x61746164;       // "data", little-endian
+                p.sample_offset = m.cues[i].position;
+                setField (p.name, m.cues[i].name);
+            }
+            sf_command (file, SFC_SET_CUE, cues, (int) buffer.size());
+        }
+    }
+
+    if (m.loops)
+    {
+        if (! holdsCuesAndLoops (container))
+        {
+            dropped.push_back ("the loop points (smpl)");
+        }
+        else
+        {
+            const auto& l = *m.loops;
+            SF_INSTRUMENT instrument {};
+            instrument.gain = l.gain;
+            instrument.basenote = (char) l.baseNote;
+            instrument.detune = (char) l.detune;
+            instrument.velocity_lo = (char) l.velocityLow;
+            instrument.velocity_hi = (char) l.velocityHigh;
+            instrument.key_lo = (char) l.keyLow;
+            instrument.key_hi = (char) l.keyHigh;
+            instrument.loop_count = (int) std::min<size_t> (16, l.loops.size());
+            for (int i = 0; i < instrument.loop_count; ++i)
+            {
+                instrument.loops[i].mode = l.loops[(size_t) i].mode;
+                instrument.loops[i].start = l.loops[(size_t) i].start;
+                instrument.loops[i].end = l.loops[(size_t) i].end;
+                instrument.loops[i].count = l.loops[(size_t) i].count;
+            }
+            if (sf_command (file, SFC_SET_INSTRUMENT, &instrument, sizeof (instrument)) != SF_TRUE)
+                dropped.push_back ("the loop points (smpl)");
+        }
+    }
+}
+
+//==============================================================================
+/** Standard input, read whole, served to the library from memory. */
+struct Memory
+{
+    std::vector<char> bytes;
+    sf_count_t position = 0;
+};
+
+sf_count_t memoryLength (void* user) { return (sf_count_t) static_cast<Memory*> (user)->bytes.size(); }
+
+sf_count_t memorySeek (sf_count_t offset, int whence, void* user)
+{
+    auto* m = static_cast<Memory*> (user);
+    const sf_count_t base = whence == SEEK_CUR ? m->position : whence == SEEK_END ? (sf_count_t) m->bytes.size() : 0;
+    m->position = std::clamp<sf_count_t> (base + offset, 0, (sf_count_t) m->bytes.size());
+    return m->position;
+}
+
+sf_count_t memoryRead (void* to, sf_count_t n, void* user)
+{
+    auto* m = static_cast<Memory*> (user);
+    n = std::max<sf_count_t> (0, std::min (n, (sf_count_t) m->bytes.size() - m->position));
+    std::memcpy (to, m->bytes.data() + m->position, (size_t) n);
+    m->position += n;
+    return n;
+}
+
+sf_count_t memoryWrite (const void*, sf_count_t, void*) { return 0; }
+sf_count_t memoryTell (void* user) { return static_cast<Memory*> (user)->position; }
+
+SF_VIRTUAL_IO memoryIo { memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell };
+
+bool readAll (int fd, std::vector<char>& bytes)
+{
+    char buffer[1 << 16];
+    for (;;)
+    {
+        const auto n = ::read (fd, buffer, sizeof (buffer));
+        if (n == 0)
+            return true;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        bytes.insert (bytes.end(), buffer, buffer + n);
+    }
+}
+
+std::string seconds (std::int64_t frames, double rate)
+{
+    char text[64];
+    std::snprintf (text, sizeof (text), "%.2f s", rate > 0 ? (double) frames / rate : 0.0);
+    return text;
+}
+
+} // namespace
+
+//==============================================================================
+bool AudioFormat::isInteger() const noexcept { return integerBits() > 0; }
+
+bool AudioFormat::isLossless() const noexcept
+{
+    return encoding != Encoding::vorbis && encoding != Encoding::opus && encoding != Encoding::ulaw
+        && encoding != Encoding::alaw && encoding != Encoding::other;
+}
+
+int AudioFormat::integerBits() const noexcept
+{
+    const auto* e = entryFor (encoding);
+    return e != nullptr ? e->bits : 0;
+}
+
+std::string AudioFormat::describe() const
+{
+    if (container == Container::ogg)
+        return std::string ("Ogg ") + (encoding == Encoding::opus ? "Opus" : "Vorbis");
+    const auto* e = entryFor (encoding);
+    return std::string (entryFor (container).label) + ", " + (e != nullptr ? e->label : "other encoding");
+}
+
+std::string AudioFormat::extension() const
+{
+    if (container == Container::ogg && encoding == Encoding::opus)
+        return ".opus";
+    const std::string all = entryFor (container).extensions;
+    return all.substr (0, all.find ('.', 1));
+}
+
+bool AudioFormat::isWritable() const
+{
+    SF_INFO info {};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = codeFor (*this);
+    return entryFor (encoding) != nullptr && sf_format_check (&info) == SF_TRUE;
+}
+
+bool containerFromName (const std::string& name, AudioFormat& format)
+{
+    const auto n = lower (name);
+    if (n == "opus" || n == "vorbis")
+    {
+        format.container = Container::ogg;
+        format.encoding = n == "opus" ? Encoding::opus : Encoding::vorbis;
+        return true;
+    }
+    for (const auto& e : containers)
+        if (n == e.name)
+        {
+            format.container = e.container;
+            return true;
+        }
+    return false;
+}
+
+const char* containerNames() { return "wav|wavex|rf64|w64|aiff|caf|flac|ogg|opus"; }
+
+bool containerFromExtension (const std::string& path, AudioFormat& format)
+{
+    const auto slash = path.find_last_of ('/');
+    const auto dot = path.find_last_of ('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return false;
+    const auto ext = lower (path.substr (dot)) + ".";
+    if (ext == ".opus.")
+    {
+        format.container = Container::ogg;
+        format.encoding = Encoding::opus;
+        return true;
+    }
+    for (const auto& e : containers)
+    {
+        if (e.container == Container::wavex || e.container == Container::rf64)
+            continue;       // a .wav name says WAV; the extensible header is a matter of --format
+        if ((std::string (e.extensions) + ".").find (ext) != std::string::npos)
+        {
+            format.container = e.container;
+            if (e.container == Container::ogg)
+                format.encoding = Encoding::vorbis;
+            return true;
+        }
+    }
+    if (ext == ".rf64.")
+    {
+        format.container = Container::rf64;
+        return true;
+    }
+    return false;
+}
+
+bool extensionFits (const std::string& path, Container container)
+{
+    const auto dot = path.find_last_of ('.');
+    if (dot == std::string::npos || path.find ('/', dot) != std::string::npos)
+        return false;
+    const auto ext = lower (path.substr (dot)) + ".";
+    return (std::string (entryFor (container).extensions) + ".").find (ext) != std::string::npos;
+}
+
+bool encodingFromName (const std::string& name, Encoding& encoding)
+{
+    const auto n = lower (name);
+    for (const auto& e : encodings)
+        if (*e.name != 0 && n == e.name)
+        {
+            encoding = e.encoding;
+            return true;
+        }
+    return false;
+}
+
+//==============================================================================
+struct AudioFileIn::Impl
+{
+    SNDFILE* file = nullptr;
+    Memory memory;
+    bool fromMemory = false;
+    std::string path;
+    std::int64_t position = 0;
+
+    ~Impl()
+    {
+        if (file != nullptr)
+            sf_close (file);
+    }
+
+    /** A handle of its own on the same bytes (for probing the end). */
+    SNDFILE* openAgain (SF_INFO& info, Memory& cursor) const
+    {
+        info = {};
+        if (fromMemory)
+        {
+            cursor.bytes = memory.bytes;
+            return sf_open_virtual (&memoryIo, SFM_READ, &info, &cursor);
+        }
+        const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+        return fd < 0 ? nullptr : sf_open_fd (fd, SFM_READ, &info, SF_TRUE);
+    }
+};
+
+AudioFileIn::~AudioFileIn() = default;
+
+std::unique_ptr<AudioFileIn> AudioFileIn::open (const std::string& path, bool salvage, std::string& error)
+{
+    std::unique_ptr<AudioFileIn> in (new AudioFileIn());
+    in->impl = std::make_unique<Impl>();
+    auto& impl = *in->impl;
+    in->displayName = path == "-" ? std::string ("standard input") : path;
+    const auto& name = in->displayName;
+    impl.path = path;
+
+    SF_INFO info {};
+    std::uint64_t fileSize = 0;
+    int fd = -1;
+    if (path == "-")
+    {
+        impl.fromMemory = true;
+        if (! readAll (STDIN_FILENO, impl.memory.bytes))
+        {
+            error = "cannot read standard input: " + std::string (std::strerror (errno));
+            return nullptr;
+        }
+        if (impl.memory.bytes.empty())
+        {
+            error = "standard input is empty: nothing to render";
+            return nullptr;
+        }
+        fileSize = impl.memory.bytes.size();
+    }
+    else
+    {
+        struct stat st {};
+        if (::stat (path.c_str(), &st) != 0)
+        {
+            error = "cannot read " + name + ": " + (errno == ENOENT ? std::string ("no such file") : std::strerror (errno));
+            return nullptr;
+        }
+        if (S_ISDIR (st.st_mode))
+        {
+            error = "cannot read " + name + ": it is a folder";
+            return nullptr;
+        }
+        fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+        {
+            error = "cannot read " + name + ": " + std::strerror (errno);
+            return nullptr;
+        }
+        fileSize = (std::uint64_t) st.st_size;
+    }
+
+    // Our own look at the header first: the library quietly shortens a
+    // stated length to the data present and reads odd bit depths as others.
+    auto readAt = [&] (std::uint64_t offset, void* to, size_t n) -> bool
+    {
+        if (impl.fromMemory)
+        {
+            if (offset + n > impl.memory.bytes.size())
+                return false;
+            std::memcpy (to, impl.memory.bytes.data() + offset, n);
+            return true;
+        }
+        return ::pread (fd, to, n, (off_t) offset) == (ssize_t) n;
+    };
+    const auto check = checkContainer (readAt, fileSize);
+    if (! check.refusal.empty())
+    {
+        if (fd >= 0)
+            ::close (fd);
+        error = name + ": " + check.refusal;
+        return nullptr;
+    }
+
+    impl.file = impl.fromMemory ? sf_open_virtual (&memoryIo, SFM_READ, &info, &impl.memory)
+                                : sf_open_fd (fd, SFM_READ, &info, SF_TRUE);
+    if (impl.file == nullptr)
+    {
+        error = "cannot read " + name + ": not an audio file it can read (" + sf_strerror (nullptr) + ")";
+        return nullptr;
+    }
+
+    in->numChannels = info.channels;
+    in->rate = info.samplerate;
+    in->fileFormat = formatFromCode (info.format);
+    in->meta = readMetadata (impl.file);
+    std::int64_t frames = info.frames;
+
+    if (info.channels < 1 || info.samplerate < 1)
+    {
+        error = name + " holds no usable audio (" + std::to_string (info.channels) + " channels at "
+              + std::to_string (info.samplerate) + " Hz)";
+        return nullptr;
+    }
+
+    // Compressed streams state their length in their own headers: check the
+    // last frame really decodes (a cut FLAC cannot seek there; a cut Ogg has
+    // no end to measure), and count what does when it does not.
+    std::int64_t present = frames;
+    const bool compressed = in->fileFormat.container == Container::flac || in->fileFormat.container == Container::ogg;
+    if (compressed)
+    {
+        SF_INFO probeInfo {};
+        Memory cursor;
+        if (SNDFILE* probe = impl.openAgain (probeInfo, cursor); probe != nullptr)
+        {
+            std::vector<float> one ((size_t) info.channels);
+            const bool known = frames > 0 && frames < (std::int64_t) 1 << 50;
+            const bool endReads = known && sf_seek (probe, frames - 1, SEEK_SET) == frames - 1
+                               && sf_readf_float (probe, one.data(), 1) == 1;
+            sf_close (probe);
+            if (! endReads)
+            {
+                present = 0;
+                if (SNDFILE* counter = impl.openAgain (probeInfo, cursor); counter != nullptr)
+                {
+                    std::vector<float> block ((size_t) info.channels * 8192);
+                    for (sf_count_t n; (n = sf_readf_float (counter, block.data(), 8192)) > 0;)
+                        present += n;
+                    sf_close (counter);
+                }
+                if (! known || present < frames)
+                    frames = present;
+                if (! known || present < info.frames)
+                {
+                    const auto what = known ? "states " + seconds (info.frames, info.samplerate) + " but holds only "
+                                                  + seconds (present, info.samplerate) + " of audio"
+                                            : "ends without its end-of-stream mark after " + seconds (present, info.samplerate)
+                                                  + " of audio";
+                    if (! salvage || present == 0)
+                    {
+                        error = name + " is damaged: it " + what + " (cut short?)"
+                              + (present > 0 ? "; --salvage renders what is there" : "; none of it can be decoded");
+                        return nullptr;
+                    }
+                    in->damageText = name + " " + what + "; rendered what is there"
+                                   + (known ? " (" + seconds (info.frames - present, info.samplerate) + " missing)" : std::string());
+                }
+            }
+        }
+    }
+    else if (check.statedFrames >= 0 && (check.statedFrames > frames || check.partialFrameBytes > 0))
+    {
+        const auto missing = std::max<std::int64_t> (0, check.statedFrames - frames);
+        std::string what;
+        if (missing > 0)
+            what = "states " + seconds (check.statedFrames, info.samplerate) + " of audio but holds only "
+                 + seconds (frames, info.samplerate);
+        else
+            what = "ends in an incomplete frame (" + std::to_string (check.partialFrameBytes) + " of "
+                 + std::to_string (check.frameBytes) + " bytes)";
+        if (! salvage)
+        {
+            error = name + " is damaged: it " + what + " (cut short?); --salvage renders what is there";
+            return nullptr;
+        }
+        in->damageText = name + " " + what + "; rendered the " + seconds (frames, info.samplerate) + " that are there"
+                       + (missing > 0 ? " (" + seconds (missing, info.samplerate) + " missing)" : std::string());
+    }
+    (void) present;
+
+    in->numFrames = frames;
+    if (in->fileFormat.isInteger())
+        sf_command (impl.file, SFC_SET_NORM_FLOAT, nullptr, SF_FALSE);
+    return in;
+}
+
+int AudioFileIn::read (std::int64_t start, int n, float* interleaved)
+{
+    auto& impl = *this->impl;
+    n = (int) std::clamp<std::int64_t> (numFrames - start, 0, n);
+    if (n <= 0)
+        return 0;
+    if (start != impl.position)
+    {
+        if (sf_seek (impl.file, start, SEEK_SET) != start)
+        {
+            readError = "cannot find frame " + std::to_string (start) + " in " + displayName;
+            return 0;
+        }
+        impl.position = start;
+    }
+
+    const size_t samples = (size_t) n * (size_t) numChannels;
+    sf_count_t got = 0;
+    if (fileFormat.isInteger())
+    {
+        // Left-justified 32-bit integers: 2^-31 gives 8- to 24-bit samples exactly.
+        intScratch.resize (samples);
+        got = sf_readf_int (impl.file, intScratch.data(), n);
+        constexpr double scale = 1.0 / 2147483648.0;
+        for (size_t i = 0; i < (size_t) std::max<sf_count_t> (0, got) * (size_t) numChannels; ++i)
+            interleaved[i] = (float) (intScratch[i] * scale);
+    }
+    else
+    {
+        got = sf_readf_float (impl.file, interleaved, n);
+    }
+    got = std::max<sf_count_t> (0, got);
+    impl.position += got;
+    if (got < n)
+    {
+        const char* why = sf_strerror (impl.file);
+        readError = displayName + " could not be read beyond " + seconds (start + got, rate)
+                  + (sf_error (impl.file) != 0 ? std::string (" (") + why + ")" : std::string (" (the data ends early)"));
+    }
+    return (int) got;
+}
+
+//==============================================================================
+struct AudioFileOut::Impl
+{
+    SNDFILE* file = nullptr;
+    ~Impl()
+    {
+        if (file != nullptr)
+            sf_close (file);
+    }
+};
+
+AudioFileOut::~AudioFileOut() = default;
+
+std::unique_ptr<AudioFileOut> AudioFileOut::create (int fd, const std::string& name, const AudioFormat& requested,
+                                                    double sampleRate, int channels, std::int64_t expectedFrames,
+                                                    const AudioMetadata& metadata, std::vector<std::string>& dropped,
+                                                    std::string& error)
+{
+    auto format = requested;
+    const auto bytesPerFrame = (std::uint64_t) channels * (std::uint64_t) std::max (1, format.integerBits() / 8);
+    const auto sampleBytes = format.encoding == Encoding::float64 ? 8u : format.encoding == Encoding::float32 ? 4u : 0u;
+    const auto dataBytes = (std::uint64_t) std::max<std::int64_t> (0, expectedFrames)
+                         * (sampleBytes != 0 ? (std::uint64_t) channels * sampleBytes : bytesPerFrame);
+    if ((format.container == Container::wav || format.container == Container::wavex) && dataBytes > wavDataLimit)
+        format.container = Container::rf64;
+
+    SF_INFO info {};
+    info.samplerate = (int) std::lround (sampleRate);
+    info.channels = channels;
+    info.format = codeFor (format);
+    if (entryFor (format.encoding) == nullptr || sf_format_check (&info) != SF_TRUE)
+    {
+        ::close (fd);
+        error = "cannot write " + name + " as " + format.describe() + " at " + std::to_string (info.samplerate)
+              + " Hz with " + std::to_string (channels) + " channels (the format does not allow it)";
+        return nullptr;
+    }
+
+    std::unique_ptr<AudioFileOut> out (new AudioFileOut());
+    out->impl = std::make_unique<Impl>();
+    out->fileFormat = format;
+    out->impl->file = sf_open_fd (fd, SFM_WRITE, &info, SF_TRUE);
+    if (out->impl->file == nullptr)
+    {
+        error = "cannot write " + name + ": " + sf_strerror (nullptr);
+        return nullptr;
+    }
+
+    // No PEAK chunk: it holds the time of writing, and the same render
+    // should give the same file.
+    sf_command (out->impl->file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    if (format.encoding == Encoding::vorbis || format.encoding == Encoding::opus)
+    {
+        double level = 0.1;     // a cleaned stem deserves the encoder's high quality
+        sf_command (out->impl->file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof (level));
+    }
+    writeMetadata (out->impl->file, format.container, metadata, dropped);
+    return out;
+}
+
+bool AudioFileOut::writeIntegers (const std::int32_t* interleaved, int n)
+{
+    return sf_writef_int (impl->file, interleaved, n) == n;
+}
+
+bool AudioFileOut::writeFloats (const float* interleaved, int n)
+{
+    return sf_writef_float (impl->file, interleaved, n) == n;
+}
+
+bool AudioFileOut::close()
+{
+    if (impl->file == nullptr)
+        return false;
+    sf_write_sync (impl->file);
+    const bool ok = sf_error (impl->file) == SF_ERR_NO_ERROR;
+    const bool closed = sf_close (impl->file) == 0;
+    impl->file = nullptr;
+    return ok && closed;
+}
+
+} // namespace tarvelo::render
+
+namespace tarvelo::render
+{
+std::string audioLibraryVersion() { return sf_version_string(); }
+}

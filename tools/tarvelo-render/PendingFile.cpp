@@ -1,0 +1,240 @@
+#include "PendingFile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include "Paths.h"
+
+namespace tarvelo::render
+{
+
+namespace
+{
+
+/** Temporaries the signal handler removes; slots hold strdup'ed paths. */
+constexpr int maxPending = 1024;
+std::atomic<char*> pendingPaths[maxPending];
+
+int remember (const std::string& path)
+{
+    char* copy = ::strdup (path.c_str());
+    for (int i = 0; i < maxPending; ++i)
+    {
+        char* expected = nullptr;
+        if (pendingPaths[i].compare_exchange_strong (expected, copy))
+            return i;
+    }
+    std::free (copy);
+    return -1;
+}
+
+void forget (int slot)
+{
+    if (slot >= 0)
+        std::free (pendingPaths[slot].exchange (nullptr));
+}
+
+mode_t newFileMode()
+{
+    static const mode_t mode = []
+    {
+        const mode_t mask = ::umask (0);
+        ::umask (mask);
+        return (mode_t) (0666 & ~mask);
+    }();
+    return mode;
+}
+
+void say (const char* text)
+{
+    for (size_t done = 0, n = std::strlen (text); done < n;)
+    {
+        const auto w = ::write (STDERR_FILENO, text + done, n - done);
+        if (w <= 0)
+            return;
+        done += (size_t) w;
+    }
+}
+
+extern "C" void onSignal (int sig)
+{
+    say (sig == SIGINT ? "\ntarvelo-render: interrupted (SIGINT)" : sig == SIGTERM ? "\ntarvelo-render: stopped (SIGTERM)"
+                                                                                   : "\ntarvelo-render: hung up (SIGHUP)");
+    say ("; unfinished files removed, nothing was written\n");
+    for (auto& p : pendingPaths)
+        if (char* path = p.load(); path != nullptr)
+            ::unlink (path);
+    ::_exit (128 + sig);
+}
+
+} // namespace
+
+std::string resolveTarget (const std::string& path)
+{
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops)
+    {
+        struct stat st {};
+        if (::lstat (current.c_str(), &st) != 0 || ! S_ISLNK (st.st_mode))
+            return current;
+        std::string link (PATH_MAX, '\0');
+        const auto n = ::readlink (current.c_str(), link.data(), link.size());
+        if (n <= 0)
+            return current;
+        link.resize ((size_t) n);
+        current = link[0] == '/' ? link : folderOf (current) + "/" + link;
+    }
+    return current;
+}
+
+std::unique_ptr<PendingFile> PendingFile::create (const std::string& target, std::string& error)
+{
+    std::unique_ptr<PendingFile> p (new PendingFile());
+    p->targetPath = target;
+    std::string folder, name;
+    if (target == "-")
+    {
+        const char* tmp = std::getenv ("TMPDIR");
+        folder = tmp != nullptr && *tmp != 0 ? tmp : "/tmp";
+        name = "tarvelo-render-stdout";
+    }
+    else
+    {
+        p->finalPath = resolveTarget (target);
+        folder = folderOf (p->finalPath);
+        name = fileNameOf (p->finalPath);
+    }
+
+    mode_t mode = newFileMode();
+    gid_t group = (gid_t) -1;
+    struct stat st {};
+    if (! p->finalPath.empty() && ::stat (p->finalPath.c_str(), &st) == 0)
+    {
+        mode = st.st_mode & 07777;
+        group = st.st_gid;
+    }
+
+    for (int attempt = 0; attempt < 100 && p->fd < 0; ++attempt)
+    {
+        char suffix[16];
+        static std::atomic<unsigned> counter { (unsigned) ::getpid() * 2654435761u };
+        std::snprintf (suffix, sizeof (suffix), "%06x", (counter.fetch_add (40503u) ^ (unsigned) ::time (nullptr)) & 0xFFFFFFu);
+        p->tempPath = folder + "/." + name + "." + suffix + ".part";
+        p->slot = remember (p->tempPath);     // before it exists, so a signal never misses it
+        p->fd = ::open (p->tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (p->fd < 0)
+        {
+            forget (p->slot);
+            p->slot = -1;
+            if (errno != EEXIST)
+                break;
+        }
+    }
+    if (p->fd < 0)
+    {
+        error = "cannot write in " + folder + ": " + std::strerror (errno);
+        return nullptr;
+    }
+    ::fchmod (p->fd, mode);
+    if (group != (gid_t) -1)
+        (void) ::fchown (p->fd, (uid_t) -1, group);      // kept where we may; otherwise our own group
+    return p;
+}
+
+PendingFile::~PendingFile()
+{
+    if (fd >= 0)
+        ::close (fd);
+    if (! committed && ! tempPath.empty())
+        ::unlink (tempPath.c_str());
+    forget (slot);
+}
+
+int PendingFile::takeDescriptor()
+{
+    const int d = fd;
+    fd = -1;
+    return d;
+}
+
+bool PendingFile::writeText (const std::string& text)
+{
+    const int d = takeDescriptor();
+    size_t done = 0;
+    while (done < text.size())
+    {
+        const auto w = ::write (d, text.data() + done, text.size() - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            break;
+        done += (size_t) w;
+    }
+    return ::close (d) == 0 && done == text.size();
+}
+
+bool PendingFile::commit (bool noClobber, std::string& error)
+{
+    if (fd >= 0)
+    {
+        ::close (fd);
+        fd = -1;
+    }
+
+    if (targetPath == "-")
+    {
+        const int in = ::open (tempPath.c_str(), O_RDONLY | O_CLOEXEC);
+        bool ok = in >= 0;
+        char buffer[1 << 16];
+        for (ssize_t n; ok && (n = ::read (in, buffer, sizeof (buffer))) != 0;)
+        {
+            if (n < 0 && errno == EINTR)
+                continue;
+            for (ssize_t done = 0; ok && n > 0 && done < n;)
+            {
+                const auto w = ::write (STDOUT_FILENO, buffer + done, (size_t) (n - done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                ok = w > 0;
+                done += w > 0 ? w : 0;
+            }
+            ok = ok && n > 0;
+        }
+        if (in >= 0)
+            ::close (in);
+        if (! ok)
+            error = std::string ("writing to standard output failed: ") + std::strerror (errno);
+        return ok;      // the temporary goes with the destructor
+    }
+
+    const int rc = noClobber ? ::renameat2 (AT_FDCWD, tempPath.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE)
+                             : ::rename (tempPath.c_str(), finalPath.c_str());
+    if (rc != 0)
+    {
+        error = errno == EEXIST ? targetPath + " exists; --no-clobber leaves it as it is"
+                                : "cannot move the finished file into place as " + targetPath + ": " + std::strerror (errno);
+        return false;
+    }
+    committed = true;
+    return true;
+}
+
+void installSignalCleanup()
+{
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset (&action.sa_mask);
+    for (int sig : { SIGINT, SIGTERM, SIGHUP })
+        ::sigaction (sig, &action, nullptr);
+    std::signal (SIGPIPE, SIG_IGN);
+}
+
+} // namespace tarvelo::render

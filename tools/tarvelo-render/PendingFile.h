@@ -1,0 +1,51 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace tarvelo::render
+{
+
+/** A file written under a hidden name beside its target (".NAME.XXXXXX.part",
+    so a half-written one never looks like audio) and moved into place only
+    when complete. An existing target keeps its mode and group; a target
+    that is a symlink is written through (the link stays, the file it points
+    to is replaced). Dropped files are removed, also on SIGINT, SIGTERM and
+    SIGHUP once installSignalCleanup has run. "-" is standard output: the
+    temporary sits in the temporary folder and is copied out on commit. */
+class PendingFile
+{
+public:
+    static std::unique_ptr<PendingFile> create (const std::string& target, std::string& error);
+    ~PendingFile();
+
+    /** The open temporary; whoever takes it closes it. */
+    int takeDescriptor();
+
+    /** Writes all of text into the temporary and closes it. */
+    bool writeText (const std::string& text);
+
+    /** Moves the temporary into place (refusing an existing target when
+        noClobber). False with error set when it could not. */
+    bool commit (bool noClobber, std::string& error);
+
+    const std::string& target() const noexcept { return targetPath; }
+
+private:
+    PendingFile() = default;
+    std::string targetPath, finalPath, tempPath;
+    int fd = -1;
+    int slot = -1;
+    bool committed = false;
+};
+
+/** Where a target really is: through any symlinks, for comparing and
+    writing. */
+std::string resolveTarget (const std::string& path);
+
+/** SIGINT, SIGTERM and SIGHUP: a message, every pending temporary removed,
+    exit 128 + the signal. Also stops SIGPIPE from killing the program
+    silently (a closed standard output fails the write instead). */
+void installSignalCleanup();
+
+} // namespace tarvelo::render
