@@ -208,6 +208,7 @@ void Engine::start()
     shift.prepare (sampleRate);
     offsetEstimator.prepare (sampleRate);
     levelCap.clear();
+    roomTail.prepare (states[2]->half + 1);
     refOn = false;
     sideHold = 0;
     snapped = false;
@@ -239,6 +240,7 @@ void Engine::reset()
     // The frame resets at every switch of its delay: the channel's share of
     // the reference offset takes effect together with the new delay.
     shift.clear();
+    roomTail.reset();
     shift.channelDelay = params != nullptr
         ? ReferenceOffset::channelDelayFor (readOffsetMs (params[setting::offset]), sampleRate) : 0;
 }
@@ -483,7 +485,9 @@ void Engine::processWindow (SpectralState& st) noexcept
     }
     else
     {
-        mask::referenceTarget (st, s, floor);
+        // Room tail (neutral 0 ms: no term).
+        const double tailMs = readTailMs (p[setting::tail]);
+        mask::referenceTarget (st, s, floor, tailMs > 0.0 ? roomTail.window (st, tailMs) : nullptr);
     }
     const double aUp = 1.0 - std::exp (-st.hopSec / ((double) p[setting::attack] / 1000.0));
     const double aDn = 1.0 - std::exp (-st.hopSec / ((double) p[setting::release] / 1000.0));
@@ -571,6 +575,12 @@ void Engine::bandStatistics (SpectralState& st, bool measured, double s) noexcep
         display.accumulate (b, sx * sc, sb * sc * s, so * sc, sm * c);
     }
 
+    // The room tail's statistics while a reference is present (its decay
+    // rings on where the reference itself is no longer heard).
+    const bool tailOn = readTailMs (params[setting::tail]) > 0.0 && readChoice (params[setting::mode]) != 1;
+    if (tailOn && refOn)
+        roomTail.measure (st, pathInUse());
+
     if (! measured)
         return;
 
@@ -584,10 +594,13 @@ void Engine::bandStatistics (SpectralState& st, bool measured, double s) noexcep
     {
         ring.push();
         levelCap.push();
+        // Cap mode seed (neutral): maxAdaptive.
+        const double cap = readChoice (params[setting::capMode]) == 1 ? levelCap.capFor (1) : maxAdaptive;
+        if (tailOn)
+            roomTail.push (cap);
         if (! learning)
         {
-            // Cap mode seed (neutral): maxAdaptive.
-            ring.quantile (0.25, adapt, readChoice (params[setting::capMode]) == 1 ? levelCap.capFor (1) : maxAdaptive);
+            ring.quantile (0.25, adapt, cap);
             if (! useLearned)
                 ++hVer;
         }

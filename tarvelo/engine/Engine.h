@@ -11,6 +11,7 @@
 #include "OffsetEstimator.h"
 #include "ProfileExchange.h"
 #include "ReferenceOffset.h"
+#include "RoomTail.h"
 #include "SpectralState.h"
 
 namespace tarvelo
@@ -91,6 +92,7 @@ private:
     ReferenceOffset shift;
     OffsetEstimator offsetEstimator;
     LevelCap levelCap;
+    RoomTail roomTail;
 
     // Published for the report.
     std::atomic<int> pubRef { 0 }, pubLearning { 0 }, pubLearned { 0 }, pubUsing { 0 }, pubGate { 0 };

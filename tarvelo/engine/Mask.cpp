@@ -130,7 +130,7 @@ namespace
    #endif
 }
 
-void referenceTarget (SpectralState& st, double s, double floor) noexcept
+void referenceTarget (SpectralState& st, double s, double floor, const double* tailTerm) noexcept
 {
     const int half = st.half;
     const double tail = st.tail;
@@ -176,6 +176,9 @@ void referenceTarget (SpectralState& st, double s, double floor) noexcept
         PB[k] = Hbin[k] * d;
         T[k] = 1.0;
     }
+    if (tailTerm != nullptr)
+        for (k = 0; k <= half; ++k)
+            PB[k] += tailTerm[k];
 
     // Running sums kept in registers; the same additions in the same order.
     double sumX = 0.0, sumB = 0.0;

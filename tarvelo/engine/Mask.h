@@ -14,8 +14,10 @@ namespace mask
     /** Reference mode. Holds the reference power (PRd, 12 ms fall), forms the
         bleed estimate PB = Hbin x PRd, and inside the focus range sets
         T = max(floor, 1 - s x bleed / channel) over each bin's width; J marks
-        bins whose estimate more than doubled since the last window. */
-    void referenceTarget (SpectralState& st, double s, double floor) noexcept;
+        bins whose estimate more than doubled since the last window. A room
+        tail's term (half + 1 values) is added to PB when given; null, its
+        neutral value, adds nothing. */
+    void referenceTarget (SpectralState& st, double s, double floor, const double* tailTerm = nullptr) noexcept;
 
     /** Hold time in windows: hold / 1000 / hopSec rounded (halves to even);
         0 for a negative or not-a-number hold. */

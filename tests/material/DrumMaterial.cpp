@@ -236,7 +236,8 @@ Recording make (const Kit& kit, const Situation& s)
         const double h = i >= dBleed ? hat[(size_t) (i - dBleed)] : 0.0;
         const double t = i >= dBleed ? room[(size_t) (i - dBleed)] : 0.0;
         y += c * (h - y);
-        const float b = (float) (gb * (y + t));
+        // The room reaches the mic as a diffuse field: its level is its own.
+        const float b = (float) (gb * y + t);
         r.bleed[(size_t) i] = b;
         r.snare[(size_t) i] = (float) sn[(size_t) i];
         r.channel[(size_t) i] = r.snare[(size_t) i] + b;

@@ -38,7 +38,7 @@ struct Situation
     double toneHz = 6000.0;       // and darker there (one-pole low-pass)
     double referenceDb = 0.0;     // the hat mic's own gain
     double roomMs = 0.0;          // room tail: 60 dB decay time (0 = none)
-    double roomDb = -25.0;        // its energy against the hat's
+    double roomDb = -25.0;        // its energy in the snare mic against the hat's own
 };
 
 /** The cases of the figures table. */

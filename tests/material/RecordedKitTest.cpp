@@ -7,6 +7,7 @@
 #include "DrumMaterial.h"
 #include "tarvelo/engine/Engine.h"
 #include "tarvelo/engine/EngineSettings.h"
+#include "tarvelo/engine/RecordingAnalysis.h"
 
 namespace
 {
@@ -72,5 +73,42 @@ TEST (RecordedKits, OffsetEstimatorFindsEachCaseWithinAMillisecondInFiveSeconds)
                          r.offsetMs, ms, conf);
             EXPECT_NEAR (ms, r.offsetMs, 1.0) << kit.name << ", " << s.name;
             EXPECT_GT (conf, 0.5) << kit.name << ", " << s.name;
+        }
+}
+
+TEST (RecordedKits, WithWhatTheFirstPassFindsTheEngineComesCloseToTheIdealMask)
+{
+    std::printf ("[ table    ] %-12s %-22s | %-27s | %-27s | %-20s | found\n", "kit", "case",
+                 "seed: removed, snare, SDR+", "auto: removed, snare, SDR+", "mask: removed, SDR+");
+    for (const auto& kit : material::kits())
+        for (const auto& s : material::situations())
+        {
+            SCOPED_TRACE (std::string (kit.name) + ", " + s.name);
+            const auto r = material::make (kit, s);
+            ASSERT_TRUE (r.ok) << r.error;
+
+            const auto seed = play (r, defaults());
+            const auto fs = material::score (r, seed.out, seed.latency);
+
+            const auto a = tarvelo::analyseRecording (r.channel.data(), r.channel.data(), r.reference.data(),
+                                                      r.reference.data(), (long) r.channel.size(), r.rate);
+            auto settings = defaults();
+            tarvelo::applyAnalysis (a, settings.data());
+            const auto mine = play (r, settings);
+            const auto fa = material::score (r, mine.out, mine.latency);
+
+            const auto fm = material::score (r, material::idealMask (r), 0);
+            std::printf ("[ table    ] %-12s %-22s | %5.1f dB %+5.2f dB %5.1f dB | %5.1f dB %+5.2f dB %5.1f dB | %5.1f dB %5.1f dB"
+                         " | %+.2f ms (%.2f), level %+.1f dB, tail %.0f ms\n",
+                         kit.name, s.name, fs.removedDb, fs.snareChangeDb, fs.sdrGainDb, fa.removedDb, fa.snareChangeDb,
+                         fa.sdrGainDb, fm.removedDb, fm.sdrGainDb, a.offset.offsetMs, a.offset.confidence, a.levelDb,
+                         a.tailMs);
+
+            EXPECT_GT (fa.removedDb, fm.removedDb - 2.0);
+            EXPECT_GT (fa.snareChangeDb, -1.0);
+            // With a room tail the engine reaches 77-80 % of the mask's SDR
+            // gain on these kits (the tail's estimate is the limit), 84 % and
+            // more everywhere else.
+            EXPECT_GE (fa.sdrGainDb, (s.roomMs > 0.0 ? 0.75 : 0.8) * fm.sdrGainDb);
         }
 }

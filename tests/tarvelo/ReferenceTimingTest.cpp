@@ -11,7 +11,9 @@
 #include "tarvelo/SnareDemo.h"
 #include "tarvelo/engine/LevelCap.h"
 #include "tarvelo/engine/OffsetEstimator.h"
+#include "tarvelo/engine/RecordingAnalysis.h"
 #include "tarvelo/engine/ReferenceOffset.h"
+#include "tarvelo/engine/RoomTail.h"
 
 using namespace enginetest;
 
@@ -306,4 +308,45 @@ TEST (OffsetEstimate, TheLiteKeepsTheNewSettingsNeutralAndStillReportsTheEstimat
     EXPECT_NEAR ((double) report->getProperty ("offsetMs"), 21.0, 0.5);
     EXPECT_GT ((double) report->getProperty ("offsetConf"), 0.5);
     EXPECT_EQ (lite->latency(), 1024);      // the sound is the seed's: no delay added
+}
+
+TEST (RoomTail, FitFindsTheDecayOfATailAndNoneWithoutOne)
+{
+    // Block energies of 10 ms: hits every 250 ms decaying with 30 ms, the
+    // channel their direct bleed plus, in some cases, a room of T60 300 ms.
+    const int n = 800;
+    std::vector<double> er ((size_t) n), q ((size_t) n, 0.0);
+    for (int j = 0; j < n; ++j)
+        er[(size_t) j] = (j % 25 == 0 ? 1.0 : 0.0) + std::exp (-(j % 25) * 0.010 / 0.030);
+    const double a = std::exp (-0.010 * 13.815510557964274 / 0.3);
+    for (int j = 1; j < n; ++j)
+        q[(size_t) j] = a * q[(size_t) (j - 1)] + (1.0 - a) * er[(size_t) j];
+    struct Case { double room; double lo, hi; };
+    for (auto c : { Case { 0.0, 0.0, 0.0 }, Case { 0.3, 250.0, 400.0 }, Case { 0.1, 250.0, 400.0 } })
+    {
+        std::vector<double> ec ((size_t) n);
+        for (int j = 0; j < n; ++j)
+            ec[(size_t) j] = 0.04 * er[(size_t) j] + c.room * q[(size_t) j] + (j % 200 == 7 ? 5.0 : 0.0);  // now and then a snare
+        const double ms = tarvelo::fitRoomTail (ec, er, 0.010);
+        EXPECT_GE (ms, c.lo) << c.room;
+        EXPECT_LE (ms, c.hi) << c.room;
+    }
+    EXPECT_EQ (tarvelo::fitRoomTail ({}, {}, 0.010), 0.0);
+}
+
+TEST (RecordingAnalysis, WithoutASoundingReferenceNothingIsFoundOrChanged)
+{
+    const auto channel = noise (48000, 0.3);
+    const auto silent = silence (48000);
+    for (const std::vector<float>* ref : { (const std::vector<float>*) nullptr, &silent })
+    {
+        const auto a = tarvelo::analyseRecording (channel.data(), channel.data(), ref != nullptr ? ref->data() : nullptr,
+                                                  nullptr, 48000, 48000.0);
+        EXPECT_FALSE (a.hasReference);
+        EXPECT_EQ (a.offset.confidence, 0.0);
+        auto p = defaultSettings();
+        const auto before = p;
+        tarvelo::applyAnalysis (a, p.data());
+        EXPECT_EQ (p, before);
+    }
 }

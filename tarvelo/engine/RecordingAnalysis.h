@@ -1,0 +1,38 @@
+#pragma once
+
+#include "OffsetEstimator.h"
+
+namespace tarvelo
+{
+
+/** What a first pass over a recording finds about its reference. */
+struct RecordingAnalysis
+{
+    bool hasReference = false;    // the reference sounded at all
+    OffsetEstimate offset;        // by which the reference arrives after its bleed
+    double levelDb = -120.0;      // broadband bleed against the reference (power, dB); -120 unknown
+    double tailMs = 0.0;          // the room tail's 60 dB decay time; 0 = none found
+};
+
+/** Analyses a whole recording: channel left/right and reference left/right
+    (a mono signal may be given as the same pointer twice), n frames.
+    - offset: estimateOffset over the high-band envelopes of the whole file;
+    - level: after shifting the reference by the offset, over 10 ms blocks,
+      the low quarter of channel energy / reference energy in the blocks whose
+      reference is within 13 dB of the loudest (where the reference
+      dominates), in dB;
+    - tail: see RoomTail's fit. */
+RecordingAnalysis analyseRecording (const float* left, const float* right, const float* refLeft, const float* refRight,
+                                    long n, double sampleRate);
+
+/** Writes what an analysis found into a full settings vector: the offset
+    (when its confidence is at least 0.3) plus 0.5 ms, so that the reference
+    ends up just early, where the engine's hold covers it; the relative cap
+    when the bleed is within 6 dB of the reference or louder; the tail; and
+    the smoothing across frequency: 0 for a direct bleed, whose estimate is
+    a scaled copy of the reference bin by bin, 10 % with a room tail, whose
+    diffuse power scatters from bin to bin around its estimate.
+    Without a reference nothing changes. */
+void applyAnalysis (const RecordingAnalysis& analysis, float* settings);
+
+} // namespace tarvelo

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <vector>
+#include "BandGrid.h"
+
+namespace tarvelo
+{
+
+struct SpectralState;
+
+/** The room's share of the bleed: what still rings after the reference has
+    died away. Per bin, a slow decay of the reference power
+        Q[k] = a Q[k] + (1 - a) PR[k],  a = exp(-hopSec / tau),
+    tau = T60 / ln(10^6) (T60: the tail setting, the 60 dB decay time), and a
+    second bleed term Ht x Q beside the direct path's H x PRd. Ht is kept on
+    the 96 bands and adapted like the direct path: per quarter-second chunk,
+    in the windows where a band's reference has fallen 5 dB under its slow
+    decay (the tail rings alone), the channel power the direct path does not
+    explain, max(0, X - H R), over Q; Ht is the low quarter of those chunk
+    ratios of the last 16 s, at most the direct path's cap.
+    Neutral: tail 0, and then nothing here runs (the estimate gets no term). */
+class RoomTail
+{
+public:
+    static constexpr int chunks = 64;
+
+    RoomTail();
+
+    /** Sizes the per-bin arrays for the largest window (half + 1 bins). */
+    void prepare (int maxBins);
+    /** Empties Q and the chunk being collected (a new window length). */
+    void reset() noexcept;
+    /** Empties the ring and the band path too (a new start). */
+    void clear() noexcept;
+
+    /** Reference mode, every window with the tail on: Q from PR, and the
+        term Ht x Q per bin into term (returned; half + 1 values). */
+    const double* window (const SpectralState& st, double tailMs) noexcept;
+
+    /** After the bands, in a measured window: the tail's share of the band
+        statistics, given the direct band path H. */
+    void measure (const SpectralState& st, const double* directPath) noexcept;
+    /** At the end of a chunk of the direct path: a new Ht (cap: the direct
+        path's). Returns true when Ht changed. */
+    void push (double cap) noexcept;
+
+    const double* bandPath() const noexcept { return path; }
+
+private:
+    std::vector<double> Q, term, binPath;
+    std::vector<double> ringX, ringQ;     // chunks x bands
+    double cX[numBands] {}, cQ[numBands] {};
+    double path[numBands] {};
+    int rpos = 0, rcount = 0;
+    int builtFor = -1;                    // window length binPath was built for
+    bool dirty = true;
+};
+
+/** Fits a room tail to block energies of channel (ec) and of the reference
+    moved onto its bleed (er), blocks of blockSeconds: for each candidate
+    T60 (100..800 ms), ec ~ A er + B Q, Q the reference's energy decayed with
+    that T60, weighted least squares on the relative error, blocks more than
+    6 dB above the model (the channel's own instrument) set aside. Returns the
+    T60 in ms whose fit is best, if it leaves under 85 % of the error of the
+    direct path alone; else 0. */
+double fitRoomTail (const std::vector<double>& ec, const std::vector<double>& er, double blockSeconds);
+
+} // namespace tarvelo
