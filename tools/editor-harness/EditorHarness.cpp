@@ -1,8 +1,9 @@
 // Opens the product's real editor for a real processor in a window and plays
-// a hi-hat into a snare channel (with the hat's close mic on the side-chain)
-// so the face has display data to draw. Prints "ready X Y W H" (the editor's
-// screen bounds) once the page has said ready and drawn for a moment, then
-// keeps running for --seconds (default 10). Used for screenshots under Xvfb.
+// the built-in snare demo through it in real time (the hi-hat's close mic on
+// the side-chain) so the face has the engine's real display data to draw.
+// Prints "ready X Y W H" (the editor's screen bounds) once the page has said
+// ready and drawn for a moment, then keeps running for --seconds (default
+// 10). Used for screenshots and the editor's CPU benchmark under Xvfb.
 //
 //   editor-harness [--seconds N] [--zoom Z] [--no-audio]
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -15,6 +16,7 @@
 
 #include "Shared/vst3/ShellEditor.h"
 #include "Shared/vst3/ShellProcessor.h"
+#include "tarvelo/SnareDemo.h"
 
 // Xlib's own header defines macros that clash with JUCE's names.
 extern "C" int (*XSetErrorHandler (int (*handler) (void*, void*))) (void*, void*);
@@ -37,8 +39,8 @@ bool flag (int argc, char** argv, const char* name)
     return false;
 }
 
-/** Real-time-paced audio: a hat every 125 ms on the side-chain, its bleed
-    plus a snare every 500 ms on the main input. */
+/** Real-time-paced audio: the snare demo, looped, the snare mic with the
+    hat's bleed on the main input and the hat's close mic on the side-chain. */
 class Player
 {
 public:
@@ -58,26 +60,19 @@ public:
 private:
     void run()
     {
+        const auto demo = tarvelo::makeSnareDemo (sampleRate);
         juce::AudioBuffer<float> buffer (4, block);
         juce::MidiBuffer midi;
-        juce::Random random (3);
         auto next = std::chrono::steady_clock::now();
-        long t = 0;
+        size_t t = 0;
         while (running)
         {
-            for (int i = 0; i < block; ++i, ++t)
-            {
-                const double hatAge = (t % 6000) / sampleRate, snareAge = (t % 24000) / sampleRate;
-                const float hat = (random.nextFloat() * 2.0f - 1.0f) * 0.5f * (float) std::exp (-hatAge * 40.0);
-                const float snare = 0.6f * (float) (std::sin (2.0 * juce::MathConstants<double>::pi * 190.0 * snareAge)
-                                                    * std::exp (-snareAge * 18.0))
-                                    + (random.nextFloat() * 2.0f - 1.0f) * 0.2f * (float) std::exp (-snareAge * 25.0);
+            for (int i = 0; i < block; ++i, t = (t + 1) % demo.main.size())
                 for (int c = 0; c < 2; ++c)
                 {
-                    buffer.setSample (c, i, snare + 0.35f * hat);
-                    buffer.setSample (2 + c, i, hat);
+                    buffer.setSample (c, i, demo.main[t]);
+                    buffer.setSample (2 + c, i, demo.side[t]);
                 }
-            }
             processor.processBlock (buffer, midi);
             next += std::chrono::microseconds ((long) (1e6 * block / sampleRate));
             std::this_thread::sleep_until (next);

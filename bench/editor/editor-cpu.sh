@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# CPU of the open editor, summed over the whole process tree: the program, our
+# web helper, WebKit's web and network processes (they spawn late: the tree is
+# walked through the ppid links at every reading), in % of one core.
+#
+#   bench/editor/editor-cpu.sh [SECONDS]      (default 10 s per reading)
+#
+# Readings, each with WEBKIT_DISABLE_COMPOSITING_MODE=1 (as CI runs) and with
+# WebKit's default compositing:
+#   standalone idle       the standalone application, editor open, no sound
+#   standalone unmapped   the same with its window unmapped (xdotool windowunmap)
+#   harness idle          tools/editor-harness --no-audio (same processor and editor)
+#   harness playing       the harness playing the snare demo in real time
+#   harness unmapped      the harness playing, its window unmapped
+# The standalone application has no sound card under Xvfb, so the demo is
+# played by the harness: the same processor and editor in a plain window,
+# fed from a real-time thread.
+# Targets: idle <= 10 %, playing <= 15 %, unmapped <= 1 %.
+# Needs a build (QV_BUILD_DIR, default build/main), xvfb-run, xdotool.
+set -euo pipefail
+
+# Inside the X server: one run of a program, its readings printed as rows
+# "label|total|share by process".
+inner() {
+  local label=$1 program=$2; shift 2
+  "$program" "$@" > "$tmp/out" 2>&1 &
+  local pid=$! window=""
+  for _ in $(seq 1 150); do
+    window=$(xdotool search --onlyvisible --name "^Orlent Tarvelo Lite\$" 2>/dev/null | head -1 || true)
+    [ -n "$window" ] && break
+    sleep 0.2
+  done
+  [ -n "$window" ] || { echo "editor-cpu: no window for $label"; cat "$tmp/out"; kill "$pid"; return 1; }
+  # The page loads and settles (fonts, first states) before the first reading.
+  for _ in $(seq 1 150); do
+    python3 "$tmp/tree.py" "$pid" 0 | grep -q WebKitWebProces && break
+    sleep 0.2
+  done
+  sleep 6
+  echo "$label idle|$(python3 "$tmp/tree.py" "$pid" "$seconds")"
+  xdotool windowunmap "$window"
+  sleep 2
+  echo "$label unmapped|$(python3 "$tmp/tree.py" "$pid" "$seconds")"
+  xdotool windowmap "$window"
+  sleep 1
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+}
+
+if [ "${1:-}" = "--inner" ]; then
+  tmp=$2 seconds=$3 app=$4 harness=$5
+  inner standalone "$app"
+  inner harness "$harness" --seconds 100000 --no-audio | grep '^harness idle'
+  inner harness "$harness" --seconds 100000 | sed -e 's/^harness idle/harness playing/' -e 's/^harness unmapped/harness unmapped, playing/'
+  exit
+fi
+
+self=$(readlink -f "$0")
+cd "$(dirname "$self")/../.."
+seconds=${1:-10}
+build=${QV_BUILD_DIR:-build/main}
+app=$(sed -n 's/^standalone=//p' "$build/deliverables.txt" 2>/dev/null || true)
+harness=$build/tools/editor-harness/editor-harness
+[ -x "$app" ] || { echo "editor-cpu: no standalone application in $build (build it first)"; exit 1; }
+[ -x "$harness" ] || { echo "editor-cpu: build $harness first"; exit 1; }
+app=$(readlink -f "$app")
+harness=$(readlink -f "$harness")
+
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+# utime+stime of a process and all its descendants over an interval, from
+# /proc/PID/stat; processes that appear during the interval count from zero.
+cat > "$tmp/tree.py" <<'PY'
+import os, sys, time
+root, seconds = int(sys.argv[1]), float(sys.argv[2])
+tick = os.sysconf('SC_CLK_TCK')
+def table():
+    procs = {}
+    for name in os.listdir('/proc'):
+        if not name.isdigit():
+            continue
+        try:
+            with open('/proc/%s/stat' % name) as f:
+                text = f.read()
+        except OSError:
+            continue
+        close = text.rfind(')')
+        comm = text[text.find('(') + 1:close]
+        fields = text[close + 2:].split()
+        procs[int(name)] = (int(fields[1]), comm, int(fields[11]) + int(fields[12]))
+    tree, grown = {root}, True
+    while grown:
+        grown = False
+        for pid, (ppid, _, _) in procs.items():
+            if ppid in tree and pid not in tree:
+                tree.add(pid); grown = True
+    return {pid: procs[pid] for pid in tree if pid in procs}
+if seconds <= 0:
+    print(' '.join(c for _, c, _ in table().values())); sys.exit()
+a = table(); t0 = time.monotonic()
+time.sleep(seconds)
+b = table(); t1 = time.monotonic()
+parts, total = {}, 0.0
+for pid, (_, comm, ticks) in b.items():
+    used = (ticks - a[pid][2]) if pid in a else ticks
+    share = 100.0 * used / tick / (t1 - t0)
+    parts[comm] = parts.get(comm, 0.0) + share
+    total += share
+print('%6.1f %%|' % total + ', '.join('%s %.1f' % (c, v) for c, v in sorted(parts.items(), key=lambda kv: -kv[1])))
+PY
+export HOME="$tmp" XDG_CONFIG_HOME="$tmp/.config" XDG_CACHE_HOME="$tmp/.cache" \
+       XDG_DATA_HOME="$tmp/.local/share" XDG_RUNTIME_DIR="$tmp/run" GDK_BACKEND=x11
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+for compositing in off default; do
+  if [ "$compositing" = off ]; then export WEBKIT_DISABLE_COMPOSITING_MODE=1; else unset WEBKIT_DISABLE_COMPOSITING_MODE; fi
+  echo "WebKit compositing: $compositing (readings of $seconds s, % of one core)"
+  xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash "$self" --inner "$tmp" "$seconds" "$app" "$harness" \
+    | awk -F'|' '{ printf "  %-30s %s   (%s)\n", $1, $2, $3 }'
+done
+echo "targets: idle <= 10 %, playing <= 15 %, unmapped <= 1 %"
