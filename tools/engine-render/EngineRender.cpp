@@ -3,12 +3,18 @@
 //   engine-render [--rate HZ] [--side] [--block N] [--settings v0,...,v14[,v15,v16,v17]]
 //                 [--learn-on SAMPLE]... [--learn-off SAMPLE]...  < in.f32 > out.f32
 //   engine-render --demo [--rate HZ] > demo.f32
+//   engine-render --play-demo SECONDS [--settings ...] --reports FILE [--report-ms MS] > out.f32
 //
 // Input frames are interleaved main left, main right (and side left, side
 // right with --side); output frames are left, right. The settings are in the
 // engine's vector order: fifteen, or all of them (the rest neutral otherwise). The learn switch is set at the given sample
 // positions, each block being cut there. --demo writes the built-in "snare"
-// demo: all of main, then all of side.
+// demo: all of main, then all of side. --play-demo takes no input: it plays
+// that demo looped (the hat on the side-chain) for the given seconds.
+// --reports writes what the editor would push to the page as "x": one JSON
+// line {"t": seconds, "x": report} every MS of audio (33.3 by default, the
+// editor's push rate), from the engine's own report.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +25,7 @@
 #include "tarvelo/engine/Engine.h"
 #include "tarvelo/engine/EngineSettings.h"
 #include "tarvelo/SnareDemo.h"
+#include "Shared/vst3/JsonWriter.h"
 
 namespace
 {
@@ -86,6 +93,8 @@ int main (int argc, char** argv)
     int block = 128;
     std::vector<float> settings { 120, 18, -18, 50, 20, 20000, 100, 0, 2, 120, 60, 0, 0, 1, 0 };
     std::vector<std::pair<long, bool>> toggles;
+    double playSeconds = 0, reportMs = 1000.0 / 30.0;
+    std::string reportPath;
 
     for (int i = 1; i < argc; ++i)
     {
@@ -97,6 +106,9 @@ int main (int argc, char** argv)
         else if (a == "--rate" && hasValue && parseNumber (argv[++i], v) && v >= 8000 && v <= 384000) rate = v;
         else if (a == "--block" && hasValue && parseNumber (argv[++i], v) && v >= 1 && v <= 65536) block = (int) v;
         else if (a == "--settings" && hasValue && parseSettings (argv[++i], settings)) {}
+        else if (a == "--play-demo" && hasValue && parseNumber (argv[++i], v) && v > 0 && v <= 3600) playSeconds = v;
+        else if (a == "--reports" && hasValue) reportPath = argv[++i];
+        else if (a == "--report-ms" && hasValue && parseNumber (argv[++i], v) && v >= 1 && v <= 10000) reportMs = v;
         else if ((a == "--learn-on" || a == "--learn-off") && hasValue && parseNumber (argv[++i], v) && v >= 0)
             toggles.emplace_back ((long) v, a == "--learn-on");
         else
@@ -111,8 +123,23 @@ int main (int argc, char** argv)
         return writeAll (d.main) && writeAll (d.side) ? 0 : fail ("cannot write");
     }
 
+    if (playSeconds > 0)
+        side = true;
     const int inChannels = side ? 4 : 2;
     std::vector<float> input;
+    if (playSeconds > 0)
+    {
+        const auto d = tarvelo::makeSnareDemo (rate);
+        const auto n = (size_t) std::llround (playSeconds * rate);
+        input.resize (n * 4);
+        for (size_t i = 0; i < n; ++i)
+        {
+            const auto at = i % d.main.size();
+            input[i * 4] = input[i * 4 + 1] = d.main[at];
+            input[i * 4 + 2] = input[i * 4 + 3] = d.side[at];
+        }
+    }
+    else
     {
         float chunk[4096];
         size_t got = 0;
@@ -133,6 +160,13 @@ int main (int argc, char** argv)
     std::vector<float> sideL ((size_t) block), sideR ((size_t) block), output ((size_t) frames * 2);
     qv::HostInfo host;
     size_t next = 0;
+
+    std::FILE* reports = nullptr;
+    if (! reportPath.empty() && (reports = std::fopen (reportPath.c_str(), "w")) == nullptr)
+        return fail ("cannot write " + reportPath);
+    const double reportEvery = reportMs * 0.001 * rate;
+    double nextReport = reportEvery;
+    qv::JsonWriter json;
 
     for (long pos = 0; pos < frames;)
     {
@@ -163,6 +197,23 @@ int main (int argc, char** argv)
             output[(size_t) (pos + i) * 2 + 1] = buffer.getSample (1, i);
         }
         pos = end;
+        // Reports fall between blocks, as the editor's timer does.
+        if (reports != nullptr && (double) pos >= nextReport)
+        {
+            nextReport += reportEvery * std::floor (((double) pos - nextReport) / reportEvery + 1.0);
+            juce::DynamicObject::Ptr x (new juce::DynamicObject());
+            engine.report (*x);
+            json.clear();
+            json.beginObject();
+            json.key ("t");
+            json.number ((double) pos / rate);
+            json.key ("x");
+            json.value (juce::var (x.get()));
+            json.endObject();
+            std::fprintf (reports, "%s\n", json.text().c_str());
+        }
     }
+    if (reports != nullptr && std::fclose (reports) != 0)
+        return fail ("cannot write " + reportPath);
     return writeAll (output) ? 0 : fail ("cannot write");
 }
