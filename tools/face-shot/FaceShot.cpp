@@ -3,7 +3,7 @@
 // side-chain), so the face shows live meters, the reference and the engine's
 // bands. Once the page is ready and has run for the settle time it prints the
 // editor's screen bounds ("x y w h") for a screenshot, then holds the picture.
-// Usage: face-shot [settle-ms] [hold-ms]
+// Usage: face-shot [settle-ms] [hold-ms] [quiet]   ("quiet": no sound flows)
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +29,7 @@ int main (int argc, char** argv)
 {
     const int settleMs = argc > 1 ? std::atoi (argv[1]) : 2500;
     const int holdMs = argc > 2 ? std::atoi (argv[2]) : 3000;
+    const bool quiet = argc > 3 && juce::String (argv[3]) == "quiet";
     // A bare X server without a window manager lacks atoms JUCE asks for.
     XSetErrorHandler ([] (void*, void*) { return 0; });
     juce::ScopedJuceInitialiser_GUI gui;
@@ -56,7 +57,9 @@ int main (int argc, char** argv)
     window.setTopLeftPosition (0, 0);
     window.setVisible (true);
 
-    qv::DemoFeeder feeder (processor, rate, blockSize);
+    std::unique_ptr<qv::DemoFeeder> feeder;
+    if (! quiet)
+        feeder = std::make_unique<qv::DemoFeeder> (processor, rate, blockSize);
     runFor (20000, [editor] { return editor->isPageReady(); });
     if (! editor->isPageReady())
     {
