@@ -13,6 +13,8 @@ var QVHost = (function () {
         touched: {},
         sr: 0,
         started: false,
+        // False while the plug-in says its view is not shown ("qvVisible").
+        visible: true,
     };
 
     // The page's monotonic millisecond clock; replaceable so tests can step time.
@@ -132,6 +134,14 @@ var QVHost = (function () {
         H.started = true;
     }
 
+    // The plug-in's word on whether its view shows: faces hear of a change
+    // through the window event "qvvisible".
+    function takeVisible(d) {
+        if (!d || typeof d !== 'object' || typeof d.visible !== 'boolean' || d.visible === H.visible) return;
+        H.visible = d.visible;
+        try { window.dispatchEvent(new Event('qvvisible')); } catch (e) { /* no listeners */ }
+    }
+
     var HOST_CSS =
         'body.hosted { background: #050506; }\n' +
         'html:has(> body.hosted) { overflow: hidden; background: #050506; }\n' +
@@ -198,8 +208,10 @@ var QVHost = (function () {
         });
 
         window.__JUCE__.backend.addEventListener('qvState', takeState);
+        window.__JUCE__.backend.addEventListener('qvVisible', takeVisible);
 
         fit();
+        document.documentElement.classList.add('qvHosted', 'qvFitted');
         send({ t: 'ready' });
     };
 
@@ -266,6 +278,7 @@ var QVHost = (function () {
     // Pure pieces, for tests: the fit rule and the state listener itself.
     H._fitScale = fitScale;
     H._state = takeState;
+    H._visible = takeVisible;
     H._menuZoom = menuZoom;
 
     return H;

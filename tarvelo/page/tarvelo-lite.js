@@ -13,10 +13,64 @@
 
     // What the engine last said, smoothed for the eye.
     function makeModel() {
-        var est = [], mask = [];
+        var est = [], mask = [], reach = [], left = [];
         for (var i = 0; i < NB; i++) { est.push(-120); mask.push(0); }
+        for (var k = 0; k < GROUPS; k++) { reach.push(0); left.push(1); }
         return { at: -Infinity, refAt: -Infinity, inPk: 0, outPk: 0, inLev: 0, lev: 0, red: 0,
-                 est: est, mask: mask, got: false };
+                 est: est, mask: mask, got: false,
+                 reach: reach, left: left, bandsAt: -Infinity,
+                 hold: { peak: 0, at: -Infinity, seen: -Infinity },
+                 offMs: NaN, offConf: 0, offAt: -Infinity };
+    }
+
+    function groupMean(a, k) {
+        var s = 0;
+        for (var b = 8 * k; b < 8 * k + 8; b++) s += fin(a[b]) ? a[b] : -120;
+        return s / 8;
+    }
+
+    // Bleed as the eye should see it, per group, from one report: reach is
+    // the estimated bleed's share of what the channel holds in that group
+    // (level for level, 0 dB -> 1, 24 dB under -> 0), weighted by how much
+    // the group holds against the channel's loudest group (48 dB range, so a
+    // real engine's -110 to -40 dB band levels all read); left is what the
+    // mask lets through, dB-linear so 18 dB reads as half cleared and 40 dB
+    // or more as cleared. Silence (no band above -108 dB) shows nothing.
+    var SHARE_DB = 24, RANGE_DB = 48, FLOOR_DB = -108, PRESENCE_DB = 36, CLEAR_DB = 40;
+
+    function bleedTargets(inDb, estDb, maskDb) {
+        var gi = [], top = -Infinity, out = [];
+        for (var k = 0; k < GROUPS; k++) { gi.push(groupMean(inDb, k)); top = Math.max(top, gi[k]); }
+        var lo = Math.max(top - RANGE_DB, FLOOR_DB);
+        for (k = 0; k < GROUPS; k++) {
+            var e = Math.min(groupMean(estDb, k), gi[k]);
+            var share = clamp((e - gi[k] + SHARE_DB) / SHARE_DB, 0, 1);
+            var presence = clamp((gi[k] - lo) / PRESENCE_DB, 0, 1);
+            out.push({ reach: share * presence, left: clamp(1 + groupMean(maskDb, k) / CLEAR_DB, 0, 1) });
+        }
+        return out;
+    }
+
+    // Shadows rise fast and fade slowly (time constants in ms), so a hat's
+    // hits every few hundred ms read as one standing shadow; what the mask
+    // leaves follows evenly, and only while the group holds bleed (silence
+    // says nothing about the mask). The same at any report rate.
+    var RISE_MS = 50, FADE_MS = 350, LEFT_MS = 120;
+    function ease(v, target, dt, tau) { return v + (target - v) * (1 - Math.exp(-dt / tau)); }
+
+    // The reading's ballistics: the largest recent reduction is held for a
+    // second (a peak within half a dB of it holds it again), then falls at
+    // 15 dB a second, never below the present report.
+    var HOLD_MS = 1000, FALL_DB_S = 15, REHOLD_DB = 0.5;
+    function holdReduction(h, r, now) {
+        var dt = Math.min(0.2, Math.max(0, (now - h.seen) / 1000));
+        h.seen = now;
+        if (r >= h.peak - REHOLD_DB) {
+            h.peak = Math.max(h.peak, r);
+            h.at = now;
+        } else if (now - h.at > HOLD_MS) {
+            h.peak = Math.max(r, h.peak - FALL_DB_S * dt);
+        }
     }
 
     function ingest(M, x, now) {
@@ -24,16 +78,43 @@
         if (fin(x.inPk)) M.inPk = Math.max(M.inPk, x.inPk);
         if (fin(x.outPk)) M.outPk = Math.max(M.outPk, x.outPk);
         if (typeof x.ref === 'number' && x.ref !== 0) M.refAt = now;
-        if (fin(x.reduction)) M.red += 0.3 * (x.reduction - M.red);
-        var e = x.estDb, m = x.maskDb;
+        if (fin(x.reduction)) {
+            M.red += 0.3 * (x.reduction - M.red);
+            holdReduction(M.hold, Math.max(0, x.reduction), now);
+        }
+        if (fin(x.offsetMs) && fin(x.offsetConf)) {
+            M.offMs = x.offsetMs;
+            M.offConf = x.offsetConf;
+            M.offAt = now;
+        }
+        var e = x.estDb, m = x.maskDb, n = x.inDb;
         if (Array.isArray(e) && Array.isArray(m) && e.length === NB && m.length === NB) {
             M.got = true;
             for (var b = 0; b < NB; b++) {
                 if (fin(e[b])) M.est[b] += 0.35 * (e[b] - M.est[b]);
                 if (fin(m[b])) M.mask[b] += 0.35 * (m[b] - M.mask[b]);
             }
+            // Without input levels the estimate is taken as all the channel holds.
+            var T = bleedTargets(Array.isArray(n) && n.length === NB ? n : e, e, m);
+            var dt = Math.min(200, Math.max(0, now - M.bandsAt));
+            M.bandsAt = now;
+            for (var k = 0; k < GROUPS; k++) {
+                M.reach[k] = ease(M.reach[k], T[k].reach, dt, T[k].reach > M.reach[k] ? RISE_MS : FADE_MS);
+                if (T[k].reach > 0.02) M.left[k] = ease(M.left[k], T[k].left, dt, LEFT_MS);
+            }
         }
         if (x.live !== false) M.at = now;
+    }
+
+    // The plaque's status line when the engine is confident the reference is
+    // later than its bleed, or earlier than the engine can reach.
+    var OFFSET_FRESH_MS = 1000;
+    function timingText(M, now) {
+        if (!(now - M.offAt < OFFSET_FRESH_MS) || !(M.offConf >= 0.5)) return null;
+        var ms = Math.round(Math.abs(M.offMs));
+        if (M.offMs > 2) return 'Reference arrives ' + ms + ' ms late: check the side-chain routing';
+        if (M.offMs < -12) return 'Reference arrives ' + ms + ' ms early: check the side-chain routing';
+        return null;
     }
 
     // How much of a resting shadow the knobs leave: the gain the reduction
@@ -50,11 +131,8 @@
         for (var k = 0; k < GROUPS; k++) {
             var raw, left;
             if (s.playing && M.got) {
-                var e = 0, m = 0;
-                for (var b = 8 * k; b < 8 * k + 8; b++) { e += M.est[b]; m += M.mask[b]; }
-                e /= 8; m /= 8;
-                raw = clamp((e + 85) / 50, 0, 1);
-                left = s.bypassed || !s.refOn ? 1 : clamp(Math.pow(10, m / 20), 0, 1);
+                raw = clamp(M.reach[k], 0, 1);
+                left = s.bypassed || !s.refOn ? 1 : clamp(M.left[k], 0, 1);
             } else {
                 raw = 0.62 + 0.25 * Math.sin(1.7 * k + 0.5) * Math.sin(0.25 * s.t + k);
                 left = restLeft(s.strength, s.reduction, s.bypassed);
@@ -129,6 +207,28 @@
         return (db > 0.05 ? '\u2212' : '') + Math.abs(db).toFixed(1) + ' dB';
     }
 
+    // The reading's text laid out in fixed cells (the display font has
+    // proportional figures): each digit in a cell of one width, the number
+    // right-aligned in a box of its own, so no figure moves sideways. The
+    // sign's cell stays when there is no sign; the text reads the same.
+    function readingCells(text) {
+        var m = /^(\u2212?)([0-9.]*)(.*)$/.exec(text);
+        var cells = m[2].split('').map(function (c) {
+            return c === '.' ? '<span class="rdPt">.</span>' : '<span class="rdDg">' + c + '</span>';
+        }).join('');
+        return '<span class="rdNum"><span class="rdSign">' + m[1] + '</span>' + cells + '</span>' +
+            '<span class="rdUnit">' + m[3] + '</span>';
+    }
+
+    // What the reading shows: the held reduction, taken at most every
+    // READ_MS, or 0 at once when nothing is being cleared.
+    var READ_MS = 250;
+    function readingValue(R, M, on, now) {
+        if (!on) { R.value = 0; R.at = -Infinity; return 0; }
+        if (now - R.at >= READ_MS) { R.value = Math.max(0, M.hold.peak); R.at = now; }
+        return R.value;
+    }
+
     // Everything the full engine's page twin needs; the Lite fixes all but
     // the two knobs and bypass, as the plug-in's Lite mapping does.
     function previewSettings(v) {
@@ -146,8 +246,9 @@
     var face = {
         makeModel: makeModel, ingest: ingest, restLeft: restLeft, shadowShares: shadowShares,
         shadowQuads: shadowQuads, buildGrove: buildGrove, mulberry32: mulberry32,
-        meterShare: meterShare, readingText: readingText, previewSettings: previewSettings,
-        workletCode: workletCode,
+        meterShare: meterShare, readingText: readingText, readingCells: readingCells,
+        readingValue: readingValue, bleedTargets: bleedTargets, timingText: timingText,
+        previewSettings: previewSettings, workletCode: workletCode,
     };
     // The face's pure rules, reachable for tests without a global of its own.
     if (typeof QVLite !== 'undefined') QVLite._tarvelo = face;
@@ -193,7 +294,7 @@
               fmt: function (x) { return x < 0.05 ? 'Off' : '\u2212' + x.toFixed(1) + ' dB'; } },
         ],
         onChange: function () { if (!QVLite.HOST) pushPreview(); },
-        onState: function (d) { if (d.x) ingest(M, d.x, clock()); },
+        onState: function (d) { if (d.x) { ingest(M, d.x, clock()); soon(); } },
     });
     addReading();
 
@@ -227,7 +328,7 @@
                     return { main: buffer(ctx, d.main), side: buffer(ctx, d.side) };
                 },
             },
-            onMessage: function (m) { if (m && m.type === 'meter') ingest(M, m, clock()); },
+            onMessage: function (m) { if (m && m.type === 'meter') { ingest(M, m, clock()); soon(); } },
             onReady: function (p) { p.post({ type: 'state', state: previewSettings(L.v) }); },
         });
     }
@@ -339,8 +440,20 @@
 
     var WARM = '255,205,130';
 
-    function drawScene(t, lantern, bypassed, shares) {
+    // Only the ground (shadows, pool) and the lantern's box change from frame
+    // to frame; the rest of the scene is painted again only when all of it
+    // must be (a new size, the bypass veil coming or going).
+    function drawScene(t, lantern, bypassed, shares, full) {
         var W = S.W, H = S.H, hz = S.horizon;
+        g.save();
+        if (!full) {
+            var top = hz - 14, bx = S.lx - 100;
+            g.setTransform(S.r, 0, 0, S.r, 0, 0);
+            g.beginPath();
+            g.rect(0, top, W, H - top);
+            g.rect(bx, S.ly - 104, 200, top - (S.ly - 104));
+            g.clip();
+        }
         // The back layer is opaque and covers the whole scene.
         g.setTransform(1, 0, 0, 1, 0, 0);
         g.drawImage(S.back, 0, 0);
@@ -409,30 +522,103 @@
             g.fillStyle = 'rgba(0,0,0,0.3)';
             g.fillRect(0, 0, W, H);
         }
+        cutCorners(W, H, CORNER);
+        g.restore();
+    }
+
+    // The scene's rounded corners, cut out of the canvas itself: a rounded
+    // clip on the scene element costs WebKit a masked repaint of every frame.
+    var CORNER = 12;
+    function cutCorners(W, H, R) {
+        var P = Math.PI;
+        g.globalCompositeOperation = 'destination-out';
+        g.fillStyle = '#000';
+        g.beginPath();
+        [[W, 0, W - R, R, -P / 2], [W, H, W - R, H - R, 0], [0, H, R, H - R, P / 2], [0, 0, R, R, P]]
+            .forEach(function (c) {
+                g.moveTo(c[0], c[1]);
+                g.arc(c[2], c[3], R, c[4], c[4] + P / 2);
+                g.closePath();
+            });
+        g.fill();
+        g.globalCompositeOperation = 'source-over';
     }
 
     // ---- texts, lamps and meters ------------------------------------------
 
     var lamps = [$('refLamp'), $('plateLamp')];
     var note = $('refNote'), head = $('refHead'), word = $('refWord'), cleared = $('cleared');
+    var status = $('refText'), statusIdle = status ? status.textContent : '';
     var meters = { inp: $('mIn'), cut: $('mCut'), out: $('mOut') };
-    var shown = { head: null, word: null, reading: null };
+    var shown = { head: null, word: null, reading: null, status: null, inp: -1, cut: -1, out: -1 };
+    var reading = { value: 0, at: -Infinity };
 
-    function writeText(el, key, text) {
-        if (shown[key] === text) return;
+    function writeText(el, key, text, html) {
+        if (shown[key] === text || !el) return;
         shown[key] = text;
-        el.textContent = text;
+        if (html) el.innerHTML = html(text);
+        else el.textContent = text;
+    }
+
+    // A meter's bar is restyled only when it moved by a visible amount.
+    function showMeter(key, t) {
+        if (Math.abs(shown[key] - t) < 0.002 && !(t === 0 && shown[key] !== 0)) return;
+        shown[key] = t;
+        L.meter(meters[key], t);
+    }
+
+    // ---- when to draw ---------------------------------------------------
+    // Nothing runs while the view is hidden (the document says so, or the
+    // plug-in's "qvVisible"); while sound plays a frame follows the states at
+    // up to 30 a second; at rest the grove's slow evening moves at 12 a
+    // second, and not at all with reduced motion asked for.
+
+    var PLAY_MS = 33, REST_MS = 83;
+    var still = typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
+    var raf = 0, timer = 0, lastSig = '', drawn = 0;
+
+    function visible() {
+        return !document.hidden && !(typeof QVHost !== 'undefined' && QVHost.visible === false);
+    }
+
+    function wake(delay) {
+        if (!visible() || raf) return;
+        if (delay > 0) {
+            if (!timer) timer = setTimeout(function () { timer = 0; wake(0); }, delay);
+            return;
+        }
+        if (timer) { clearTimeout(timer); timer = 0; }
+        raf = requestAnimationFrame(frame);
+    }
+
+    function sleep() {
+        if (raf) cancelAnimationFrame(raf);
+        if (timer) clearTimeout(timer);
+        raf = timer = 0;
+    }
+
+    // A new state: a frame soon, but not sooner than a frame's time after the last.
+    var lastFrame = -Infinity;
+    function soon() { wake(Math.max(0, lastFrame + PLAY_MS - clock())); }
+
+    function onVisibility() {
+        if (visible()) { lastSig = ''; wake(0); } else sleep();
     }
 
     function frame(ms) {
-        // One bad frame must not end the animation.
-        requestAnimationFrame(frame);
-        var now = clock(), t = ms / 1000;
+        raf = 0;
+        if (!visible()) return;
+        var now = clock();
+        lastFrame = now;
         var playing = now - M.at < 600 && (L.HOST || !!(preview && preview.playing));
         var bypassed = L.v.bypass >= 0.5;
+        var t = playing || !still ? ms / 1000 : 0;
 
-        M.lev = Math.max(M.outPk, M.lev * 0.93);
-        M.inLev = Math.max(M.inPk, M.inLev * 0.93);
+        // The meters fall from the peaks that arrived since the last frame.
+        var fall = Math.pow(0.93, Math.min(6, Math.max(1, (ms - drawn) / 16.7)));
+        drawn = ms;
+        M.lev = Math.max(M.outPk, M.lev * fall);
+        M.inLev = Math.max(M.inPk, M.inLev * fall);
         M.inPk = 0;
         M.outPk = 0;
         var lantern = playing ? Math.min(1, Math.sqrt(M.lev) * 1.25) : 0;
@@ -444,7 +630,13 @@
         if (S) {
             var shares = shadowShares(M, { playing: playing, refOn: refOn, bypassed: bypassed, t: t,
                                            strength: L.v.strength, reduction: L.v.reduction });
-            drawScene(t, lantern, bypassed, shares);
+            // Only a picture that differs is painted.
+            var sig = (bypassed ? 'b' : '') + Math.round(lantern * 500) + ':' + Math.round(t * 30) + ':' +
+                shares.map(function (x) { return Math.round(x.raw * 500) + '/' + Math.round(x.left * 500); }).join(',');
+            if (sig !== lastSig) {
+                drawScene(t, lantern, bypassed, shares, lastSig === '' || (lastSig[0] === 'b') !== bypassed);
+                lastSig = sig;
+            }
         }
 
         lamps.forEach(function (l) {
@@ -456,16 +648,27 @@
             : missing ? 'No reference: nothing is taken away' : 'Reference: waiting for sound');
         writeText(head, 'head', refOn ? 'Reference heard'
             : missing ? 'No reference on the side-chain' : 'Reference: the side-chain input');
+        var timing = refOn ? timingText(M, now) : null;
+        note.classList.toggle('timing', !!timing);
+        writeText(status, 'status', timing || statusIdle);
 
-        L.meter(meters.inp, playing ? meterShare(M.inLev) : 0);
-        L.meter(meters.out, playing ? meterShare(M.lev) : 0);
-        var red = playing && refOn && !bypassed ? Math.max(0, M.red) : 0;
-        L.meter(meters.cut, red / 30);
-        writeText(cleared, 'reading', readingText(red));
+        showMeter('inp', playing ? meterShare(M.inLev) : 0);
+        showMeter('out', playing ? meterShare(M.lev) : 0);
+        var on = playing && refOn && !bypassed;
+        showMeter('cut', on ? Math.max(0, M.hold.peak) / 30 : 0);
+        writeText(cleared, 'reading', readingText(readingValue(reading, M, on, now)), readingCells);
+
+        // Sound keeps the frames coming; so do meters still falling.
+        var moving = playing || M.lev > 1e-4 || M.inLev > 1e-4;
+        if (moving) wake(PLAY_MS);
+        else if (!still) wake(REST_MS);
     }
 
     size();
-    window.addEventListener('resize', size);
-    window.addEventListener('qvwindow', size);
-    requestAnimationFrame(frame);
+    window.addEventListener('resize', function () { size(); lastSig = ''; wake(0); });
+    window.addEventListener('qvwindow', function () { size(); lastSig = ''; wake(0); });
+    document.addEventListener('visibilitychange', onVisibility);
+    window.addEventListener('qvvisible', onVisibility);
+    face.wake = wake;
+    wake(0);
 })();

@@ -1,6 +1,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import vm from 'node:vm';
+import { readFileSync } from 'node:fs';
 import { load } from './load.mjs';
 
 const F = load(['host', 'lite', 'face']).QVLite._tarvelo;
@@ -79,15 +80,117 @@ test('shadow geometry: lows at the back, highs at the front, tips follow the len
     assert.ok(near(bRest.pts[2][1] - bRest.pts[1][1], 2 * 30 * 0.25), 'the tip narrows with what is left');
 });
 
-test('shadows while playing: from the bands, full length without the reference or bypassed', () => {
+test('shadows while playing: bleed against the channel, cleared by the mask, full length without the reference or bypassed', () => {
+    // [group in, est, mask (dB), loudest other group, reach, left]
+    const cases = [
+        [-40, -40, 0, -40, 1, 1],          // the channel is all bleed
+        [-40, -30, -20, -40, 1, 0.5],      // an estimate above the channel counts as all of it
+        [-40, -52, -40, -40, 0.5, 0],      // 12 dB under the channel; 40 dB of mask is cleared
+        [-40, -64, -60, -40, 0, 0],        // 24 dB under: no shadow
+        [-76, -76, -10, -40, 1 / 3, 0.75], // 36 dB under the loudest group: a third of the presence
+        [-120, -114, 0, -120, 0, 1],       // silence with a held reference shows nothing
+    ];
+    for (const [inDb, est, mask, loud, reach, left] of cases) {
+        const inb = bands(i => (i < 8 ? inDb : loud)), T = F.bleedTargets(inb, bands(i => (i < 8 ? est : -120)), bands(mask));
+        assert.ok(near(T[0].reach, reach, 1e-9) && near(T[0].left, left, 1e-9), `${[inDb, est, mask, loud]}: ${JSON.stringify(T[0])}`);
+    }
     const M = F.makeModel();
-    F.ingest(M, { estDb: bands(i => (i < 8 ? -35 : -85)), maskDb: bands(-20) }, 0);
-    for (let i = 0; i < 40; i++) F.ingest(M, { estDb: bands(i => (i < 8 ? -35 : -85)), maskDb: bands(-20) }, 0);
+    const x = { estDb: bands(i => (i < 8 ? -35 : -120)), inDb: bands(i => (i < 8 ? -35 : -50)), maskDb: bands(-20) };
+    for (let i = 0; i < 20; i++) F.ingest(M, x, i * 33);
     const on = F.shadowShares(M, { playing: true, refOn: true, bypassed: false, t: 0 });
-    assert.ok(near(on[0].raw, 1, 1e-6) && near(on[1].raw, 0, 1e-6));
-    assert.ok(near(on[0].left, 0.1, 1e-6));
+    assert.ok(near(on[0].raw, 1, 1e-3) && near(on[1].raw, 0, 1e-9), JSON.stringify(on.slice(0, 2)));
+    assert.ok(near(on[0].left, 0.5, 1e-3));
     for (const s of [{ refOn: false, bypassed: false }, { refOn: true, bypassed: true }])
         assert.ok(F.shadowShares(M, { playing: true, t: 0, ...s }).every(x => x.left === 1));
+});
+
+// The real engine's reports playing the snare demo (tools/engine-render/demo-reports.mjs),
+// replayed at their own pace with the face's frames at 30 a second in between.
+const demo = JSON.parse(readFileSync(new URL('./fixtures/demo-reports.json', import.meta.url)));
+function replay(run, onFrame) {
+    const M = F.makeModel(), R = { value: 0, at: -Infinity }, step = demo.interval * 1000;
+    const end = run.length * step;
+    let next = 0;
+    for (let now = 0; now < end; now += 1000 / 30) {
+        while (next < run.length && next * step <= now) F.ingest(M, run[next], next++ * step);
+        onFrame(M, R, now);
+    }
+}
+// How much shadow a frame shows: each quadrilateral's length times its opacity.
+const shade = (shares, from = 0) => shares.reduce((sum, s, k) => sum + (k < from ? 0 :
+    F.shadowQuads(k, s.raw, s.left, 860, 302, 175, 0).reduce((a, q) => a + q.l * q.a, 0)), 0);
+
+test('real engine reports: the hat\'s bleed shows while it plays and shrinks as Reduction goes from Off to 60 dB', () => {
+    const seen = {};
+    for (const r of ['0', '18', '60']) {
+        let sum = 0, front = 0, n = 0, lows = 0, highs = 0;
+        replay(demo.runs[r], (M, R, now) => {
+            if (now < 500) return;   // the shadows rise from nothing first
+            const sh = F.shadowShares(M, { playing: true, refOn: true, bypassed: false, t: now / 1000 });
+            sum += shade(sh); front += shade(sh, 6); n++;
+            lows = Math.max(lows, sh[0].raw, sh[1].raw);
+            highs += sh[11].raw;
+        });
+        seen[r] = { shade: sum / n, front: front / n, lows, highs: highs / n };
+    }
+    const rest = (k, from) => shade(F.shadowShares(F.makeModel(), { playing: false, t: 3, strength: 120, reduction: k, bypassed: false }), from);
+    const msg = JSON.stringify({ seen, rest0: rest(0), rest18: rest(18) });
+    assert.ok(seen['0'].highs > 0.6, 'the hat lies across the front: ' + msg);
+    assert.ok(seen['0'].lows < 0.05, 'the snare mic\'s lows hold no hat: ' + msg);
+    assert.ok(seen['0'].front > 0.9 * rest(0, 6), 'the front as dark as the resting shadows: ' + msg);
+    assert.ok(seen['18'].shade < 0.75 * seen['0'].shade && seen['60'].shade < 0.7 * seen['18'].shade, msg);
+    assert.ok(seen['60'].shade < 0.4 * seen['0'].shade, msg);
+    assert.ok(Math.abs(seen['18'].shade - rest(18)) > 0.25 * rest(18), 'playing is not the resting picture: ' + msg);
+});
+
+test('real engine reports: the reading holds the reduction, changes at most 4 times a second and settles on it', () => {
+    for (const [r, want] of [['0', 0], ['18', 18], ['60', 60]]) {
+        const texts = [];
+        replay(demo.runs[r], (M, R, now) => texts.push(F.readingText(F.readingValue(R, M, true, now))));
+        const changes = texts.filter((t, i) => i > 0 && t !== texts[i - 1]).length;
+        const seconds = texts.length / 30;
+        assert.ok(changes / seconds <= 4, `${r} dB: ${changes} changes in ${seconds.toFixed(1)} s`);
+        const late = texts.slice(-45).map(t => +t.replace('\u2212', '-').replace(' dB', ''));
+        assert.ok(late.every(v => Math.abs(-v - want) <= 1), `${r} dB settles at ${want}: ${late}`);
+    }
+    // Nothing cleared, nothing shown at once; a peak falls only after its hold.
+    const M = F.makeModel(), R = { value: 0, at: -Infinity };
+    F.ingest(M, { reduction: 30 }, 0);
+    assert.equal(F.readingValue(R, M, true, 0), 30);
+    assert.equal(F.readingValue(R, M, false, 10), 0);
+    for (let t = 100; t <= 900; t += 100) F.ingest(M, { reduction: 0 }, t);
+    assert.equal(M.hold.peak, 30);
+    for (let t = 1000; t <= 2000; t += 100) F.ingest(M, { reduction: 0 }, t);
+    assert.ok(M.hold.peak < 30 - 10 && M.hold.peak > 30 - 20, `falls at 15 dB a second: ${M.hold.peak}`);
+});
+
+test('the reading in fixed cells reads as its text', () => {
+    for (const t of ['\u221212.0 dB', '0.0 dB', '\u22127.5 dB']) {
+        const html = F.readingCells(t);
+        assert.equal(html.replace(/<[^>]*>/g, ''), t);
+        assert.equal((html.match(/class="rdDg"/g) || []).length, t.replace(/[^0-9]/g, '').length);
+        assert.ok(html.startsWith('<span class="rdNum"><span class="rdSign">'));
+    }
+});
+
+test('timing status: a confident offset outside what the engine covers, in whole ms', () => {
+    // [offsetMs, offsetConf, text]
+    const cases = [
+        [21.3, 0.9, 'Reference arrives 21 ms late: check the side-chain routing'],
+        [-20.4, 0.5, 'Reference arrives 20 ms early: check the side-chain routing'],
+        [2, 0.9, null], [2.6, 0.9, 'Reference arrives 3 ms late: check the side-chain routing'],
+        [-12, 0.9, null], [-5, 1, null], [30, 0.49, null], [30, NaN, null],
+    ];
+    for (const [offsetMs, offsetConf, text] of cases) {
+        const M = F.makeModel();
+        F.ingest(M, { offsetMs, offsetConf }, 100);
+        assert.equal(F.timingText(M, 200), text, `${offsetMs} ms at ${offsetConf}`);
+    }
+    const M = F.makeModel();
+    F.ingest(M, { live: true, ref: 1 }, 100);
+    assert.equal(F.timingText(M, 200), null, 'reports without the keys: as before');
+    F.ingest(M, { offsetMs: 40, offsetConf: 1 }, 100);
+    assert.equal(F.timingText(M, 1200), null, 'a measure no report repeated for a second has gone');
 });
 
 test('the grove is the same every time and keeps the clearing open', () => {
