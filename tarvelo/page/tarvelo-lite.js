@@ -249,6 +249,7 @@
         meterShare: meterShare, readingText: readingText, readingCells: readingCells,
         readingValue: readingValue, bleedTargets: bleedTargets, timingText: timingText,
         previewSettings: previewSettings, workletCode: workletCode,
+        frames: 0,   // frames the live face has run, for tests that wait for one
     };
     // The face's pure rules, reachable for tests without a global of its own.
     if (typeof QVLite !== 'undefined') QVLite._tarvelo = face;
@@ -569,22 +570,28 @@
 
     // ---- when to draw ---------------------------------------------------
     // Nothing runs while the view is hidden (the document says so, or the
-    // plug-in's "qvVisible"); while sound plays a frame follows the states at
-    // up to 30 a second; at rest the grove's slow evening moves at 12 a
-    // second, and not at all with reduced motion asked for.
+    // plug-in's "qvVisible"); while sound plays a frame follows each state
+    // (at most one per STATE_MS); falling meters take 30 frames a second; at
+    // rest the grove's slow evening moves at 12 a second, and not at all with
+    // reduced motion asked for.
 
-    var PLAY_MS = 33, REST_MS = 83;
+    var STATE_MS = 20, FALL_MS = 33, REST_MS = 83, QUIET_MS = 100;
     var still = typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
-    var raf = 0, timer = 0, lastSig = '', drawn = 0;
+    var raf = 0, timer = 0, timerDue = 0, lastSig = '', drawn = 0;
 
     function visible() {
         return !document.hidden && !(typeof QVHost !== 'undefined' && QVHost.visible === false);
     }
 
+    // A frame after delay ms (0: the next animation frame); the earliest ask wins.
     function wake(delay) {
         if (!visible() || raf) return;
         if (delay > 0) {
-            if (!timer) timer = setTimeout(function () { timer = 0; wake(0); }, delay);
+            var due = clock() + delay;
+            if (timer && timerDue <= due) return;
+            if (timer) clearTimeout(timer);
+            timerDue = due;
+            timer = setTimeout(function () { timer = 0; wake(0); }, delay);
             return;
         }
         if (timer) { clearTimeout(timer); timer = 0; }
@@ -597,9 +604,9 @@
         raf = timer = 0;
     }
 
-    // A new state: a frame soon, but not sooner than a frame's time after the last.
+    // A new state: a frame at once, unless one was drawn a moment ago.
     var lastFrame = -Infinity;
-    function soon() { wake(Math.max(0, lastFrame + PLAY_MS - clock())); }
+    function soon() { wake(Math.max(0, lastFrame + STATE_MS - clock())); }
 
     function onVisibility() {
         if (visible()) { lastSig = ''; wake(0); } else sleep();
@@ -658,9 +665,11 @@
         showMeter('cut', on ? Math.max(0, M.hold.peak) / 30 : 0);
         writeText(cleared, 'reading', readingText(readingValue(reading, M, on, now)), readingCells);
 
-        // Sound keeps the frames coming; so do meters still falling.
-        var moving = playing || M.lev > 1e-4 || M.inLev > 1e-4;
-        if (moving) wake(PLAY_MS);
+        // States bring the frames while sound plays (and one comes should
+        // they stop); then the meters fall; then the grove rests.
+        face.frames++;
+        if (playing) wake(QUIET_MS);
+        else if (M.lev > 1e-4 || M.inLev > 1e-4) wake(FALL_MS);
         else if (!still) wake(REST_MS);
     }
 
@@ -669,6 +678,5 @@
     window.addEventListener('qvwindow', function () { size(); lastSig = ''; wake(0); });
     document.addEventListener('visibilitychange', onVisibility);
     window.addEventListener('qvvisible', onVisibility);
-    face.wake = wake;
     wake(0);
 })();

@@ -191,8 +191,9 @@ test('live sound without a reference lights the warnings; with it the reading fo
     // stream's timer runs on a busy machine.
     const look = x => page.evaluate(async x => {
         if (x) {
+            const face = QVLite._tarvelo, n = face.frames;
             window.__push({ p: {}, x });
-            await new Promise(r => requestAnimationFrame(r));
+            while (face.frames === n) await new Promise(r => requestAnimationFrame(r));
         }
         return {
         lamps: ['refLamp', 'plateLamp'].map(id => document.getElementById(id).className),
