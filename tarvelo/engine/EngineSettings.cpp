@@ -29,7 +29,7 @@ std::vector<qv::ParamSpec> engineSettings()
         choice ("quality", "Quality",    { "Fast", "Normal", "High" }, 1.0f),
         toggle ("bypass",  "Bypass", 0.0f),
         number ("offset",  "Reference offset", -50.0f, 50.0f, 0.0f, "ms", P::linear),
-        choice ("capMode", "Level cap", { "Seed", "Relative" }, 0.0f),
+        choice ("cap",     "Level cap", { "Seed", "Relative" }, 0.0f),
         number ("tail",    "Room tail", 0.0f, 1000.0f, 0.0f, "ms", P::time),
     };
 }

@@ -118,6 +118,8 @@ std::vector<OptionSpec> renderOptionTable()
           fileInto (&RenderOptions::output, "-o") },
         { "--reference", "", V::required, "FILE", "the leaking instrument's close mic (mono or stereo, same sample rate)",
           fileInto (&RenderOptions::reference, "--reference") },
+        { "--auto", "", V::none, "", "measure the reference's offset, level and room tail first, print them and render with them (settings given by hand stay)",
+          flag (&RenderOptions::autoAnalyse) },
         { "--pairs", "", V::required, "FILE", "a list of CHANNEL<tab>REFERENCE lines, one file pair per line (# starts a comment)",
           fileInto (&RenderOptions::pairs, "--pairs") },
         { "--format", "", V::required, containerNames(), "output file format (default: the input's; or the ending of -o)",
@@ -346,6 +348,14 @@ std::string renderUsage (const EngineKit& kit)
             line.resize (25, ' ');
         text += line + what + "\n";
     }
+    text += "\nFor recordings as they come (each neutral at its default; --auto measures all three):\n"
+            "  --offset  the time by which the reference arrives after its bleed in the channel (negative:\n"
+            "            before it); a late reference is met by delaying the channel (the output stays aligned),\n"
+            "            an early one by delaying the reference\n"
+            "  --cap     relative: the adaptive bleed path may rise above 0 dB by the measured level of the\n"
+            "            bleed against the reference, for a reference recorded quieter than its own bleed\n"
+            "  --tail    the room's 60 dB decay time: a second bleed term follows the reference's slow decay\n"
+            "            with its own adapted path (0 = off)\n";
     return text;
 }
 

@@ -15,6 +15,7 @@
 #include "RenderOptions.h"
 #include "RenderReport.h"
 #include "Renderer.h"
+#include "tarvelo/engine/RecordingAnalysis.h"
 #include "tarvelo/SnareDemo.h"
 
 namespace tarvelo::render
@@ -85,6 +86,7 @@ struct FileResult
     int channels = 0;
     double rate = 0.0;
     std::string format;
+    std::string found;      // what --auto measured and set, one line
 };
 
 class Run
@@ -404,6 +406,8 @@ private:
 
         auto params = options.params;
         adjustPath (params, r.warnings);
+        if (options.autoAnalyse)
+            r.found = analyse (*channel, reference.get(), params);
         if (reference == nullptr && juce::roundToInt (setting (params, "mode")) != 1)
             r.warnings.push_back ("no --reference: in reference mode nothing is removed without one (give the leaking instrument's mic, or use --mode gate)");
 
@@ -492,6 +496,55 @@ private:
         e.profileIn = options.profileIn;
     }
 
+    /** --auto: a first pass over (at most the first two minutes of) the
+        files; the settings it finds go into params unless given by hand.
+        Returns the line that says what was found and set. */
+    std::string analyse (SampleReader& channel, SampleReader* reference, std::vector<float>& params) const
+    {
+        if (reference == nullptr)
+            return "--auto: no reference, so nothing to measure; rendering with the defaults";
+        const auto n = (long) std::min<std::int64_t> (channel.length(), (std::int64_t) std::llround (120.0 * channel.sampleRate()));
+        std::vector<float> l ((size_t) n), r ((size_t) n), rl ((size_t) n), rr ((size_t) n);
+        for (long o = 0; o < n; o += 65536)
+        {
+            const int m = (int) std::min (65536L, n - o);
+            channel.read (o, m, l.data() + o, r.data() + o);
+            reference->read (o, m, rl.data() + o, rr.data() + o);
+        }
+        const auto a = tarvelo::analyseRecording (l.data(), r.data(), rl.data(), rr.data(), n, channel.sampleRate());
+        if (! a.hasReference)
+            return "--auto: the reference is silent, so nothing to measure; rendering with the defaults";
+
+        auto found = kit.defaults;
+        tarvelo::applyAnalysis (a, found.data());
+        auto text = std::string ("--auto: ");
+        if (a.offset.confidence > 0.0)
+            text += "the reference arrives " + juce::String (std::abs (a.offset.offsetMs), 1).toStdString() + " ms "
+                  + (a.offset.offsetMs >= 0.0 ? "after" : "before") + " its bleed (confidence "
+                  + juce::String (a.offset.confidence, 2).toStdString() + ")";
+        else
+            text += "no clear offset between reference and bleed";
+        text += ", bleed " + juce::String (a.levelDb, 1).toStdString() + " dB against the reference, "
+              + (a.tailMs > 0.0 ? "a room tail of about " + juce::String (juce::roundToInt (a.tailMs)).toStdString() + " ms" : std::string ("no room tail"))
+              + "; rendering with";
+        for (const char* id : { "offset", "cap", "tail", "smoothing" })
+        {
+            const int i = kit.indexOf (id);
+            if (i < 0)
+                continue;
+            const auto& spec = kit.settings[(size_t) i];
+            const bool byHand = std::find (options.changed.begin(), options.changed.end(), id) != options.changed.end();
+            if (! byHand)
+                params[(size_t) i] = found[(size_t) i];
+            const float v = params[(size_t) i];
+            text += " --" + std::string (id) + " "
+                  + (spec.kind == qv::ParamSpec::choice ? spec.options[juce::jlimit (0, spec.options.size() - 1, juce::roundToInt (v))].toLowerCase().toStdString()
+                                                        : juce::String (v, 1).trimCharactersAtEnd ("0").trimCharactersAtEnd (".").toStdString())
+                  + (byHand ? " (by hand)" : "");
+        }
+        return text;
+    }
+
     void printWarnings (const FileResult& r)
     {
         for (const auto& w : r.warnings)
@@ -516,6 +569,8 @@ private:
 
         report.files.resize (1);
         auto r = renderFile (job, progress, &report.files[0]);
+        if (! r.found.empty())
+            results() << r.found << "\n";
         printWarnings (r);
         if (r.code != 0)
             return fail (r.code, r.error);
@@ -578,6 +633,8 @@ private:
 
                 std::lock_guard<std::mutex> lock (consoleLock);
                 const auto& r = outcomes[i];
+                if (! r.found.empty())
+                    console.out << jobs[i].input << ": " << r.found << "\n";
                 for (const auto& w : r.warnings)
                     console.err << "tarvelo-render: warning: " << jobs[i].input << ": " << w << "\n";
                 if (r.code != 0)
