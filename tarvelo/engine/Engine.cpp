@@ -34,18 +34,6 @@ namespace
     #define QV_ELEMENTWISE
    #endif
 
-    /** out[i] = win[i] x ring[(start + i) mod N]: the oldest sample first. */
-    QV_ELEMENTWISE
-    void windowed (const double* __restrict win, const double* __restrict ring, int start, int n,
-                   double* __restrict out) noexcept
-    {
-        const int first = n - start;
-        for (int i = 0; i < first; ++i)
-            out[i] = win[i] * ring[start + i];
-        for (int i = first; i < n; ++i)
-            out[i] = win[i] * ring[i - first];
-    }
-
     /** Power of left plus right per bin from the packed spectrum. */
     QV_ELEMENTWISE
     void packedPower (const double* __restrict re, const double* __restrict im, int n, double* __restrict P) noexcept
@@ -55,23 +43,6 @@ namespace
         P[half] = re[half] * re[half] + im[half] * im[half];
         for (int k = 1; k < half; ++k)
             P[k] = 0.5 * (re[k] * re[k] + im[k] * im[k] + re[n - k] * re[n - k] + im[n - k] * im[n - k]);
-    }
-
-    /** The same real gain on bin k and its mirror N - k. */
-    QV_ELEMENTWISE
-    void applyGains (double* __restrict re, double* __restrict im, const double* __restrict ga, int n) noexcept
-    {
-        const int half = n / 2;
-        for (int k = 0; k <= half; ++k)
-        {
-            re[k] *= ga[k];
-            im[k] *= ga[k];
-        }
-        for (int k = 1; k < half; ++k)
-        {
-            re[n - k] *= ga[k];
-            im[n - k] *= ga[k];
-        }
     }
 
     /** ring[(start + i) mod N] += x[i] x invN x win[i] x 0.5. */
@@ -86,22 +57,36 @@ namespace
             ring[i - first] += x[i] * invN * win[i] * 0.5;
     }
 
-    /** Whether sum over i of (re[i]^2 + im[i]^2), added in index order, is
-        above limit. The terms are not negative, so a sum taken in any order
-        lies within (n - 1) 2^-53 of the exact one (relative, n <= 2^13 here):
-        a sum taken in eight independent runs decides at once unless it is
-        within 1e-9 of the limit, where the sum in index order is taken. */
+    /** Whether the sum over i of (w[i] x ringL[j])^2 + (w[i] x ringR[j])^2,
+        j = (start + i) mod N, added in index order, is above limit. The terms
+        are not negative, so a sum taken in any order lies within
+        (n - 1) 2^-53 of the exact one (relative, n <= 2^13 here): a sum taken
+        in eight independent runs decides at once unless it is within 1e-9 of
+        the limit, where the sum in index order is taken. */
     QV_ELEMENTWISE
-    bool powerAbove (const double* __restrict re, const double* __restrict im, int n, double limit) noexcept
+    bool windowedPowerAbove (const double* __restrict win, const double* __restrict ringL,
+                             const double* __restrict ringR, int start, int n, double limit) noexcept
     {
         double part[8] {};
-        int i = 0;
-        for (; i + 8 <= n; i += 8)
-            for (int j = 0; j < 8; ++j)
-                part[j] += re[i + j] * re[i + j] + im[i + j] * im[i + j];
-        double quick = ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
-        for (; i < n; ++i)
-            quick += re[i] * re[i] + im[i] * im[i];
+        const int first = n - start;
+        auto runs = [&] (int from, int to, int shift)
+        {
+            int i = from;
+            for (; i + 8 <= to; i += 8)
+                for (int j = 0; j < 8; ++j)
+                {
+                    const double l = win[i + j] * ringL[i + j + shift], r = win[i + j] * ringR[i + j + shift];
+                    part[j] += l * l + r * r;
+                }
+            for (; i < to; ++i)
+            {
+                const double l = win[i] * ringL[i + shift], r = win[i] * ringR[i + shift];
+                part[0] += l * l + r * r;
+            }
+        };
+        runs (0, first, start);
+        runs (first, n, -first);
+        const double quick = ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
 
         if (quick > limit * (1.0 + 1e-9))
             return true;
@@ -109,8 +94,12 @@ namespace
             return false;
 
         double tot = 0.0;
-        for (i = 0; i < n; ++i)
-            tot += re[i] * re[i] + im[i] * im[i];
+        for (int i = 0; i < n; ++i)
+        {
+            const int j = (start + i) & (n - 1);
+            const double l = win[i] * ringL[j], r = win[i] * ringR[j];
+            tot += l * l + r * r;
+        }
         return tot > limit;
     }
 
@@ -429,10 +418,9 @@ void Engine::processWindow (SpectralState& st) noexcept
     double* im = st.im.data();
     const double* win = st.win.data();
 
-    // Channel analysis, left as real part and right as imaginary part.
-    windowed (win, st.inL.data(), st.pos, N, st.xre.data());
-    windowed (win, st.inR.data(), st.pos, N, st.xim.data());
-    st.fft.forwardFrom (st.xre.data(), st.xim.data(), re, im);
+    // Channel analysis, left as real part and right as imaginary part; the
+    // window is applied as the transform reads the rings.
+    st.fft.forwardWindowed (st.inL.data(), st.inR.data(), win, st.pos, re, im);
     packedPower (re, im, N, st.PX.data());
 
     // Side-chain analysis; transformed only when it is needed.
@@ -440,14 +428,10 @@ void Engine::processWindow (SpectralState& st) noexcept
     bool sounding = false;
     if (hasSideChain)
     {
-        double* xre = st.xre.data();
-        double* xim = st.xim.data();
-        windowed (win, st.sdL.data(), st.pos, N, xre);
-        windowed (win, st.sdR.data(), st.pos, N, xim);
-        sounding = powerAbove (xre, xim, N, 1e-14);
+        sounding = windowedPowerAbove (win, st.sdL.data(), st.sdR.data(), st.pos, N, 1e-14);
         if (sounding && (! gateMode || learning))
         {
-            st.fft.forwardFrom (xre, xim, st.sre.data(), st.sim.data());
+            st.fft.forwardWindowed (st.sdL.data(), st.sdR.data(), win, st.pos, st.sre.data(), st.sim.data());
             packedPower (st.sre.data(), st.sim.data(), N, st.PR.data());
             heard = true;
             st.prClear = false;
@@ -498,16 +482,12 @@ void Engine::processWindow (SpectralState& st) noexcept
     // left and right apart through the inverse transform.
     const double* GA = st.GA.data();
     const double* PX = st.PX.data();
-    applyGains (re, im, GA, N);
     double inPow = 0.0, outPow = 0.0;
     for (int k = 0; k <= half; ++k)
     {
         inPow += PX[k];
         outPow += PX[k] * (GA[k] * GA[k]);
     }
-    double* outRe = st.xre.data();
-    double* outIm = st.xim.data();
-    st.fft.inverseUnscaledFrom (re, im, outRe, outIm);
 
     if (! (outPow >= 0.0 && outPow < 1e300))
     {
@@ -516,8 +496,12 @@ void Engine::processWindow (SpectralState& st) noexcept
         return;
     }
 
-    // Overlap-add; the window again on the way out, 0.5 for unity gain. The
-    // inverse transform's 1/N (exact: N is a power of two) is applied here.
+    // The gains applied as the inverse transform reads the spectrum; then
+    // the overlap-add, with the window again on the way out, 0.5 for unity
+    // gain and the transform's 1/N (exact: N is a power of two).
+    double* outRe = st.xre.data();
+    double* outIm = st.xim.data();
+    st.fft.inverseMasked (re, im, GA, outRe, outIm);
     overlapAdd (st.oL.data(), outRe, win, 1.0 / N, st.op, N);
     overlapAdd (st.oR.data(), outIm, win, 1.0 / N, st.op, N);
 

@@ -195,8 +195,63 @@ namespace
         R + {0, N/2, N/4, 3N/4}[t], so four consecutive R load as vectors; the
         four results of each group are transposed back into place. The same
         butterflies as the scalar pass. */
+    /** Inputs i .. i + 3 as they are. */
+    struct PlainLoad
+    {
+        const double* re;
+        const double* im;
+        __attribute__ ((target ("avx"), always_inline)) void operator() (int i, __m256d& r, __m256d& m) const noexcept
+        {
+            r = _mm256_loadu_pd (re + i);
+            m = _mm256_loadu_pd (im + i);
+        }
+    };
+
+    /** Inputs win[i] x ring[(start + i) mod N]; start is a multiple of 4. */
+    struct WindowedLoad
+    {
+        const double* ringRe;
+        const double* ringIm;
+        const double* win;
+        int start, mask;
+        __attribute__ ((target ("avx"), always_inline)) void operator() (int i, __m256d& r, __m256d& m) const noexcept
+        {
+            const int j = (start + i) & mask;
+            const __m256d w = _mm256_loadu_pd (win + i);
+            r = _mm256_mul_pd (w, _mm256_loadu_pd (ringRe + j));
+            m = _mm256_mul_pd (w, _mm256_loadu_pd (ringIm + j));
+        }
+    };
+
+    /** Inputs x[i] x ga[i] for i <= N/2 and x[i] x ga[N - i] above: the same
+        real gain on a bin and its mirror. */
+    struct GainLoad
+    {
+        const double* re;
+        const double* im;
+        const double* ga;
+        int n;
+        __attribute__ ((target ("avx"), always_inline)) void operator() (int i, __m256d& r, __m256d& m) const noexcept
+        {
+            __m256d g;
+            if (i < n / 2)
+            {
+                g = _mm256_loadu_pd (ga + i);
+            }
+            else
+            {
+                // ga[N - i - 3 .. N - i], lanes reversed.
+                const __m256d v = _mm256_loadu_pd (ga + (n - i - 3));
+                g = _mm256_permute_pd (_mm256_permute2f128_pd (v, v, 1), 0x5);
+            }
+            r = _mm256_mul_pd (_mm256_loadu_pd (re + i), g);
+            m = _mm256_mul_pd (_mm256_loadu_pd (im + i), g);
+        }
+    };
+
+    template <typename Load>
     __attribute__ ((target ("avx")))
-    void firstStagesAvx (const double* srcRe, const double* srcIm, double* re, double* im, int n, const int* rev,
+    void firstStagesAvx (const Load& load, double* re, double* im, int n, const int* rev,
                          double w0r, double w0i, double w1r, double w1i) noexcept
     {
         const int q = n / 4;
@@ -204,10 +259,11 @@ namespace
         const __m256d v1r = _mm256_set1_pd (w1r), v1i = _mm256_set1_pd (w1i);
         for (int R = 0; R < q; R += 4)
         {
-            __m256d a0r = _mm256_loadu_pd (srcRe + R), a0i = _mm256_loadu_pd (srcIm + R);
-            __m256d a1r = _mm256_loadu_pd (srcRe + R + 2 * q), a1i = _mm256_loadu_pd (srcIm + R + 2 * q);
-            __m256d a2r = _mm256_loadu_pd (srcRe + R + q), a2i = _mm256_loadu_pd (srcIm + R + q);
-            __m256d a3r = _mm256_loadu_pd (srcRe + R + 3 * q), a3i = _mm256_loadu_pd (srcIm + R + 3 * q);
+            __m256d a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i;
+            load (R, a0r, a0i);
+            load (R + 2 * q, a1r, a1i);
+            load (R + q, a2r, a2i);
+            load (R + 3 * q, a3r, a3i);
 
             // len 2: x = b.
             __m256d xr = a1r, xi = a1i;
@@ -332,7 +388,7 @@ void Fft::transformFrom (const double* srcRe, const double* srcIm, double* re, d
    #if defined (__x86_64__) && defined (__GNUC__)
     if (useAvx && n >= 16)
     {
-        firstStagesAvx (srcRe, srcIm, re, im, n, rev.data(), stageCos[1], stageSin[1], stageCos[2], stageSin[2]);
+        firstStagesAvx (PlainLoad { srcRe, srcIm }, re, im, n, rev.data(), stageCos[1], stageSin[1], stageCos[2], stageSin[2]);
         laterStages (re, im, stageSin);
         return;
     }
@@ -349,6 +405,54 @@ void Fft::forwardFrom (const double* srcRe, const double* srcIm, double* re, dou
 void Fft::inverseUnscaledFrom (const double* srcRe, const double* srcIm, double* re, double* im) const noexcept
 {
     transformFrom (srcRe, srcIm, re, im, stageSinInv.data());
+}
+
+void Fft::forwardWindowed (const double* ringRe, const double* ringIm, const double* win, int start, double* re,
+                           double* im) const noexcept
+{
+    const int mask = n - 1;
+    const double* stageSin = stageSinFwd.data();
+   #if defined (__x86_64__) && defined (__GNUC__)
+    if (useAvx && n >= 16 && (start & 3) == 0)
+    {
+        firstStagesAvx (WindowedLoad { ringRe, ringIm, win, start, mask }, re, im, n, rev.data(), stageCos[1], stageSin[1],
+                        stageCos[2], stageSin[2]);
+        laterStages (re, im, stageSin);
+        return;
+    }
+   #endif
+    firstStages ([=] (int i, double& xr, double& xi)
+                 {
+                     const int j = (start + i) & mask;
+                     xr = win[i] * ringRe[j];
+                     xi = win[i] * ringIm[j];
+                 },
+                 re, im, stageSin);
+    laterStages (re, im, stageSin);
+}
+
+void Fft::inverseMasked (const double* srcRe, const double* srcIm, const double* gains, double* re,
+                         double* im) const noexcept
+{
+    const int half = n / 2;
+    const double* stageSin = stageSinInv.data();
+   #if defined (__x86_64__) && defined (__GNUC__)
+    if (useAvx && n >= 16)
+    {
+        firstStagesAvx (GainLoad { srcRe, srcIm, gains, n }, re, im, n, rev.data(), stageCos[1], stageSin[1],
+                        stageCos[2], stageSin[2]);
+        laterStages (re, im, stageSin);
+        return;
+    }
+   #endif
+    firstStages ([=] (int i, double& xr, double& xi)
+                 {
+                     const double g = gains[i <= half ? i : n - i];
+                     xr = srcRe[i] * g;
+                     xi = srcIm[i] * g;
+                 },
+                 re, im, stageSin);
+    laterStages (re, im, stageSin);
 }
 
 } // namespace tarvelo

@@ -33,6 +33,19 @@ public:
         for a caller that folds 1/N into its next multiplication. */
     void inverseUnscaledFrom (const double* srcRe, const double* srcIm, double* re, double* im) const noexcept;
 
+    /** Forward transform of the windowed ring: input i is
+        win[i] x ring[(start + i) mod N], the oldest sample first. The same
+        bits as windowing into arrays and forwardFrom. */
+    void forwardWindowed (const double* ringRe, const double* ringIm, const double* win, int start, double* re,
+                          double* im) const noexcept;
+
+    /** Inverse transform, without the division by N, of the spectrum with
+        the real gain gains[k] on bin k and its mirror N - k (N/2 + 1 gains),
+        into re/im. The same bits as applying the gains to the spectrum and
+        inverseUnscaledFrom. */
+    void inverseMasked (const double* srcRe, const double* srcIm, const double* gains, double* re,
+                        double* im) const noexcept;
+
     /** The table entries cos(2 pi k / N) and sin(2 pi k / N), k < N/2. */
     double cosAt (int k) const noexcept { return cosT[(std::size_t) k]; }
     double sinAt (int k) const noexcept { return sinT[(std::size_t) k]; }

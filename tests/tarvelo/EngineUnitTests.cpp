@@ -525,6 +525,46 @@ TEST (Fft, SameBitsAsTheTextbookLoop)
                            + (r3[(size_t) i] != r2[(size_t) i]) + (i3[(size_t) i] != i2[(size_t) i]);
             EXPECT_EQ (differing, 0) << n << (inverse ? " inverse" : " forward") << (vector ? "" : " plain");
         }
+
+        // The engine's fused forms: the window applied while reading a ring
+        // (oldest sample at start, wrapping), and the real gains on each bin
+        // and its mirror applied while reading the spectrum.
+        std::vector<double> win ((size_t) n), gains ((size_t) n / 2 + 1);
+        for (int i = 0; i < n; ++i)
+            win[(size_t) i] = std::sin (pi * (i + 0.5) / n);
+        for (auto& g : gains)
+            g = u (rng);
+        for (int start : { 0, n / 4, 3 * n / 4 })
+        {
+            auto wr = re, wi = im;
+            for (int i = 0; i < n; ++i)
+            {
+                wr[(size_t) i] = win[(size_t) i] * re[(size_t) ((start + i) & (n - 1))];
+                wi[(size_t) i] = win[(size_t) i] * im[(size_t) ((start + i) & (n - 1))];
+            }
+            reference (wr, wi, false);
+            std::vector<double> r4 ((size_t) n), i4 ((size_t) n);
+            fft.forwardWindowed (re.data(), im.data(), win.data(), start, r4.data(), i4.data());
+            EXPECT_EQ (r4, wr) << n << " windowed from " << start << (vector ? "" : " plain");
+            EXPECT_EQ (i4, wi) << n << " windowed from " << start << (vector ? "" : " plain");
+        }
+        auto gr = re, gi = im;
+        for (int k = 0; k < n; ++k)
+        {
+            const double g = gains[(size_t) (k <= n / 2 ? k : n - k)];
+            gr[(size_t) k] *= g;
+            gi[(size_t) k] *= g;
+        }
+        reference (gr, gi, true);
+        std::vector<double> r5 ((size_t) n), i5 ((size_t) n);
+        fft.inverseMasked (re.data(), im.data(), gains.data(), r5.data(), i5.data());
+        for (int i = 0; i < n; ++i)
+        {
+            r5[(size_t) i] *= 1.0 / n;
+            i5[(size_t) i] *= 1.0 / n;
+        }
+        EXPECT_EQ (r5, gr) << n << " masked inverse" << (vector ? "" : " plain");
+        EXPECT_EQ (i5, gi) << n << " masked inverse" << (vector ? "" : " plain");
     }
 }
 
