@@ -117,6 +117,20 @@ protected:
         return a;
     }
 
+    /** A 16-bit stereo WAV written byte by byte, with the fields a damaged file
+        gets wrong under the test's control. */
+    static std::string riffWav (int frames, int bits, int blockAlign, std::uint32_t dataSize, size_t keepBytes)
+    {
+        std::string data;
+        for (int i = 0; i < frames * 4; ++i)
+            data += (char) (i * 37);
+        auto le = [] (std::uint32_t v, int n) { std::string s; for (int i = 0; i < n; ++i) s += (char) ((v >> (8 * i)) & 0xFF); return s; };
+        std::string fmt = le (1, 2) + le (2, 2) + le (44100, 4) + le (44100u * (std::uint32_t) blockAlign, 4) + le ((std::uint32_t) blockAlign, 2) + le ((std::uint32_t) bits, 2);
+        std::string body = "WAVEfmt " + le (16, 4) + fmt + "data" + le (dataSize, 4) + data;
+        auto whole = "RIFF" + le ((std::uint32_t) body.size(), 4) + body;
+        return whole.substr (0, std::min (keepBytes, whole.size()));
+    }
+
     int run (const EngineKit& kit, const std::vector<std::string>& args)
     {
         std::ostringstream out, err;

@@ -87,6 +87,14 @@ TEST_F (RenderProgram, StandardInputToStandardOutput)
     ASSERT_EQ (flac.exitCode, 0) << flac.err;
     EXPECT_EQ (readAudio (path ("out.flac")).format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
 
+    // Through a pipe a WAV's length of all ones means "to the end": what a
+    // writer that cannot go back leaves (on disk it is refused as damaged).
+    const auto streamed = riffWav (12500, 16, 4, 0xFFFFFFFFu, SIZE_MAX);
+    ASSERT_TRUE (file ("streamed.wav").replaceWithData (streamed.data(), streamed.size()));
+    const auto fromPipe = runProgram ({ binary, "-", "-o", path ("streamed-out.wav") }, path ("streamed.wav"));
+    ASSERT_EQ (fromPipe.exitCode, 0) << fromPipe.err;
+    EXPECT_EQ (readAudio (path ("streamed-out.wav")).length(), 12500);
+
     // Nothing on standard input is refused, not rendered as silence.
     const auto nothing = runProgram ({ binary, "-", "-o", path ("x.wav") });
     EXPECT_EQ (nothing.exitCode, 1);

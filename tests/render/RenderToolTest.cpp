@@ -157,20 +157,6 @@ TEST_F (RenderTool, BadCommandsFailClearlyAndLeaveNothingBehind)
 }
 
 //==============================================================================
-/** A 16-bit stereo WAV written byte by byte, with the fields a damaged file
-    gets wrong under the test's control. */
-std::string riffWav (int frames, int bits, int blockAlign, std::uint32_t dataSize, size_t keepBytes)
-{
-    std::string data;
-    for (int i = 0; i < frames * 4; ++i)
-        data += (char) (i * 37);
-    auto le = [] (std::uint32_t v, int n) { std::string s; for (int i = 0; i < n; ++i) s += (char) ((v >> (8 * i)) & 0xFF); return s; };
-    std::string fmt = le (1, 2) + le (2, 2) + le (44100, 4) + le (44100u * (std::uint32_t) blockAlign, 4) + le ((std::uint32_t) blockAlign, 2) + le ((std::uint32_t) bits, 2);
-    std::string body = "WAVEfmt " + le (16, 4) + fmt + "data" + le (dataSize, 4) + data;
-    auto whole = "RIFF" + le ((std::uint32_t) body.size(), 4) + body;
-    return whole.substr (0, std::min (keepBytes, whole.size()));
-}
-
 struct DamageCase
 {
     const char* what;
@@ -188,6 +174,7 @@ TEST_F (RenderTool, DamagedFilesAreRefusedOrSalvagedUpToWhatIsThere)
     writeBytes ("cut.wav", riffWav (66000, 16, 4, 264000, 100000));
     // A data chunk that claims almost 4 GB in a file of 50 KB.
     writeBytes ("claims.wav", riffWav (12500, 16, 4, 0xF0000000u, SIZE_MAX));
+    writeBytes ("ones.wav", riffWav (12500, 16, 4, 0xFFFFFFFFu, SIZE_MAX));
     // 13 bits in frames of 3 bytes for two channels: no reader can make sense of it.
     writeBytes ("odd.wav", riffWav (1000, 13, 3, 3000, SIZE_MAX));
     // Two bytes more than 10000 whole frames.
@@ -209,6 +196,7 @@ TEST_F (RenderTool, DamagedFilesAreRefusedOrSalvagedUpToWhatIsThere)
     const DamageCase cases[] = {
         { "WAV cut short", "cut.wav", "is damaged: it states 1.50 s of audio but holds only 0.57 s", true, 24989 },
         { "length beyond the file", "claims.wav", "is damaged: it states", true, 12500 },
+        { "length of all ones on disk", "ones.wav", "is damaged: it states 6.76 h of audio but holds only 0.28 s", true, 12500 },
         { "13-bit format", "odd.wav", "its format header is inconsistent (13 bits per sample, 2 channels, frames of 3 bytes)", false, 0 },
         { "incomplete last frame", "partial.wav", "ends in an incomplete frame (2 of 4 bytes)", true, 10000 },
         { "empty file", "empty.wav", "not an audio file it can read", false, 0 },

@@ -336,8 +336,14 @@ bool readAll (int fd, std::vector<char>& bytes)
 
 std::string seconds (std::int64_t frames, double rate)
 {
+    const double s = rate > 0 ? (double) frames / rate : 0.0;
     char text[64];
-    std::snprintf (text, sizeof (text), "%.2f s", rate > 0 ? (double) frames / rate : 0.0);
+    if (s >= 3600.0)
+        std::snprintf (text, sizeof (text), "%.2f h", s / 3600.0);
+    else if (s >= 60.0)
+        std::snprintf (text, sizeof (text), "%.2f min", s / 60.0);
+    else
+        std::snprintf (text, sizeof (text), "%.2f s", s);
     return text;
 }
 
@@ -550,7 +556,7 @@ std::unique_ptr<AudioFileIn> AudioFileIn::open (const std::string& path, bool sa
         }
         return ::pread (fd, to, n, (off_t) offset) == (ssize_t) n;
     };
-    const auto check = checkContainer (readAt, fileSize);
+    const auto check = checkContainer (readAt, fileSize, impl.fromMemory);
     if (! check.refusal.empty())
     {
         if (fd >= 0)

@@ -41,7 +41,7 @@ void measure (ContainerCheck& c, std::uint64_t declared, std::uint64_t available
     c.partialFrameBytes = (int) tail;
 }
 
-ContainerCheck checkRiff (const ReadAt& readAt, std::uint64_t size, bool rf64)
+ContainerCheck checkRiff (const ReadAt& readAt, std::uint64_t size, bool rf64, bool fromStream)
 {
     ContainerCheck c;
     std::uint64_t ds64Data = 0;
@@ -73,7 +73,7 @@ ContainerCheck checkRiff (const ReadAt& readAt, std::uint64_t size, bool rf64)
         {
             if (! haveFormat || (tag != 1 && tag != 3))
                 return c;
-            const bool unknown = chunk == 0xFFFFFFFFu && ! (rf64 && ds64Data != 0);
+            const bool unknown = fromStream && chunk == 0xFFFFFFFFu && ! (rf64 && ds64Data != 0);
             const std::uint64_t declared = rf64 && chunk == 0xFFFFFFFFu ? ds64Data : chunk;
             measure (c, declared, size - (off + 8), blockAlign, unknown);
             return c;
@@ -166,13 +166,13 @@ ContainerCheck checkAiff (const ReadAt& readAt, std::uint64_t size, bool aifc)
 
 } // namespace
 
-ContainerCheck checkContainer (const ReadAt& readAt, std::uint64_t size)
+ContainerCheck checkContainer (const ReadAt& readAt, std::uint64_t size, bool fromStream)
 {
     std::uint8_t head[16];
     if (size < 16 || ! readAt (0, head, 16))
         return {};
     if ((is (head, "RIFF") || is (head, "RF64")) && is (head + 8, "WAVE"))
-        return checkRiff (readAt, size, is (head, "RF64"));
+        return checkRiff (readAt, size, is (head, "RF64"), fromStream);
     if (is (head, "riff") && std::memcmp (head + 4, "\x2e\x91\xcf\x11", 4) == 0)
         return checkWave64 (readAt, size);
     if (is (head, "FORM") && (is (head + 8, "AIFF") || is (head + 8, "AIFC")))

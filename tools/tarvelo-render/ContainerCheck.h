@@ -21,8 +21,9 @@ struct ContainerCheck
 
 using ReadAt = std::function<bool (std::uint64_t offset, void* to, size_t n)>;
 
-/** A length field of all ones (what a writer on a pipe leaves) states no
-    length: the data runs to the end of the file. */
-ContainerCheck checkContainer (const ReadAt& readAt, std::uint64_t fileSize);
+/** fromStream: the bytes came through a pipe, where a WAV length field of
+    all ones (what a writer that cannot go back leaves) states no length and
+    the data runs to the end. In a file on disk it is a length like any. */
+ContainerCheck checkContainer (const ReadAt& readAt, std::uint64_t fileSize, bool fromStream);
 
 } // namespace tarvelo::render

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include "Paths.h"
@@ -68,7 +69,7 @@ extern "C" void onSignal (int sig)
 {
     say (sig == SIGINT ? "\ntarvelo-render: interrupted (SIGINT)" : sig == SIGTERM ? "\ntarvelo-render: stopped (SIGTERM)"
                                                                                    : "\ntarvelo-render: hung up (SIGHUP)");
-    say ("; unfinished files removed, nothing was written\n");
+    say ("; the unfinished files were removed\n");
     for (auto& p : pendingPaths)
         if (char* path = p.load(); path != nullptr)
             ::unlink (path);
@@ -128,15 +129,22 @@ std::unique_ptr<PendingFile> PendingFile::create (const std::string& target, std
         static std::atomic<unsigned> counter { (unsigned) ::getpid() * 2654435761u };
         std::snprintf (suffix, sizeof (suffix), "%06x", (counter.fetch_add (40503u) ^ (unsigned) ::time (nullptr)) & 0xFFFFFFu);
         p->tempPath = folder + "/." + name + "." + suffix + ".part";
-        p->slot = remember (p->tempPath);     // before it exists, so a signal never misses it
+
+        // Created and remembered with the three signals held back, so the
+        // handler neither misses it nor removes a file of someone else's.
+        sigset_t stop, previous;
+        sigemptyset (&stop);
+        for (int sig : { SIGINT, SIGTERM, SIGHUP })
+            sigaddset (&stop, sig);
+        pthread_sigmask (SIG_BLOCK, &stop, &previous);
         p->fd = ::open (p->tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (p->fd < 0)
-        {
-            forget (p->slot);
-            p->slot = -1;
-            if (errno != EEXIST)
-                break;
-        }
+        const int openError = errno;
+        if (p->fd >= 0)
+            p->slot = remember (p->tempPath);
+        pthread_sigmask (SIG_SETMASK, &previous, nullptr);
+        errno = openError;
+        if (p->fd < 0 && errno != EEXIST)
+            break;
     }
     if (p->fd < 0)
     {
@@ -215,8 +223,15 @@ bool PendingFile::commit (bool noClobber, std::string& error)
         return ok;      // the temporary goes with the destructor
     }
 
-    const int rc = noClobber ? ::renameat2 (AT_FDCWD, tempPath.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE)
-                             : ::rename (tempPath.c_str(), finalPath.c_str());
+    int rc = noClobber ? ::renameat2 (AT_FDCWD, tempPath.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE)
+                       : ::rename (tempPath.c_str(), finalPath.c_str());
+    if (rc != 0 && noClobber && errno == EINVAL)
+    {
+        // A file system without the no-replace rename: a hard link refuses an existing name too.
+        rc = ::link (tempPath.c_str(), finalPath.c_str());
+        if (rc == 0)
+            ::unlink (tempPath.c_str());
+    }
     if (rc != 0)
     {
         error = errno == EEXIST ? targetPath + " exists; --no-clobber leaves it as it is"

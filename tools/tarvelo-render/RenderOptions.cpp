@@ -281,6 +281,9 @@ std::string parseRenderOptions (const std::vector<std::string>& args, const Engi
     if (stdinUses > 1)
         return "standard input (-) can be read only once";
 
+    if (out.output == "-" && out.report == "-")
+        return "-o - and --report - both want standard output; send one of them into a file";
+
     if (out.isBatch())
     {
         if (stdinUses > 0)

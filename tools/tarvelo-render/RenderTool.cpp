@@ -133,7 +133,8 @@ private:
         return code;
     }
 
-    std::ostream& results() { return options.output == "-" ? console.err : console.out; }
+    /** Standard output may carry the audio or the report; then the words go to err. */
+    std::ostream& results() { return options.output == "-" || options.report == "-" ? console.err : console.out; }
 
     int indexOf (const char* id) const { return kit.indexOf (id); }
 
@@ -640,7 +641,7 @@ private:
                 if (r.code != 0)
                     console.err << "tarvelo-render: " << jobs[i].input << ": " << r.error << "\n";
                 else if (lines)
-                    console.out << "[" << count << "/" << jobs.size() << "] " << jobs[i].output << ": " << decibels (r.stats.reduction)
+                    results() << "[" << count << "/" << jobs.size() << "] " << jobs[i].output << ": " << decibels (r.stats.reduction)
                                 << (r.stats.reductionWhereReference ? " where the reference sounded" : " where the channel sounded")
                                 << " (whole file " << decibels (r.stats.wholeFileReduction) << "), " << seconds (r.seconds) << "\n" << std::flush;
             }
@@ -685,15 +686,15 @@ private:
             }
         }
 
-        console.out << "Cleaned " << (jobs.size() - (size_t) failures) << " of " << jobs.size() << " files";
+        results() << "Cleaned " << (jobs.size() - (size_t) failures) << " of " << jobs.size() << " files";
         if (failures > 0)
         {
-            console.out << "; failed:";
+            results() << "; failed:";
             for (size_t i = 0; i < jobs.size(); ++i)
                 if (outcomes[i].code != 0)
-                    console.out << " " << jobs[i].input;
+                    results() << " " << jobs[i].input;
         }
-        console.out << " (" << seconds (report.sessionSeconds) << " with " << workers << (workers == 1 ? " job)\n" : " jobs)\n");
+        results() << " (" << seconds (report.sessionSeconds) << " with " << workers << (workers == 1 ? " job)\n" : " jobs)\n");
         return code;
     }
 
@@ -767,7 +768,7 @@ private:
                 return fail (exitFailed, "cannot write " + options.report + (error.empty() ? std::string() : ": " + error));
         }
 
-        console.out << "Rendered the built-in snare demo (" << seconds (cleaned.seconds) << " at 48 kHz) into " << dir << ":\n"
+        results() << "Rendered the built-in snare demo (" << seconds (cleaned.seconds) << " at 48 kHz) into " << dir << ":\n"
                     << "  channel.wav    the snare microphone, with the hi-hat leaking in\n"
                     << "  reference.wav  the hi-hat's own microphone\n"
                     << "  cleaned.wav    the snare microphone cleaned\n"
