@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -318,6 +319,10 @@ sf_count_t memoryTell (void* user) { return static_cast<Memory*> (user)->positio
 
 SF_VIRTUAL_IO memoryIo { memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell };
 
+/** libsndfile keeps the error of a failed open in one global: sessions open
+    files on several threads, so opening and reading that error take turns. */
+std::mutex openLock;
+
 bool readAll (int fd, std::vector<char>& bytes)
 {
     char buffer[1 << 16];
@@ -485,9 +490,11 @@ struct AudioFileIn::Impl
         if (fromMemory)
         {
             cursor.bytes = memory.bytes;
+            std::lock_guard<std::mutex> lock (openLock);
             return sf_open_virtual (&memoryIo, SFM_READ, &info, &cursor);
         }
         const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::lock_guard<std::mutex> lock (openLock);
         return fd < 0 ? nullptr : sf_open_fd (fd, SFM_READ, &info, SF_TRUE);
     }
 };
@@ -565,12 +572,15 @@ std::unique_ptr<AudioFileIn> AudioFileIn::open (const std::string& path, bool sa
         return nullptr;
     }
 
-    impl.file = impl.fromMemory ? sf_open_virtual (&memoryIo, SFM_READ, &info, &impl.memory)
-                                : sf_open_fd (fd, SFM_READ, &info, SF_TRUE);
-    if (impl.file == nullptr)
     {
-        error = "cannot read " + name + ": not an audio file it can read (" + sf_strerror (nullptr) + ")";
-        return nullptr;
+        std::lock_guard<std::mutex> lock (openLock);
+        impl.file = impl.fromMemory ? sf_open_virtual (&memoryIo, SFM_READ, &info, &impl.memory)
+                                    : sf_open_fd (fd, SFM_READ, &info, SF_TRUE);
+        if (impl.file == nullptr)
+        {
+            error = "cannot read " + name + ": not an audio file it can read (" + sf_strerror (nullptr) + ")";
+            return nullptr;
+        }
     }
 
     in->numChannels = info.channels;
@@ -741,11 +751,14 @@ std::unique_ptr<AudioFileOut> AudioFileOut::create (int fd, const std::string& n
     std::unique_ptr<AudioFileOut> out (new AudioFileOut());
     out->impl = std::make_unique<Impl>();
     out->fileFormat = format;
-    out->impl->file = sf_open_fd (fd, SFM_WRITE, &info, SF_TRUE);
-    if (out->impl->file == nullptr)
     {
-        error = "cannot write " + name + ": " + sf_strerror (nullptr);
-        return nullptr;
+        std::lock_guard<std::mutex> lock (openLock);
+        out->impl->file = sf_open_fd (fd, SFM_WRITE, &info, SF_TRUE);
+        if (out->impl->file == nullptr)
+        {
+            error = "cannot write " + name + ": " + sf_strerror (nullptr);
+            return nullptr;
+        }
     }
 
     // No PEAK chunk: it holds the time of writing, and the same render
