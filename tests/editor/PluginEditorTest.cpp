@@ -156,6 +156,10 @@ TEST (PluginEditor, TheBundlesHelperShowsThePageAndLeavesWithTheEditor)
 
     window.setContentNonOwned (nullptr, false);
     editor.reset();
+    // Killed if it did not leave at once; the kernel may take a moment to end it.
+    const auto closed = juce::Time::getMillisecondCounter();
+    while (::kill (helper, 0) == 0 && juce::Time::getMillisecondCounter() - closed < 3000)
+        pump (10);
     EXPECT_EQ (::kill (helper, 0), -1) << "the helper outlived its editor";
     plugin.reset();
 }
