@@ -16,7 +16,7 @@ APT_PACKAGES=(
   chromium
   sox
   libsndfile1-dev
-  lilv-utils lv2-dev
+  lilv-utils lv2-dev serdi
   valgrind
 )
 # Ardour is big; it is a real VST3 host for the end-to-end checks. The recorded

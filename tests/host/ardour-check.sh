@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# ardour-check.sh BUNDLE.vst3
-# Runs the bundle in Ardour 7 headless (ardour7-lua, dummy backend, fresh
+# ardour-check.sh BUNDLE.vst3 | BUNDLE.lv2
+# Runs the bundle (the VST3 module or the LV2 edition) in Ardour 7 headless (ardour7-lua, dummy backend, fresh
 # home folder): records test drums onto three tracks, inserts the plug-in on
 # the mic track with the hi-hat track on its side-chain, saves, and renders
 # from reloaded sessions; compare.mjs checks the renders.
@@ -14,10 +14,18 @@ command -v ardour7-lua >/dev/null || { echo "FAIL  ardour7-lua is not installed 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 export HOME="$tmp" XDG_CONFIG_HOME="$tmp/.config" XDG_CACHE_HOME="$tmp/.cache" XDG_DATA_HOME="$tmp/.local/share"
-mkdir -p "$HOME/.vst3" "$XDG_CONFIG_HOME/ardour7/scripts" "$XDG_CONFIG_HOME/ardour7/export"
-# The scanner's cache only counts when it is newer than the library: keep times.
-cp -rp "$bundle" "$HOME/.vst3/"
-LD_LIBRARY_PATH=$lib "$lib/ardour-vst3-scanner" -f -q "$HOME/.vst3/$name"
+mkdir -p "$HOME/.vst3" "$HOME/.lv2" "$XDG_CONFIG_HOME/ardour7/scripts" "$XDG_CONFIG_HOME/ardour7/export"
+if [ "${name##*.}" = lv2 ]; then
+  # Where users install it; Ardour reads LV2 bundles without a scan.
+  export QV_PLUGIN_TYPE=LV2 LV2_PATH="$HOME/.lv2"
+  cp -rp "$bundle" "$HOME/.lv2/"
+  # The preset bundle that sets the values (QV_LV2_PRESETS, from lv2-check.sh).
+  [ -n "${QV_LV2_PRESETS:-}" ] && cp -r "$QV_LV2_PRESETS" "$HOME/.lv2/"
+else
+  # The scanner's cache only counts when it is newer than the library: keep times.
+  cp -rp "$bundle" "$HOME/.vst3/"
+  LD_LIBRARY_PATH=$lib "$lib/ardour-vst3-scanner" -f -q "$HOME/.vst3/$name"
+fi
 cp "$here/ardour/qv-drum-voice.lua" "$XDG_CONFIG_HOME/ardour7/scripts/"
 cp "$here/ardour/QV float.format" "$here/ardour/QV float.preset" "$XDG_CONFIG_HOME/ardour7/export/"
 
@@ -48,7 +56,11 @@ expect() { if [ "$2" = "$3" ]; then echo "ok    $1"; else echo "FAIL  $1 (got \"
 QV_MODE=create run | sed 's/^/      /'
 expect "Ardour loads the plug-in" "$(fact loaded)" "Orlent Tarvelo Lite"
 expect "Ardour reads the latency" "$(fact latency)" "1024"
-expect "parameters Strength, Reduction, Bypass" "$(fact 'param 0'),$(fact 'param 1'),$(fact 'param 2')" "Strength,Reduction,Bypass"
+if [ "${QV_PLUGIN_TYPE:-}" = LV2 ]; then
+  expect "preset \"QV check\" loaded (strength 150 %, reduction 24 dB)" "$(fact 'preset loaded')" "true"
+else
+  expect "parameters Strength, Reduction, Bypass" "$(fact 'param 0'),$(fact 'param 1'),$(fact 'param 2')" "Strength,Reduction,Bypass"
+fi
 expect "session saved" "$(fact saved)" "0"
 QV_MODE=snare run > /dev/null
 QV_MODE=sidechain run | sed 's/^/      /'
@@ -60,9 +72,12 @@ for render in cleaned1 cleaned2 aligned; do
   align=""
   [ "$render" = aligned ] && align=1024
   QV_MODE=render QV_RENDER=$render QV_ALIGN=$align run > /dev/null
+  [ "${QV_PLUGIN_TYPE:-}" = LV2 ] && continue   # its values are read from the saved state
   expect "reloaded session restores strength 150 % ($render)" "$(fact strength)" "0.75"
   expect "reloaded session restores reduction 24 dB ($render)" "$(fact reduction | cut -c1-6)" "0.4000"
 done
+# The session as it ended, for the caller to read (QV_SESSION_OUT).
+[ -n "${QV_SESSION_OUT:-}" ] && cp -r "$QV_DIR" "$QV_SESSION_OUT"
 
 node "$here/ardour/compare.mjs" "$QV_DIR/renders" 1024 || failures=$((failures + 1))
 [ "$failures" -eq 0 ] && echo "all Ardour checks passed"

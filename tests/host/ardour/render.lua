@@ -11,12 +11,17 @@
 --   QV_PRESET id of the 32-bit float WAV export preset
 --   QV_RENDER name of the render that "render" makes
 --   QV_ALIGN  if set, "render" first moves the mic region that many samples later
+--   QV_PLUGIN_TYPE  "LV2" for the LV2 edition (its values come from the preset
+--             "QV check", then "QV damaged" and "QV foreign" are loaded; the
+--             first render saves the reloaded session again); the VST3
+--             module otherwise
 -- Prints one "key value" line per fact for ardour-check.sh.
 local mode = os.getenv ("QV_MODE")
 local dir = os.getenv ("QV_DIR")
 local preset = os.getenv ("QV_PRESET")
 local name = "qvcheck"
 local seconds = 4
+local lv2 = os.getenv ("QV_PLUGIN_TYPE") == "LV2"
 
 AudioEngine:set_backend ("None (Dummy)", "", "")
 
@@ -99,7 +104,8 @@ local function create ()
 	end
 	fact ("recorded regions", mic:playlist ():region_list ():size () .. "," .. hat:playlist ():region_list ():size () .. "," .. snare:playlist ():region_list ():size ())
 
-	local plugin = ARDOUR.LuaAPI.new_plugin (Session, "Orlent Tarvelo Lite", ARDOUR.PluginType.VST3, "")
+	local kind = lv2 and ARDOUR.PluginType.LV2 or ARDOUR.PluginType.VST3
+	local plugin = ARDOUR.LuaAPI.new_plugin (Session, "Orlent Tarvelo Lite", kind, "")
 	assert (not plugin:isnil (), "plug-in loads")
 	fact ("loaded", plugin:display_name ())
 	mic:add_processor_by_index (plugin, 0, nil, true)
@@ -110,9 +116,21 @@ local function create ()
 		fact ("param " .. i, ok and label or "?")
 	end
 
-	-- Strength 150 % and reduction 24 dB, normalised.
-	ARDOUR.LuaAPI.set_processor_param (plugin, 0, 0.75)
-	ARDOUR.LuaAPI.set_processor_param (plugin, 1, 0.4)
+	-- Strength 150 % and reduction 24 dB, normalised. The LV2 edition's
+	-- parameters are no ports Lua can set: a preset's state carries them.
+	if lv2 then
+		local p = insert:plugin (0)
+		local load = function (label)
+			local record = p:preset_by_label (label)
+			return record ~= nil and p:load_preset (record)
+		end
+		fact ("preset loaded", load ("QV check"))
+		-- Damaged states after it must change nothing.
+		fact ("damaged presets loaded", tostring (load ("QV damaged")) .. "," .. tostring (load ("QV foreign")))
+	else
+		ARDOUR.LuaAPI.set_processor_param (plugin, 0, 0.75)
+		ARDOUR.LuaAPI.set_processor_param (plugin, 1, 0.4)
+	end
 
 	-- The raw mic, without the plug-in's work.
 	plugin:deactivate ()
@@ -174,6 +192,11 @@ local function reload ()
 		end
 	end
 	render (os.getenv ("QV_RENDER"))
+	-- What the reloaded LV2 plug-in itself saves (read from the session's
+	-- plug-in state by the check).
+	if lv2 and os.getenv ("QV_RENDER") == "cleaned1" then
+		fact ("resaved", Session:save_state ("", false, false, false, false, false))
+	end
 end
 
 local steps = { create = create, snare = snare_only, sidechain = sidechain, render = reload }
