@@ -1,6 +1,7 @@
 // The real program as a shell runs it: file names as bytes, standard input
 // and output, usage, and signals that stop it half-way.
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 #include "ProgramRunner.h"
@@ -94,6 +95,28 @@ TEST_F (RenderProgram, StandardInputToStandardOutput)
     const auto fromPipe = runProgram ({ binary, "-", "-o", path ("streamed-out.wav") }, path ("streamed.wav"));
     ASSERT_EQ (fromPipe.exitCode, 0) << fromPipe.err;
     EXPECT_EQ (readAudio (path ("streamed-out.wav")).length(), 12500);
+
+    // A named pipe (what a shell's <(...) gives) is read like standard input;
+    // a target that is no regular file is written into, not replaced.
+    ASSERT_EQ (::mkfifo (path ("pipe").c_str(), 0600), 0);
+    std::thread feeder ([this]
+    {
+        juce::MemoryBlock bytes;
+        file ("in.flac").loadFileAsData (bytes);
+        const int fd = ::open (path ("pipe").c_str(), O_WRONLY);
+        if (fd >= 0)
+        {
+            (void) ::write (fd, bytes.getData(), bytes.getSize());
+            ::close (fd);
+        }
+    });
+    const auto fifo = runProgram ({ binary, path ("pipe"), "--reference", path ("ref.wav"), "-o", "/dev/null" });
+    feeder.join();
+    EXPECT_EQ (fifo.exitCode, 0) << fifo.err;
+    EXPECT_NE (fifo.out.find ("Wrote /dev/null (0.2 s, mono, 44100 Hz, FLAC, 24-bit"), std::string::npos) << fifo.out;
+    struct stat devNull {};
+    ASSERT_EQ (::stat ("/dev/null", &devNull), 0);
+    EXPECT_TRUE (S_ISCHR (devNull.st_mode));
 
     // Nothing on standard input is refused, not rendered as silence.
     const auto nothing = runProgram ({ binary, "-", "-o", path ("x.wav") });

@@ -513,20 +513,26 @@ std::unique_ptr<AudioFileIn> AudioFileIn::open (const std::string& path, bool sa
     SF_INFO info {};
     std::uint64_t fileSize = 0;
     int fd = -1;
-    if (path == "-")
+    // Standard input, and pipes such as a shell's <(...), are read whole:
+    // the render reads a learning passage, then the file from the start.
+    auto readStream = [&] (int from) -> bool
     {
         impl.fromMemory = true;
-        if (! readAll (STDIN_FILENO, impl.memory.bytes))
-        {
-            error = "cannot read standard input: " + std::string (std::strerror (errno));
-            return nullptr;
-        }
-        if (impl.memory.bytes.empty())
-        {
-            error = "standard input is empty: nothing to render";
-            return nullptr;
-        }
+        const bool ok = readAll (from, impl.memory.bytes);
+        if (from != STDIN_FILENO)
+            ::close (from);
+        if (! ok)
+            error = "cannot read " + name + ": " + std::string (std::strerror (errno));
+        else if (impl.memory.bytes.empty())
+            error = name + " is empty: nothing to render";
         fileSize = impl.memory.bytes.size();
+        return ok && fileSize > 0;
+    };
+
+    if (path == "-")
+    {
+        if (! readStream (STDIN_FILENO))
+            return nullptr;
     }
     else
     {
@@ -548,6 +554,13 @@ std::unique_ptr<AudioFileIn> AudioFileIn::open (const std::string& path, bool sa
             return nullptr;
         }
         fileSize = (std::uint64_t) st.st_size;
+        if (! S_ISREG (st.st_mode))
+        {
+            const int stream = fd;
+            fd = -1;
+            if (! readStream (stream))
+                return nullptr;
+        }
     }
 
     // Our own look at the header first: the library quietly shortens a

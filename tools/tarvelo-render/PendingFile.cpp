@@ -101,7 +101,11 @@ std::unique_ptr<PendingFile> PendingFile::create (const std::string& target, std
     std::unique_ptr<PendingFile> p (new PendingFile());
     p->targetPath = target;
     std::string folder, name;
-    if (target == "-")
+    struct stat existing {};
+    const bool special = target != "-" && ::stat (target.c_str(), &existing) == 0 && ! S_ISREG (existing.st_mode)
+                      && ! S_ISDIR (existing.st_mode);
+    p->stream = target == "-" || special;
+    if (p->stream)
     {
         const char* tmp = std::getenv ("TMPDIR");
         folder = tmp != nullptr && *tmp != 0 ? tmp : "/tmp";
@@ -113,11 +117,13 @@ std::unique_ptr<PendingFile> PendingFile::create (const std::string& target, std
         folder = folderOf (p->finalPath);
         name = fileNameOf (p->finalPath);
     }
+    if (special)
+        p->finalPath = target;
 
     mode_t mode = newFileMode();
     gid_t group = (gid_t) -1;
     struct stat st {};
-    if (! p->finalPath.empty() && ::stat (p->finalPath.c_str(), &st) == 0)
+    if (! p->stream && ::stat (resolveTarget (target).c_str(), &st) == 0)
     {
         mode = st.st_mode & 07777;
         group = st.st_gid;
@@ -197,10 +203,11 @@ bool PendingFile::commit (bool noClobber, std::string& error)
         fd = -1;
     }
 
-    if (targetPath == "-")
+    if (stream)
     {
         const int in = ::open (tempPath.c_str(), O_RDONLY | O_CLOEXEC);
-        bool ok = in >= 0;
+        const int to = targetPath == "-" ? STDOUT_FILENO : ::open (finalPath.c_str(), O_WRONLY | O_CLOEXEC);
+        bool ok = in >= 0 && to >= 0;
         char buffer[1 << 16];
         for (ssize_t n; ok && (n = ::read (in, buffer, sizeof (buffer))) != 0;)
         {
@@ -208,7 +215,7 @@ bool PendingFile::commit (bool noClobber, std::string& error)
                 continue;
             for (ssize_t done = 0; ok && n > 0 && done < n;)
             {
-                const auto w = ::write (STDOUT_FILENO, buffer + done, (size_t) (n - done));
+                const auto w = ::write (to, buffer + done, (size_t) (n - done));
                 if (w < 0 && errno == EINTR)
                     continue;
                 ok = w > 0;
@@ -216,10 +223,13 @@ bool PendingFile::commit (bool noClobber, std::string& error)
             }
             ok = ok && n > 0;
         }
+        const int writeError = errno;
         if (in >= 0)
             ::close (in);
+        if (to >= 0 && to != STDOUT_FILENO && ::close (to) != 0)
+            ok = false;
         if (! ok)
-            error = std::string ("writing to standard output failed: ") + std::strerror (errno);
+            error = "writing to " + (targetPath == "-" ? std::string ("standard output") : targetPath) + " failed: " + std::strerror (writeError);
         return ok;      // the temporary goes with the destructor
     }
 

@@ -12,7 +12,8 @@ namespace tarvelo::render
     that is a symlink is written through (the link stays, the file it points
     to is replaced). Dropped files are removed, also on SIGINT, SIGTERM and
     SIGHUP once installSignalCleanup has run. "-" is standard output: the
-    temporary sits in the temporary folder and is copied out on commit. */
+    temporary sits in the temporary folder and is copied out on commit; so
+    is it for a target that is no regular file (/dev/null, a pipe). */
 class PendingFile
 {
 public:
@@ -36,6 +37,7 @@ private:
     std::string targetPath, finalPath, tempPath;
     int fd = -1;
     int slot = -1;
+    bool stream = false;        // copied out on commit, not moved
     bool committed = false;
 };
 
