@@ -8,6 +8,7 @@
 # <build>/fuzz-work/<target> (the seeds in fuzz/corpus stay as they are); a
 # crash leaves its input in <build>/fuzz-artifacts/<target>/ - copy it to
 # fuzz/regressions/<target>/ once it is fixed, so CTest replays it from then on.
+# fuzz/dict/<target>.dict, where there is one, is the target's dictionary.
 #
 # The build is build/fuzz (JUCE's instrumented modules at -O1, faster per
 # execution than the CI build); QV_FUZZ_BUILD=build/asan reuses the sanitizer
@@ -72,6 +73,9 @@ run_target() {
   local dirs=("$work")
   for d in fuzz/corpus/$t fuzz/regressions/$t; do [ -d "$d" ] && dirs+=("$ROOT/$d"); done
   local args=(-max_len="$(max_len "$t")" "$(leak_flags "$t")" -artifact_prefix="$art/" -print_final_stats=1)
+  # The target's keys and values (fuzz/dict): JUCE compares its strings in
+  # loops that give libFuzzer no hint of the words they look for.
+  [ -f "fuzz/dict/$t.dict" ] && args+=(-dict="$ROOT/fuzz/dict/$t.dict")
   [ "$SECONDS_LIMIT" != 0 ] && args+=(-max_total_time="$SECONDS_LIMIT")
   local start status=ok
   start=$(date +%s)
