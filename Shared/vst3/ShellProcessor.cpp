@@ -224,7 +224,22 @@ void ShellProcessor::prepareToPlay (double sampleRate, int maximumExpectedSample
     dryDelay.setSize (2, delay + 1);
     dryDelay.clear();
     delayPos = 0;
+    processedSincePrepare = lastBlockPlaying = false;
+    lastBlockOffline = isNonRealtime();
     prepared = true;
+}
+
+// The engine and the delayed input as prepareToPlay leaves them, with the
+// latency that prepareToPlay reported. Offline only: preparing allocates, and
+// the lock keeps the timer from reading the latency while it is rebuilt.
+void ShellProcessor::restartForOfflineRender (int numOutputChannels)
+{
+    const juce::ScopedLock setup (engineSetupLock);
+    engine->prepare (getSampleRate(), getBlockSize(), numOutputChannels);
+    engine->computeLatency (paramSnapshot.data());
+    dryDelay.clear();
+    delayPos = 0;
+    fade = bypassTarget();
 }
 
 HostInfo ShellProcessor::makeHostInfo()
@@ -344,6 +359,18 @@ void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         copyParameterValues (paramSnapshot.data());
         host = makeHostInfo();
     }
+
+    // An offline render (a bounce) starts from the prepared state, at points
+    // the audio fixes: its first block after real-time processing and every
+    // transport start within it. Otherwise what the engine heard before (the
+    // user listening, a previous bounce, for however long the host ran in
+    // between) carries into the render, and two bounces of one session differ.
+    const bool offline = isNonRealtime();
+    if (offline && processedSincePrepare && engine != nullptr && (! lastBlockOffline || (host.playing && ! lastBlockPlaying)))
+        restartForOfflineRender (product.midiOnly ? 0 : getTotalNumOutputChannels());
+    processedSincePrepare = true;
+    lastBlockOffline = offline;
+    lastBlockPlaying = host.playing;
 
     // The shell's own copy of the input, delayed by the latency of the last prepare.
     if (dryBuffer.getNumSamples() < n)

@@ -76,6 +76,7 @@ private:
     void timerCallback() override;
     HostInfo makeHostInfo();
     float bypassTarget() const noexcept;    // 1 when the shell itself must bypass
+    void restartForOfflineRender (int numOutputChannels);
 
     std::vector<std::atomic<float>*> rawValues;
     std::vector<float> paramSnapshot;
@@ -93,6 +94,8 @@ private:
     float fade = 0.0f;
     float fadeStep = 0.001f;
     std::atomic<bool> prepared { false };   // set by the first prepareToPlay, read by the timer
+    // Audio thread: where an offline render begins (see processBlock).
+    bool processedSincePrepare = false, lastBlockOffline = false, lastBlockPlaying = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ShellProcessor)
 };

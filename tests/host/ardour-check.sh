@@ -68,10 +68,13 @@ expect "side-chain added from Lua" "$(fact 'sidechain added')" "true"
 expect "send from the hi-hat track connected to the side-chain" "$(fact 'send connected')" "true"
 expect "session saved with the side-chain" "$(fact saved)" "0"
 
+# cleaned2 is exported after a second and a half of listening to the session:
+# a bounce must not depend on what the plug-in heard before it.
 for render in cleaned1 cleaned2 aligned; do
-  align=""
+  align="" listen=""
   [ "$render" = aligned ] && align=1024
-  QV_MODE=render QV_RENDER=$render QV_ALIGN=$align run > /dev/null
+  [ "$render" = cleaned2 ] && listen=1.5
+  QV_MODE=render QV_RENDER=$render QV_ALIGN=$align QV_LISTEN=$listen run > /dev/null
   [ "${QV_PLUGIN_TYPE:-}" = LV2 ] && continue   # its values are read from the saved state
   expect "reloaded session restores strength 150 % ($render)" "$(fact strength)" "0.75"
   expect "reloaded session restores reduction 24 dB ($render)" "$(fact reduction | cut -c1-6)" "0.4000"

@@ -36,7 +36,7 @@ const raw = readWav('raw'), snare = readWav('snare'), noref = readWav('noref');
 const cleaned1 = readWav('cleaned1'), cleaned2 = readWav('cleaned2'), aligned = readWav('aligned');
 
 check(energy(raw.left, null, 0) > 1 && energy(snare.left, null, 0) > 1, 'the renders carry sound');
-check(Buffer.compare(cleaned1.data, cleaned2.data) === 0, 'two renders (before saving, after reloading) are bit-identical');
+check(Buffer.compare(cleaned1.data, cleaned2.data) === 0, 'two exports of the side-chained session, one after listening to it, are bit-identical');
 
 // The plug-in's first `latency` samples are its start-up (the render begins
 // at 0, so Ardour has nothing before it to read ahead): not compared.

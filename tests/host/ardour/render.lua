@@ -15,6 +15,7 @@
 --             "QV check", then "QV damaged" and "QV foreign" are loaded; the
 --             first render saves the reloaded session again); the VST3
 --             module otherwise
+--   QV_LISTEN if set, "render" first plays the session for that many seconds
 -- Prints one "key value" line per fact for ardour-check.sh.
 local mode = os.getenv ("QV_MODE")
 local dir = os.getenv ("QV_DIR")
@@ -190,6 +191,15 @@ local function reload ()
 		for r in mic:to_track ():playlist ():region_list ():iter () do
 			r:set_position (Temporal.timepos_t (shift))
 		end
+	end
+	-- Listening before the export (QV_LISTEN seconds of playback from the
+	-- start): what the plug-in heard then must not change the export.
+	local listen = tonumber (os.getenv ("QV_LISTEN") or "") or 0
+	if listen > 0 then
+		Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
+		sleep (listen)
+		Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
+		sleep (0.5)
 	end
 	render (os.getenv ("QV_RENDER"))
 	-- What the reloaded LV2 plug-in itself saves (read from the session's

@@ -1,0 +1,121 @@
+// A bounce depends on the session alone: whatever the plug-in heard before
+// the host began rendering offline (the user listening, a previous bounce)
+// leaves the render bit for bit the same.
+
+#include "Shared/vst3/ShellProcessor.h"
+#include "tests/support/TestPlayHead.h"
+#include <gtest/gtest.h>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace
+{
+
+constexpr int blockSize = 512;
+constexpr double rate = 48000.0;
+
+/** A snare-like tone with hi-hat noise leaking in on the main input, the
+    hi-hat's own noise on the side-chain; `seed` picks the noise. */
+struct Session
+{
+    explicit Session (unsigned seed) : state (seed) {}
+
+    void fill (juce::AudioBuffer<float>& buffer)
+    {
+        for (int i = 0; i < buffer.getNumSamples(); ++i, ++t)
+        {
+            state = state * 1664525u + 1013904223u;
+            const float hat = ((float) (state >> 8) / 16777216.0f - 0.5f) * 0.4f;
+            const float snare = 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 190.0 * (double) t / rate);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                buffer.setSample (ch, i, snare + 0.5f * hat);
+                buffer.setSample (2 + ch, i, hat);
+            }
+        }
+    }
+
+    unsigned state;
+    long t = 0;
+};
+
+struct Plugin
+{
+    Plugin()
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo());
+        layout.outputBuses.add (juce::AudioChannelSet::stereo());
+        EXPECT_TRUE (p.setBusesLayout (layout));
+        p.setPlayHead (&head);
+        p.prepareToPlay (rate, blockSize);
+    }
+
+    /** Plays `seconds` of the session, real time or offline, with the
+        transport running; returns the output's left channel. */
+    std::vector<float> play (Session& session, double seconds, bool offline)
+    {
+        p.setNonRealtime (offline);
+        head.playing (true);
+        std::vector<float> out;
+        juce::AudioBuffer<float> buffer (4, blockSize);
+        for (int done = 0; done < (int) (seconds * rate); done += blockSize)
+        {
+            session.fill (buffer);
+            p.processBlock (buffer, midi);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
+        }
+        return out;
+    }
+
+    /** Blocks with the transport stopped and silence in, as a host runs
+        between takes. */
+    void idle (int blocks)
+    {
+        head.playing (false);
+        juce::AudioBuffer<float> buffer (4, blockSize);
+        for (int b = 0; b < blocks; ++b)
+        {
+            buffer.clear();
+            p.processBlock (buffer, midi);
+        }
+    }
+
+    qv::ShellProcessor p;
+    qv::test::TestPlayHead head;
+    juce::MidiBuffer midi;
+};
+
+} // namespace
+
+TEST (OfflineRender, TwoBouncesOfOneSessionAreBitIdenticalWhateverWasHeardBefore)
+{
+    const double bounceSeconds = 3.0;
+    Plugin fresh;
+    Session take (1);
+    const auto reference = fresh.play (take, bounceSeconds, true);
+
+    struct History { const char* what; std::function<void (Plugin&)> before; };
+    const History histories[] {
+        { "a second of another take, then stopped", [] (Plugin& pl) { Session other (7); pl.play (other, 1.0, false); pl.idle (20); } },
+        { "listening right up to the bounce", [] (Plugin& pl) { Session other (9); pl.play (other, 2.0, false); } },
+        { "a bounce before it, then stopped", [&] (Plugin& pl) { Session same (1); pl.play (same, bounceSeconds, true); pl.idle (3); } },
+    };
+    for (const auto& h : histories)
+    {
+        SCOPED_TRACE (h.what);
+        Plugin plugin;
+        h.before (plugin);
+        Session again (1);
+        EXPECT_EQ (plugin.play (again, bounceSeconds, true), reference);
+    }
+
+    // In real time the engine keeps what it learned, so the history is heard:
+    // that is what the bounces above were kept from.
+    Plugin live;
+    Session other (7), same (1);
+    live.play (other, 1.0, false);
+    live.idle (20);
+    EXPECT_NE (live.play (same, bounceSeconds, false), reference);
+}
