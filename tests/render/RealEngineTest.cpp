@@ -199,7 +199,9 @@ TEST_F (RealEngine, EveryCommonFormatComesBackInItsOwnFormatAndRate)
                 }
             }
             if (*mix == '1')
+            {
                 EXPECT_NE (after.channels[0], dry.channels[0]) << "the cleaned file is not the input";
+            }
         }
     }
 }

@@ -153,7 +153,8 @@ protected:
     static double energy (const std::vector<float>& v, size_t from = 0, size_t to = SIZE_MAX)
     {
         double e = 0.0;
-        for (size_t i = from; i < std::min (to, v.size()); ++i)
+        const size_t end = std::min (to, v.size());
+        for (size_t i = from; i < end; ++i)
             e += (double) v[i] * v[i];
         return e;
     }

@@ -352,7 +352,9 @@ TEST_F (RenderTool, OutputsAreReplacedSafely)
     ASSERT_EQ (::chmod (path ("real/out.wav").c_str(), 0640), 0);
     const bool root = ::geteuid() == 0;
     if (root)
+    {
         ASSERT_EQ (::chown (path ("real/out.wav").c_str(), (uid_t) -1, 1), 0);
+    }
     ASSERT_EQ (::symlink ("real/out.wav", path ("link.wav").c_str()), 0);
 
     // --no-clobber leaves it alone; the message names it.
@@ -369,7 +371,9 @@ TEST_F (RenderTool, OutputsAreReplacedSafely)
     ASSERT_EQ (::stat (path ("real/out.wav").c_str(), &target), 0);
     EXPECT_EQ (target.st_mode & 07777, 0640u);
     if (root)
+    {
         EXPECT_EQ (target.st_gid, 1u);
+    }
     EXPECT_EQ (readAudio (path ("real/out.wav")).length(), 2400);
     EXPECT_EQ (listing(), juce::StringArray ({ "in.wav", "link.wav", "real", "real/out.wav" }));
 }
