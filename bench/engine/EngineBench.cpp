@@ -1,5 +1,5 @@
 // The engine through the frame at 48 kHz stereo with the side-chain on, per
-// quality: the counter "rtf" is seconds of audio per second of processing on
+// quality (and at Normal with the offset, tail and relative cap on): the counter "rtf" is seconds of audio per second of processing on
 // one core. BM_EngineOverFloor runs, interleaved in one loop, the engine and
 // its floor (three complex transforms of N points per hop with the best plan
 // FFTW finds: channel in, reference in, channel out) and prints both as rtf
@@ -18,6 +18,7 @@
 #include "tarvelo/engine/Engine.h"
 #include "tarvelo/engine/EngineSettings.h"
 #include "tarvelo/engine/Fft.h"
+#include "tarvelo/engine/OffsetEstimator.h"
 #include "tarvelo/Plugin.h"
 #include "Shared/vst3/ShellProcessor.h"
 
@@ -60,12 +61,9 @@ struct Signals
     }
 };
 
-void BM_Engine (benchmark::State& state)
+/** The engine through the frame on the signals above, in blocks of 512. */
+void runEngine (benchmark::State& state, const std::vector<float>& params)
 {
-    const int quality = (int) state.range (0);
-    auto params = defaults();
-    params[tarvelo::setting::quality] = (float) quality;
-
     tarvelo::Engine engine;
     engine.prepare (rate, block, 2);
     engine.computeLatency (params.data());
@@ -88,7 +86,49 @@ void BM_Engine (benchmark::State& state)
     }
     state.counters["rtf"] = benchmark::Counter ((double) samples / rate, benchmark::Counter::kIsRate);
 }
+
+void BM_Engine (benchmark::State& state)
+{
+    auto params = defaults();
+    params[tarvelo::setting::quality] = (float) state.range (0);
+    runEngine (state, params);
+}
 BENCHMARK (BM_Engine)->Arg (0)->Arg (1)->Arg (2)->ArgName ("quality")->Unit (benchmark::kMicrosecond);
+
+/** Normal quality with the reference offset (20 ms late: the channel delayed),
+    the room tail (300 ms) and the relative cap on, beside BM_Engine/quality:1. */
+void BM_EngineOffsetAndTail (benchmark::State& state)
+{
+    auto params = defaults();
+    params[tarvelo::setting::offset] = 20.0f;
+    params[tarvelo::setting::tail] = 300.0f;
+    params[tarvelo::setting::capMode] = 1.0f;
+    runEngine (state, params);
+}
+BENCHMARK (BM_EngineOffsetAndTail)->Unit (benchmark::kMicrosecond);
+
+/** The audio side of the offset estimator alone (it runs in every engine,
+    the Lite's too): one block of 512 samples of channel and reference, in
+    the frame's sub-blocks of 128, to set beside BM_Engine's time per block. */
+void BM_OffsetEstimatorBlock (benchmark::State& state)
+{
+    tarvelo::OffsetEstimator estimator;
+    estimator.prepare (rate);
+    Signals sig (block);
+    std::vector<double> l (block), r (block);
+    for (int i = 0; i < block; ++i)
+    {
+        l[(size_t) i] = sig.main[(size_t) i];
+        r[(size_t) i] = sig.side[(size_t) i];
+    }
+    for (auto _ : state)
+    {
+        for (int o = 0; o < block; o += 128)
+            estimator.add (l.data() + o, l.data() + o, r.data() + o, r.data() + o, 128);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK (BM_OffsetEstimatorBlock)->Unit (benchmark::kMicrosecond);
 
 /** Three transforms per hop of N points, out of place on separate arrays,
     with an FFTW_PATIENT plan: what no engine of this design can go below. */

@@ -29,22 +29,50 @@ public:
     int blockLength() const noexcept { return M; }
     double envelopeRate() const noexcept { return rate; }
 
-    /** Adds n samples; calls emit (energy) for every finished block. */
+    /** Adds n samples; calls emit (energy) for every finished block. The
+        squares are formed in runs of up to 128 samples (loops without a
+        carried dependency) and summed per block with four partial sums. */
     template <typename Emit>
     void add (const double* left, const double* right, int n, Emit&& emit) noexcept
     {
-        for (int i = 0; i < n; ++i)
+        double x[130], sq[128];
+        for (int start = 0; start < n; start += 128)
         {
-            const double x = left[i] + right[i];
-            const double d = x - 2.0 * x1 + x2;
-            x2 = x1;
-            x1 = x;
-            acc += d * d;
-            if (++count == M)
+            const int m = n - start < 128 ? n - start : 128;
+            x[0] = x2;
+            x[1] = x1;
+            for (int i = 0; i < m; ++i)
+                x[i + 2] = left[start + i] + right[start + i];
+            for (int i = 0; i < m; ++i)
             {
-                emit (acc);
-                acc = 0.0;
-                count = 0;
+                const double d = x[i + 2] - 2.0 * x[i + 1] + x[i];
+                sq[i] = d * d;
+            }
+            x2 = x[m];
+            x1 = x[m + 1];
+            for (int i = 0; i < m;)
+            {
+                const int take = M - count < m - i ? M - count : m - i;
+                double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;
+                int j = 0;
+                for (; j + 4 <= take; j += 4)
+                {
+                    p0 += sq[i + j];
+                    p1 += sq[i + j + 1];
+                    p2 += sq[i + j + 2];
+                    p3 += sq[i + j + 3];
+                }
+                for (; j < take; ++j)
+                    p0 += sq[i + j];
+                acc += (p0 + p1) + (p2 + p3);
+                count += take;
+                i += take;
+                if (count == M)
+                {
+                    emit (acc);
+                    acc = 0.0;
+                    count = 0;
+                }
             }
         }
     }
