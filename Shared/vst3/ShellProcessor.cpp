@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace qv
 {
@@ -12,6 +15,42 @@ namespace
     inline float sanitise (float x) noexcept
     {
         return std::isfinite (x) ? x : 0.0f;
+    }
+
+   #if defined (__SSE2__)
+    /** sanitise on four samples: kept where |x| < infinity (not for NaN). */
+    inline __m128 sanitise4 (__m128 x) noexcept
+    {
+        const __m128 magnitude = _mm_and_ps (x, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)));
+        return _mm_and_ps (x, _mm_cmplt_ps (magnitude, _mm_set1_ps (INFINITY)));
+    }
+   #endif
+
+    /** dst[i] = sanitise (src[i]). */
+    void sanitiseInto (float* dst, const float* src, int n) noexcept
+    {
+        int i = 0;
+       #if defined (__SSE2__)
+        for (; i + 4 <= n; i += 4)
+            _mm_storeu_ps (dst + i, sanitise4 (_mm_loadu_ps (src + i)));
+       #endif
+        for (; i < n; ++i)
+            dst[i] = sanitise (src[i]);
+    }
+
+    /** o[i] = d[i] x fade + keep x sanitise (o[i]): the bypass crossfade at rest
+        (the same float operations per sample as the moving form). */
+    void blendAtRest (float* o, const float* d, float fade, float keep, int n) noexcept
+    {
+        int i = 0;
+       #if defined (__SSE2__)
+        const __m128 f = _mm_set1_ps (fade), k = _mm_set1_ps (keep);
+        for (; i + 4 <= n; i += 4)
+            _mm_storeu_ps (o + i, _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (d + i), f),
+                                              _mm_mul_ps (k, sanitise4 (_mm_loadu_ps (o + i)))));
+       #endif
+        for (; i < n; ++i)
+            o[i] = d[i] * fade + keep * sanitise (o[i]);
     }
 
     bool isMonoOrStereo (const juce::AudioChannelSet& set)
@@ -385,19 +424,22 @@ void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
         if (ringLength < 1)
         {
-            for (int i = 0; i < n; ++i)
-                dry[i] = sanitise (in[i]);
+            sanitiseInto (dry, in, n);
             continue;
         }
 
         float* ring = dryDelay.getWritePointer (ch);
         int pos = delayPos;
 
-        for (int i = 0; i < n; ++i)
+        // In runs up to the end of the ring, so no sample tests for the wrap.
+        for (int i = 0; i < n;)
         {
-            dry[i] = ring[pos];
-            ring[pos] = sanitise (in[i]);
-            if (++pos >= ringLength)
+            const int run = std::min (n - i, ringLength - pos);
+            std::copy (ring + pos, ring + pos + run, dry + i);
+            sanitiseInto (ring + pos, in + i, run);
+            i += run;
+            pos += run;
+            if (pos >= ringLength)
                 pos = 0;
         }
     }
@@ -420,23 +462,36 @@ void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     float* out[2] = { buffer.getWritePointer (0), c > 1 ? buffer.getWritePointer (1) : nullptr };
     const float* dry[2] = { dryBuffer.getReadPointer (0), dryBuffer.getReadPointer (1) };
 
-    for (int i = 0; i < n; ++i)
+    if (target == fade)
     {
-        // Moves towards the target and rests on it (a plain "else step down"
-        // would leave a fully bypassed output flickering one step off 1).
-        if (target > fade)
-            fade = std::min (1.0f, fade + fadeStep);
-        else if (target < fade)
-            fade = std::max (0.0f, fade - fadeStep);
+        // Resting: the same weights on every sample, a channel at a time.
+        for (int ch = 0; ch < c; ++ch)
+            blendAtRest (out[ch], dry[ch], fade, 1.0f - fade, n);
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            // Moves towards the target and rests on it (a plain "else step down"
+            // would leave a fully bypassed output flickering one step off 1).
+            if (target > fade)
+                fade = std::min (1.0f, fade + fadeStep);
+            else if (target < fade)
+                fade = std::max (0.0f, fade - fadeStep);
 
+            for (int ch = 0; ch < c; ++ch)
+                out[ch][i] = dry[ch][i] * fade + (1.0f - fade) * sanitise (out[ch][i]);
+        }
+    }
+
+    // Meters, sample by sample in the same order as before.
+    for (int i = 0; i < n; ++i)
         for (int ch = 0; ch < c; ++ch)
         {
-            const float y = dry[ch][i] * fade + (1.0f - fade) * sanitise (out[ch][i]);
-            out[ch][i] = y;
+            const float y = out[ch][i];
             sum += (double) y * (double) y;
             largest = std::max (largest, std::abs (y));
         }
-    }
 
     if (largest > peak.load())
         peak.exchange (largest);
