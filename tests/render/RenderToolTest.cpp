@@ -376,6 +376,10 @@ TEST_F (RenderTool, OutputsAreReplacedSafely)
     }
     EXPECT_EQ (readAudio (path ("real/out.wav")).length(), 2400);
     EXPECT_EQ (listing(), juce::StringArray ({ "in.wav", "link.wav", "real", "real/out.wav" }));
+
+    // A device that is full fails the render, and says so.
+    EXPECT_EQ (run (kit, { path ("in.wav"), "-o", "/dev/full" }), 1);
+    EXPECT_NE (stdErr.find ("writing to /dev/full failed: No space left on device"), std::string::npos) << stdErr;
 }
 
 TEST_F (RenderTool, AFailedRenderLeavesNoHalfFile)

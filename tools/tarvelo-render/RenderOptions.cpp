@@ -120,7 +120,7 @@ std::vector<OptionSpec> renderOptionTable()
           fileInto (&RenderOptions::reference, "--reference") },
         { "--auto", "", V::none, "", "measure the reference's offset, level and room tail first, print them and render with them (settings given by hand stay)",
           flag (&RenderOptions::autoAnalyse) },
-        { "--pairs", "", V::required, "FILE", "a list of CHANNEL<tab>REFERENCE lines, one file pair per line (# starts a comment)",
+        { "--pairs", "", V::required, "FILE", "a list of CHANNEL<tab>REFERENCE lines (names relative to the list's folder; # starts a comment)",
           fileInto (&RenderOptions::pairs, "--pairs") },
         { "--format", "", V::required, containerNames(), "output file format (default: the input's; or the ending of -o)",
           [] (RenderOptions& o, const std::string& v) -> std::string
