@@ -135,6 +135,7 @@ TEST_F (RealEngine, EveryCommonFormatComesBackInItsOwnFormatAndRate)
     // The engine works in 32-bit floats: the test's noise has 24 significant
     // bits, so 32-bit integers and floats come back exactly too.
     const FormatCase cases[] = {
+        { "in8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, 22050.0, {}, 0 },
         { "in16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100.0, {}, 0 },
         { "in24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, 48000.0, {}, 0 },
         { "in32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 2, 48000.0, {}, 0 },
@@ -142,6 +143,7 @@ TEST_F (RealEngine, EveryCommonFormatComesBackInItsOwnFormatAndRate)
         { "inx.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 2, 48000.0, {}, 0 },
         { "in16.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2, 44100.0, {}, 0 },
         { "in24.aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 1, 48000.0, {}, 0 },
+        { "inf.aiff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 2, 48000.0, {}, 0 },
         { "in16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100.0, {}, 0 },
         { "in24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1, 88200.0, {}, 0 },
         { "in.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24, 2, 48000.0, {}, 0 },
@@ -171,7 +173,8 @@ TEST_F (RealEngine, EveryCommonFormatComesBackInItsOwnFormatAndRate)
         const auto ext = file (c.name).getFileExtension().toStdString();
 
         // A lossless output of fewer bits holds the input rounded to its step.
-        const int bits = (expected & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 ? 16 : 24;
+        const int sub = expected & SF_FORMAT_SUBMASK;
+        const int bits = sub == SF_FORMAT_PCM_16 ? 16 : sub == SF_FORMAT_PCM_U8 || sub == SF_FORMAT_PCM_S8 ? 8 : 24;
         Audio dry;
         for (const char* mix : { "0", "100" })
         {
