@@ -2,7 +2,10 @@
 # Completes the description JUCE's helper wrote for the LV2 bundle:
 # - the "Sidechain" bus (the second input group) is marked as a side-chain:
 #   its ports get lv2:isSideChain, the group pg:sideChainOf the main input,
-#   so hosts do not take its ports for main inputs;
+#   so hosts do not take its ports for main inputs. JUCE calls them
+#   connectionOptional, but its wrapper copies from every input port without
+#   looking: a host that took the word and left them unconnected would crash
+#   it. They are plain ports instead, which hosts feed silence when unused;
 # - Strength and Reduction carry their units (% and dB) for hosts' own
 #   controls;
 # - the maintainer's web and mail addresses, which the company does not
@@ -26,7 +29,7 @@ endfunction()
 
 if(NOT _text MATCHES "lv2:isSideChain")
   qv_edit("pg:group plug:input_group_2 ;\n\t\tlv2:portProperty lv2:connectionOptional ;"
-          "pg:group plug:input_group_2 ;\n\t\tlv2:portProperty lv2:connectionOptional , lv2:isSideChain ;")
+          "pg:group plug:input_group_2 ;\n\t\tlv2:portProperty lv2:isSideChain ;")
   qv_edit("plug:input_group_2\n\ta pg:InputGroup ;"
           "plug:input_group_2\n\ta pg:InputGroup ;\n\tpg:sideChainOf plug:input_group_1 ;")
   qv_edit("rdfs:label \"Strength\" ;" "rdfs:label \"Strength\" ;\n\tunits:unit units:pc ;")

@@ -52,8 +52,8 @@ expect "audio_in_2: main input, right" "$(port audio_in_2 | cut -d'|' -f1-3)" "A
 for n in 3 4; do
   line=$(port audio_in_$n)
   expect "audio_in_$n: side-chain group" "$(echo "$line" | cut -d'|' -f1-2)" "AudioPort,InputPort|input_group_2"
-  expect "audio_in_$n: marked as side-chain, optional" \
-    "$(echo "$line" | cut -d'|' -f4 | tr ',' '\n' | sort | tr '\n' ' ')" "connectionOptional isSideChain "
+  # Not optional: JUCE's wrapper reads every input port it has.
+  expect "audio_in_$n: marked as side-chain, to be connected" "$(echo "$line" | cut -d'|' -f4)" "isSideChain"
 done
 expect "audio_out_1, audio_out_2: stereo output" "$(port audio_out_1 | cut -d'|' -f1,3),$(port audio_out_2 | cut -d'|' -f1,3)" \
   "AudioPort,OutputPort|left,AudioPort,OutputPort|right"

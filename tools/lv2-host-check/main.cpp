@@ -1,0 +1,241 @@
+// lv2-host-check BUNDLE.lv2
+// Hosts the LV2 edition directly (dlopen, lv2_descriptor, urid:map, options,
+// boundedBlockLength, the state interface) and prints one line per check;
+// the exit status is the number of failures (capped at 100).
+#include <juce_core/juce_core.h>
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/options/options.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+#include <dlfcn.h>
+#include <cmath>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int32_t announced = 512;
+constexpr int largest = 8192;   // what the host's buffers hold
+constexpr int latency = 1024;
+const char* const uri = "urn:qivara:orlent-tarvelo-lite";
+
+int failed = 0;
+bool check (bool passed, const juce::String& what, const juce::String& detail = {})
+{
+    std::cout << (passed ? "ok    " : "FAIL  ") << what << (passed || detail.isEmpty() ? "" : "  (" + detail + ")") << std::endl;
+    failed += passed ? 0 : 1;
+    return passed;
+}
+
+// The host's side of urid:map.
+std::map<std::string, LV2_URID> urids;
+LV2_URID mapUri (LV2_URID_Map_Handle, const char* text)
+{
+    const auto [at, added] = urids.emplace (text, (LV2_URID) urids.size() + 1);
+    return at->second;
+}
+LV2_URID_Map mapFeature { nullptr, mapUri };
+LV2_URID urid (const char* text) { return mapUri (nullptr, text); }
+
+// The state interface's key-value store: one property, kept as a string.
+struct Store
+{
+    std::string text;
+    LV2_URID type = 0;
+};
+
+LV2_State_Status storeValue (LV2_State_Handle handle, uint32_t key, const void* value, size_t size, uint32_t type, uint32_t)
+{
+    if (key == urid ((std::string (uri) + ":StateString").c_str()))
+        *static_cast<Store*> (handle) = { std::string (static_cast<const char*> (value), size), type };
+    return LV2_STATE_SUCCESS;
+}
+
+const void* retrieveValue (LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags)
+{
+    auto& store = *static_cast<Store*> (handle);
+    if (key != urid ((std::string (uri) + ":StateString").c_str()))
+        return nullptr;
+    *size = store.text.size();
+    *type = store.type;
+    *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+    return store.text.data();
+}
+
+// The XML inside a stored state (JUCE's base64 of the "VC2!" block).
+juce::String xmlOf (const Store& store)
+{
+    juce::MemoryBlock block;
+    if (! block.fromBase64Encoding (juce::String (store.text.c_str())) || block.getSize() < 9)
+        return {};
+    return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9);
+}
+
+Store storeOf (const juce::MemoryBlock& block) { return { block.toBase64Encoding().toStdString(), urid (LV2_ATOM__String) }; }
+
+juce::MemoryBlock blockOf (const juce::String& xml, juce::uint32 length)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    out.writeInt ((int) length);
+    out.write (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
+    out.writeByte (0);
+    return block;
+}
+
+struct Ports
+{
+    // audio_in_1..4, audio_out_1..2, in, out, latency, freeWheeling, enabled
+    std::vector<std::vector<float>> audio = std::vector<std::vector<float>> (6, std::vector<float> (largest, 0.0f));
+    std::vector<uint8_t> in = std::vector<uint8_t> (64, 0), out = std::vector<uint8_t> (65536, 0);
+    float latency = -1.0f, freeWheeling = 0.0f, enabled = 1.0f;
+
+    void connect (const LV2_Descriptor& d, LV2_Handle h)
+    {
+        for (uint32_t p = 0; p < 6; ++p)
+            d.connect_port (h, p, audio[p].data());
+        d.connect_port (h, 6, in.data());
+        d.connect_port (h, 7, out.data());
+        d.connect_port (h, 8, &latency);
+        d.connect_port (h, 9, &freeWheeling);
+        d.connect_port (h, 10, &enabled);
+    }
+
+    // Before each run: an empty input sequence, room in the output one.
+    void reset()
+    {
+        auto* seq = reinterpret_cast<LV2_Atom_Sequence*> (in.data());
+        seq->atom.type = urid (LV2_ATOM__Sequence);
+        seq->atom.size = sizeof (LV2_Atom_Sequence_Body);
+        seq->body = { 0, 0 };
+        auto* outSeq = reinterpret_cast<LV2_Atom_Sequence*> (out.data());
+        outSeq->atom.type = urid (LV2_ATOM__Chunk);
+        outSeq->atom.size = (uint32_t) (out.size() - sizeof (LV2_Atom));
+    }
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::cerr << "usage: lv2-host-check BUNDLE.lv2" << std::endl;
+        return 2;
+    }
+
+    const juce::File bundle (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
+    const auto library = bundle.getChildFile ("lib" + bundle.getFileNameWithoutExtension() + ".so");
+    void* module = dlopen (library.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+    if (! check (module != nullptr, "dlopen " + library.getFileName(), dlerror()))
+        return 1;
+
+    using DescriptorProc = const LV2_Descriptor* (*) (uint32_t);
+    const auto getDescriptor = reinterpret_cast<DescriptorProc> (dlsym (module, "lv2_descriptor"));
+    const auto* d = getDescriptor != nullptr ? getDescriptor (0) : nullptr;
+    if (! check (d != nullptr && juce::String (d->URI) == uri, juce::String ("one plug-in, ") + uri))
+        return 1;
+    check (getDescriptor (1) == nullptr, "no second plug-in");
+
+    int32_t maxBlock = announced;
+    const LV2_Options_Option options[] = {
+        { LV2_OPTIONS_INSTANCE, 0, urid (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), urid (LV2_ATOM__Int), &maxBlock },
+        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
+    };
+    const LV2_Feature mapF { LV2_URID__map, &mapFeature }, optionsF { LV2_OPTIONS__options, (void*) options },
+        boundedF { LV2_BUF_SIZE__boundedBlockLength, nullptr };
+    const LV2_Feature* features[] = { &mapF, &optionsF, &boundedF, nullptr };
+
+    auto* h = d->instantiate (d, rate, bundle.getFullPathName().toRawUTF8(), features);
+    if (! check (h != nullptr, "instantiated at 48 kHz with blocks of 512"))
+        return 1;
+
+    Ports ports;
+    ports.connect (*d, h);
+    juce::Random random (3);
+    const auto run = [&] (int n, float sideLevel) {
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = 0.5f * (random.nextFloat() - 0.5f);
+            ports.audio[0][(size_t) i] = ports.audio[1][(size_t) i] = x;
+            ports.audio[2][(size_t) i] = ports.audio[3][(size_t) i] = sideLevel * x;
+        }
+        ports.reset();
+        d->run (h, (uint32_t) n);
+        bool finite = true;
+        for (int ch = 4; ch < 6; ++ch)
+            for (int i = 0; i < n; ++i)
+                finite = finite && std::isfinite (ports.audio[(size_t) ch][(size_t) i]);
+        return finite;
+    };
+
+    // A host that runs before activate(), then one that sends more than it announced.
+    check (run (256, 0.0f), "audio before activation: finite output");
+    check ((int) ports.latency == latency, "the latency port reads 1024 from the first block",
+           juce::String (ports.latency));
+    d->activate (h);
+    for (int n : { announced, 4096, largest, 1, 3 })
+        check (run (n, 0.5f), "a block of " + juce::String (n) + " samples after announcing 512: finite output");
+
+    const auto* state = d->extension_data != nullptr
+                            ? static_cast<const LV2_State_Interface*> (d->extension_data (LV2_STATE__interface))
+                            : nullptr;
+    if (! check (state != nullptr, "the state interface"))
+        return 1;
+
+    const auto save = [&] {
+        Store s;
+        state->save (h, storeValue, &s, 0, nullptr);
+        return s;
+    };
+    const auto load = [&] (Store s) { return state->restore (h, retrieveValue, &s, 0, nullptr); };
+
+    // The host's enable switch is the plug-in's Bypass.
+    ports.enabled = 0.0f;
+    run (announced, 0.5f);
+    check (xmlOf (save()).contains ("id=\"bypass\" value=\"1"), "enabled 0 from the host: Bypass on in the state");
+    ports.enabled = 1.0f;
+    run (announced, 0.5f);
+    check (xmlOf (save()).contains ("id=\"bypass\" value=\"0"), "enabled 1: Bypass off again");
+
+    // A state applies; damaged ones change nothing.
+    const juce::String good ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QVPLUGIN ui=\"lv2 host check\" eng=\"\">"
+                             "<PARAM id=\"strength\" value=\"150\"/><PARAM id=\"reduction\" value=\"24\"/></QVPLUGIN>");
+    load (storeOf (blockOf (good, (juce::uint32) good.getNumBytesAsUTF8())));
+    const auto applied = save();
+    check (xmlOf (applied).contains ("ui=\"lv2 host check\"") && xmlOf (applied).contains ("id=\"strength\" value=\"150"),
+           "a state restored through the interface applies");
+
+    const auto whole = blockOf (good, (juce::uint32) good.getNumBytesAsUTF8());
+    juce::MemoryBlock wrongMagic (whole);
+    static_cast<char*> (wrongMagic.getData())[0] = 'X';
+    Store wrongType = storeOf (whole);
+    wrongType.type = urid (LV2_ATOM__Int);
+    const std::pair<const char*, Store> damaged[] = {
+        { "empty text", Store { "", urid (LV2_ATOM__String) } },
+        { "not JUCE's base64", Store { "%%%% not base64 %%%%", urid (LV2_ATOM__String) } },
+        { "a block of 4 bytes", storeOf (juce::MemoryBlock (whole.getData(), 4)) },
+        { "a wrong magic number", storeOf (wrongMagic) },
+        { "XML cut in the middle", storeOf (blockOf (good.substring (0, 60), (juce::uint32) good.getNumBytesAsUTF8())) },
+        { "another product's state", storeOf (blockOf ("<OTHERPLUGIN ui=\"x\"/>", 21)) },
+        { "a value of another type", wrongType },
+    };
+    for (const auto& [what, s] : damaged)
+    {
+        load (s);
+        check (save().text == applied.text, juce::String (what) + " changes nothing");
+    }
+    check (run (announced, 0.5f), "audio after the damaged states: finite output");
+
+    d->deactivate (h);
+    d->cleanup (h);
+    dlclose (module);
+
+    std::cout << (failed == 0 ? "all checks passed" : juce::String (failed) + " checks failed") << std::endl;
+    return juce::jmin (failed, 100);
+}
