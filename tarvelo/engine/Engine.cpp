@@ -249,12 +249,14 @@ void Engine::adoptHandOver() noexcept
     const int kind = exchange.tryTake (profile);
     if (kind == ProfileExchange::adopt)
     {
+        roomTail.forgetLearned();
         hasProfile = true;
         hasReserve = false;
         ++hVer;
     }
     else if (kind == ProfileExchange::clear)
     {
+        roomTail.forgetLearned();
         std::fill (std::begin (profile), std::end (profile), 0.0);
         hasProfile = false;
         hasReserve = false;
@@ -272,6 +274,7 @@ void Engine::learningStep (const SpectralState* st) noexcept
         learnWindows = 0;
         learnSecs = 0.0;
         ring.clear();
+        roomTail.startLearning();
         // The next windows still hold audio from before the press (the
         // reference that just sounded); only zeros after a reset are harmless.
         learnWait = st != nullptr && st->written > 0 ? st->N : 0;
@@ -280,7 +283,11 @@ void Engine::learningStep (const SpectralState* st) noexcept
     {
         learning = false;
         if (ring.cframes >= 4)
+        {
             ring.push();     // shorter pieces are dropped
+            if (readTailMs (params[setting::tail]) > 0.0)
+                roomTail.push (maxLearned, false);
+        }
 
         double result[numBands];
         if (ring.rcount > 0 && ring.quantile (0.5, result, maxLearned) >= 4)
@@ -296,6 +303,7 @@ void Engine::learningStep (const SpectralState* st) noexcept
             hasProfile = true;
             hasReserve = false;
             useLearned = readChoice (params[setting::path]) == 1;
+            roomTail.finishLearning();
             ++hVer;
             exchange.postResult (ProfileExchange::learned, result);
         }
@@ -471,7 +479,7 @@ void Engine::processWindow (SpectralState& st) noexcept
     {
         // Room tail (neutral 0 ms: no term).
         const double tailMs = readTailMs (p[setting::tail]);
-        mask::referenceTarget (st, s, floor, tailMs > 0.0 ? roomTail.window (st, tailMs) : nullptr);
+        mask::referenceTarget (st, s, floor, tailMs > 0.0 ? roomTail.window (st, tailMs, useLearned) : nullptr);
     }
     const double aUp = 1.0 - std::exp (-st.hopSec / ((double) p[setting::attack] / 1000.0));
     const double aDn = 1.0 - std::exp (-st.hopSec / ((double) p[setting::release] / 1000.0));
@@ -581,7 +589,7 @@ void Engine::bandStatistics (SpectralState& st, bool measured, double s) noexcep
         // Cap mode seed (neutral): maxAdaptive.
         const double cap = readChoice (params[setting::capMode]) == 1 ? levelCap.capFor (1) : maxAdaptive;
         if (tailOn)
-            roomTail.push (cap);
+            roomTail.push (cap, ! learning);
         if (! learning)
         {
             ring.quantile (0.25, adapt, cap);

@@ -40,23 +40,49 @@ void RoomTail::clear() noexcept
     std::fill (ringQ.begin(), ringQ.end(), 0.0);
     std::fill (path, path + numBands, 0.0);
     rpos = rcount = 0;
+    forgetLearned();
+}
+
+void RoomTail::startLearning() noexcept
+{
+    std::fill (ringX.begin(), ringX.end(), 0.0);
+    std::fill (ringQ.begin(), ringQ.end(), 0.0);
+    std::fill (cX, cX + numBands, 0.0);
+    std::fill (cQ, cQ + numBands, 0.0);
+    rpos = rcount = 0;
+}
+
+void RoomTail::finishLearning() noexcept
+{
+    quantile (0.5, 4.0, learned);
+    learnedValid = rcount > 0;
     dirty = true;
 }
 
-const double* RoomTail::window (const SpectralState& st, double tailMs) noexcept
+void RoomTail::forgetLearned() noexcept
+{
+    std::fill (learned, learned + numBands, 0.0);
+    learnedValid = false;
+    dirty = true;
+}
+
+const double* RoomTail::window (const SpectralState& st, double tailMs, bool learnedInUse) noexcept
 {
     const int bins = st.half + 1;
     if (bins > (int) Q.size())
         return nullptr;
-    if (dirty || builtFor != st.N)
+    const bool useLearned = learnedInUse && learnedValid;
+    if (dirty || builtFor != st.N || builtLearned != useLearned)
     {
+        const double* from = useLearned ? learned : path;
         // The band path onto bins, as the direct path is spread.
         for (int k = 0; k < bins; ++k)
         {
             const int b = st.bi[(size_t) k];
-            binPath[(size_t) k] = path[b] + (path[b + 1] - path[b]) * st.bf[(size_t) k];
+            binPath[(size_t) k] = from[b] + (from[b + 1] - from[b]) * st.bf[(size_t) k];
         }
         builtFor = st.N;
+        builtLearned = useLearned;
         dirty = false;
     }
     const double a = std::exp (-st.hopSec * ln1e6 / (tailMs / 1000.0));
@@ -107,7 +133,7 @@ void RoomTail::measure (const SpectralState& st, const double* H) noexcept
     }
 }
 
-void RoomTail::push (double cap) noexcept
+void RoomTail::push (double cap, bool adapt) noexcept
 {
     for (int b = 0; b < numBands; ++b)
     {
@@ -117,7 +143,15 @@ void RoomTail::push (double cap) noexcept
     }
     rpos = (rpos + 1) % chunks;
     rcount = std::min (chunks, rcount + 1);
+    if (adapt)
+    {
+        quantile (0.25, cap, path);
+        dirty = true;
+    }
+}
 
+void RoomTail::quantile (double q, double top, double* out) const noexcept
+{
     for (int b = 0; b < numBands; ++b)
     {
         const double* x = &ringX[(size_t) (b * chunks)];
@@ -139,9 +173,8 @@ void RoomTail::push (double cap) noexcept
                 sorted[i] = sorted[i - 1];
             sorted[i] = v;
         }
-        path[b] = m > 0 ? std::min (cap, sorted[(int) std::floor (0.25 * (m - 1))]) : 0.0;
+        out[b] = m > 0 ? std::min (top, sorted[(int) std::floor (q * (m - 1))]) : 0.0;
     }
-    dirty = true;
 }
 
 double fitRoomTail (const std::vector<double>& ec, const std::vector<double>& er, double blockSeconds)

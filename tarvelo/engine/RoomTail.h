@@ -17,7 +17,10 @@ struct SpectralState;
     in the windows where a band's reference has fallen 5 dB under its slow
     decay (the tail rings alone), the channel power the direct path does not
     explain, max(0, X - H R), over Q; Ht is the low quarter of those chunk
-    ratios of the last 16 s, at most the direct path's cap.
+    ratios of the last 16 s, at most the direct path's cap. Learning ("learn")
+    takes the tail with the direct path: the median of the chunk ratios of
+    the learned passage, at most 4, used while the learned path is in use
+    (kept in the working copy only: the saved state holds the direct path).
     Neutral: tail 0, and then nothing here runs (the estimate gets no term). */
 class RoomTail
 {
@@ -35,25 +38,36 @@ public:
 
     /** Reference mode, every window with the tail on: Q from PR, and the
         term Ht x Q per bin into term (returned; half + 1 values). */
-    const double* window (const SpectralState& st, double tailMs) noexcept;
+    const double* window (const SpectralState& st, double tailMs, bool learnedInUse) noexcept;
 
     /** After the bands, in a measured window: the tail's share of the band
         statistics, given the direct band path H. */
     void measure (const SpectralState& st, const double* directPath) noexcept;
-    /** At the end of a chunk of the direct path: a new Ht (cap: the direct
-        path's). Returns true when Ht changed. */
-    void push (double cap) noexcept;
+    /** At the end of a chunk of the direct path: stores it and, when adapt,
+        takes a new Ht (cap: the direct path's). */
+    void push (double cap, bool adapt) noexcept;
+
+    /** Learning: the ring emptied at its start; at a successful end the
+        learned tail from it. A path handed in from outside has no tail. */
+    void startLearning() noexcept;
+    void finishLearning() noexcept;
+    void forgetLearned() noexcept;
 
     const double* bandPath() const noexcept { return path; }
+    const double* learnedPath() const noexcept { return learned; }
+    bool hasLearned() const noexcept { return learnedValid; }
 
 private:
     std::vector<double> Q, term, binPath;
     std::vector<double> ringX, ringQ;     // chunks x bands
     double cX[numBands] {}, cQ[numBands] {};
-    double path[numBands] {};
+    double path[numBands] {}, learned[numBands] {};
+    bool learnedValid = false;
     int rpos = 0, rcount = 0;
     int builtFor = -1;                    // window length binPath was built for
-    bool dirty = true;
+    bool builtLearned = false, dirty = true;
+
+    void quantile (double q, double top, double* out) const noexcept;
 };
 
 /** Fits a room tail to block energies of channel (ec) and of the reference

@@ -8,6 +8,7 @@
 #include "tarvelo/engine/Engine.h"
 #include "tarvelo/engine/EngineSettings.h"
 #include "tarvelo/engine/RecordingAnalysis.h"
+#include "tests/tarvelo/EngineRig.h"
 
 namespace
 {
@@ -111,4 +112,45 @@ TEST (RecordedKits, WithWhatTheFirstPassFindsTheEngineComesCloseToTheIdealMask)
             // more everywhere else.
             EXPECT_GE (fa.sdrGainDb, (s.roomMs > 0.0 ? 0.75 : 0.8) * fm.sdrGainDb);
         }
+}
+
+TEST (RecordedKits, LearningTakesTheRoomTailWithTheDirectPath)
+{
+    // Learn on the first bar (hat only), then go on with the learned path.
+    const auto& kit = material::kits()[1];
+    material::Situation room { "room tail 250 ms" };
+    room.roomMs = 250.0;
+    const auto r = material::make (kit, room);
+    ASSERT_TRUE (r.ok) << r.error;
+    const long bar = (long) (r.barSeconds * r.rate);
+    const std::vector<float> first (r.channel.begin(), r.channel.begin() + bar), firstRef (r.reference.begin(), r.reference.begin() + bar);
+    const std::vector<float> rest (r.channel.begin() + bar, r.channel.end()), restRef (r.reference.begin() + bar, r.reference.end());
+    const auto ideal = material::score (r, material::idealMask (r), 0);
+
+    double removed[2] {};
+    for (float tailMs : { 0.0f, 250.0f })
+    {
+        enginetest::Rig rig (r.rate);
+        rig.params[tarvelo::setting::tail] = tailMs;
+        rig.params[tarvelo::setting::smoothing] = 10.0f;
+        rig.params[tarvelo::setting::path] = 1.0f;
+        rig.set ("learn", true);
+        auto out = rig.run (first, &firstRef);
+        rig.set ("learn", false);
+        const auto later = rig.run (rest, &restRef);
+        out.insert (out.end(), later.begin(), later.end());
+        ASSERT_TRUE (tarvelo::EngineProbe::useLearned (rig.engine));
+        const auto& tail = tarvelo::EngineProbe::roomTail (rig.engine);
+        EXPECT_EQ (tail.hasLearned(), tailMs > 0.0f);
+        removed[tailMs > 0.0f ? 1 : 0] = material::score (r, out, rig.latency).removedDb;
+
+        // A path handed in from outside has no tail: the learned one is forgotten.
+        rig.engine.receive (enginetest::profileMessage (enginetest::ratioOf (0.1)));
+        rig.run (enginetest::silence (480));
+        EXPECT_FALSE (tail.hasLearned());
+    }
+    std::printf ("[ learned  ] room tail 250 ms, hat only removed: %.1f dB without the tail term, %.1f dB with it, mask %.1f dB\n",
+                 removed[0], removed[1], ideal.removedDb);
+    EXPECT_GT (removed[1], removed[0] + 1.0);
+    EXPECT_GT (removed[1], ideal.removedDb - 2.0);
 }

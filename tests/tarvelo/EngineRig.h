@@ -19,6 +19,7 @@ struct EngineProbe
     static bool useLearned (Engine& e) { return e.useLearned; }
     static const ChunkRing& ring (Engine& e) { return e.ring; }
     static double learnSecs (Engine& e) { return e.learnSecs; }
+    static const RoomTail& roomTail (Engine& e) { return e.roomTail; }
 };
 }
 
