@@ -8,14 +8,13 @@ namespace tarvelo
 {
 
 ChunkRing::ChunkRing()
-    : ringX ((size_t) (chunks * numBands), 0.0), ringR ((size_t) (chunks * numBands), 0.0)
+    : ratio ((size_t) (chunks * numBands), 0.0), order ((size_t) (chunks * numBands), 0)
 {
 }
 
 void ChunkRing::clear() noexcept
 {
-    std::fill (ringX.begin(), ringX.end(), 0.0);
-    std::fill (ringR.begin(), ringR.end(), 0.0);
+    std::fill (std::begin (usable), std::end (usable), 0);
     std::fill (std::begin (ringT), std::end (ringT), 0.0);
     std::fill (std::begin (cX), std::end (cX), 0.0);
     std::fill (std::begin (cR), std::end (cR), 0.0);
@@ -25,10 +24,38 @@ void ChunkRing::clear() noexcept
 
 void ChunkRing::push() noexcept
 {
+    const bool overwrites = rcount == chunks;     // row rpos holds the oldest chunk
     for (int b = 0; b < numBands; ++b)
     {
-        ringX[(size_t) (b * chunks + rpos)] = cX[b];
-        ringR[(size_t) (b * chunks + rpos)] = cR[b];
+        std::uint8_t* rows = order.data() + (size_t) (b * chunks);
+        double* ratios = ratio.data() + (size_t) (b * chunks);
+        int m = usable[b];
+
+        if (overwrites)
+        {
+            std::uint8_t* at = std::find (rows, rows + m, (std::uint8_t) rpos);
+            if (at != rows + m)
+            {
+                std::copy (at + 1, rows + m, at);
+                --m;
+            }
+        }
+
+        const double r = cR[b];
+        const double v = cX[b] / r;
+        if (r > 1e-11 && v >= 0.0 && ! std::isinf (v))
+        {
+            ratios[rpos] = v;
+            int p = m;
+            while (p > 0 && ratios[rows[p - 1]] > v)
+            {
+                rows[p] = rows[p - 1];
+                --p;
+            }
+            rows[p] = (std::uint8_t) rpos;
+            ++m;
+        }
+        usable[b] = m;
         cX[b] = 0.0;
         cR[b] = 0.0;
     }
@@ -47,38 +74,36 @@ int ChunkRing::quantile (double q, double* out, double top) const noexcept
         mx = std::max (mx, ringT[c]);
     const bool heard = mx > 1e-9;
     const double need = 0.05 * mx;
+    bool loud[chunks];
+    for (int c = 0; c < chunks; ++c)
+        loud[c] = c < n && ringT[c] >= need;
 
     int bands = 0;
-    double list[chunks];
     for (int b = 0; b < numBands; ++b)
     {
-        int m = 0;
+        double value = 0.0;
         if (heard)
         {
-            const double* rowX = ringX.data() + (size_t) (b * chunks);
-            const double* rowR = ringR.data() + (size_t) (b * chunks);
-            for (int c = 0; c < n; ++c)
+            // The rows in ascending order of ratio; the value at index
+            // floor(q (m - 1)) of the m loud ones (equal values are
+            // interchangeable, so which of them is taken does not matter).
+            const std::uint8_t* rows = order.data() + (size_t) (b * chunks);
+            const double* ratios = ratio.data() + (size_t) (b * chunks);
+            const int count = usable[b];
+            int m = 0;
+            for (int i = 0; i < count; ++i)
+                m += loud[rows[i]] ? 1 : 0;
+            if (m > 0)
             {
-                if (ringT[c] < need)
-                    continue;
-                const double r = rowR[c];
-                if (! (r > 1e-11))
-                    continue;
-                const double v = rowX[c] / r;
-                if (! (v >= 0.0) || std::isinf (v))
-                    continue;
-                list[m++] = v;
+                int skip = (int) std::floor (q * (m - 1));
+                for (int i = 0; i < count; ++i)
+                    if (loud[rows[i]] && skip-- == 0)
+                    {
+                        value = ratios[rows[i]];
+                        break;
+                    }
+                ++bands;
             }
-        }
-        double value = 0.0;
-        if (m > 0)
-        {
-            // The value at this index of the ascending list; picking it needs
-            // no full sort (equal values are interchangeable).
-            const int at = (int) std::floor (q * (m - 1));
-            std::nth_element (list, list + at, list + m);
-            value = list[at];
-            ++bands;
         }
         out[b] = std::min (top, value);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 #include "BandGrid.h"
 
@@ -8,8 +9,11 @@ namespace tarvelo
 
 /** The last 64 quarter-second chunks of measured band power of the channel
     and the reference, from which the bleed path is taken: per band, a
-    quantile of the chunk ratios channel / reference. Allocated once; nothing
-    here allocates afterwards. */
+    quantile of the chunk ratios channel / reference. Each chunk's ratios are
+    taken once, when it is pushed, and every band keeps its chunks in
+    ascending order of ratio, so a quantile is a walk along that order
+    instead of a selection. Allocated once; nothing here allocates
+    afterwards. */
 class ChunkRing
 {
 public:
@@ -45,7 +49,12 @@ public:
     int rpos = 0;         // row written next
 
 private:
-    std::vector<double> ringX, ringR;   // bands x chunks, band-major: a band's chunks side by side
+    // Band-major (a band's chunks side by side): the ratio of each row, and
+    // the rows with a usable ratio (reference above 1e-11, finite, not
+    // negative) in ascending order of it, count of them per band.
+    std::vector<double> ratio;
+    std::vector<std::uint8_t> order;
+    int usable[numBands] {};
     double ringT[chunks] {};
     double cX[numBands] {}, cR[numBands] {};
 };
