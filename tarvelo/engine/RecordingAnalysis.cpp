@@ -100,7 +100,9 @@ void applyAnalysis (const RecordingAnalysis& a, float* settings)
     if (a.levelDb > -6.0)
         settings[setting::capMode] = 1.0f;
     settings[setting::tail] = (float) a.tailMs;
-    settings[setting::smoothing] = a.tailMs > 0.0 ? 10.0f : 0.0f;
+    settings[setting::smoothing] = 0.0f;
+    if (a.tailMs > 0.0)
+        settings[setting::strength] = 150.0f;
 }
 
 } // namespace tarvelo

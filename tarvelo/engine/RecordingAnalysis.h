@@ -28,10 +28,11 @@ RecordingAnalysis analyseRecording (const float* left, const float* right, const
 /** Writes what an analysis found into a full settings vector: the offset
     (when its confidence is at least 0.3) plus 0.5 ms, so that the reference
     ends up just early, where the engine's hold covers it; the relative cap
-    when the bleed is within 6 dB of the reference or louder; the tail; and
-    the smoothing across frequency: 0 for a direct bleed, whose estimate is
-    a scaled copy of the reference bin by bin, 10 % with a room tail, whose
-    diffuse power scatters from bin to bin around its estimate.
+    when the bleed is within 6 dB of the reference or louder; the tail; the
+    smoothing across frequency off (a bleed estimate is a scaled copy of the
+    reference bin by bin, so the mask needs no blur); and with a room tail
+    150 % strength, because a diffuse tail's power scatters from bin to bin
+    around its estimate and its peaks would pass.
     Without a reference nothing changes. */
 void applyAnalysis (const RecordingAnalysis& analysis, float* settings);
 

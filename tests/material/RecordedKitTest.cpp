@@ -12,13 +12,7 @@
 
 namespace
 {
-std::vector<float> defaults()
-{
-    std::vector<float> p;
-    for (const auto& s : tarvelo::engineSettings())
-        p.push_back (s.def);
-    return p;
-}
+using enginetest::defaultSettings;
 
 struct Played
 {
@@ -68,7 +62,7 @@ TEST (RecordedKits, OffsetEstimatorFindsEachCaseWithinAMillisecondInFiveSeconds)
         {
             const auto r = material::make (kit, s);
             ASSERT_TRUE (r.ok) << r.error;
-            const auto p = play (r, defaults(), 5.0);
+            const auto p = play (r, defaultSettings(), 5.0);
             const double ms = p.report["offsetMs"], conf = p.report["offsetConf"];
             std::printf ("[ offset   ] %-12s %-22s true %+7.2f ms  found %+7.2f ms  confidence %.2f\n", kit.name, s.name,
                          r.offsetMs, ms, conf);
@@ -88,12 +82,12 @@ TEST (RecordedKits, WithWhatTheFirstPassFindsTheEngineComesCloseToTheIdealMask)
             const auto r = material::make (kit, s);
             ASSERT_TRUE (r.ok) << r.error;
 
-            const auto seed = play (r, defaults());
+            const auto seed = play (r, defaultSettings());
             const auto fs = material::score (r, seed.out, seed.latency);
 
             const auto a = tarvelo::analyseRecording (r.channel.data(), r.channel.data(), r.reference.data(),
                                                       r.reference.data(), (long) r.channel.size(), r.rate);
-            auto settings = defaults();
+            auto settings = defaultSettings();
             tarvelo::applyAnalysis (a, settings.data());
             const auto mine = play (r, settings);
             const auto fa = material::score (r, mine.out, mine.latency);
@@ -107,10 +101,7 @@ TEST (RecordedKits, WithWhatTheFirstPassFindsTheEngineComesCloseToTheIdealMask)
 
             EXPECT_GT (fa.removedDb, fm.removedDb - 2.0);
             EXPECT_GT (fa.snareChangeDb, -1.0);
-            // With a room tail the engine reaches 77-80 % of the mask's SDR
-            // gain on these kits (the tail's estimate is the limit), 84 % and
-            // more everywhere else.
-            EXPECT_GE (fa.sdrGainDb, (s.roomMs > 0.0 ? 0.75 : 0.8) * fm.sdrGainDb);
+            EXPECT_GE (fa.sdrGainDb, 0.8 * fm.sdrGainDb);
         }
 }
 
