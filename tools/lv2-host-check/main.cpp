@@ -1,7 +1,8 @@
-// lv2-host-check BUNDLE.lv2
+// lv2-host-check [--ui] BUNDLE.lv2
 // Hosts the LV2 edition directly (dlopen, lv2_descriptor, urid:map, options,
 // boundedBlockLength, the state interface) and prints one line per check;
-// the exit status is the number of failures (capped at 100).
+// the exit status is the number of failures (capped at 100). With --ui it
+// also opens the plug-in's X11 UI in a window of its own (needs a display).
 #include <juce_core/juce_core.h>
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -9,7 +10,12 @@
 #include <lv2/options/options.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
+#include <lv2/instance-access/instance-access.h>
+#include <lv2/ui/ui.h>
+#include <X11/Xlib.h>
 #include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
 #include <cmath>
 #include <iostream>
 #include <map>
@@ -119,17 +125,120 @@ struct Ports
         outSeq->atom.size = (uint32_t) (out.size() - sizeof (LV2_Atom));
     }
 };
+// Our process's children whose program is the bundle's web-view helper.
+std::vector<int> helpers (const juce::File& bundle)
+{
+    std::vector<int> found;
+    const auto helper = bundle.getChildFile ("qv-webview-helper").getFullPathName();
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const int pid = entry.getFile().getFileName().getIntValue();
+        if (pid <= 0)
+            continue;
+        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+        // "pid (name) state ppid ...": the parent is the second field after the name.
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+        const int parent = fields.size() > 1 ? fields[1].getIntValue() : 0;
+        if (parent == getpid() && entry.getFile().getChildFile ("exe").getLinkedTarget().getFullPathName() == helper)
+            found.push_back (pid);
+    }
+    return found;
+}
+
+int windowsBelow (Display* display, Window window)
+{
+    Window root, parent, *children = nullptr;
+    unsigned int count = 0;
+    int total = 0;
+    if (XQueryTree (display, window, &root, &parent, &children, &count) != 0)
+    {
+        for (unsigned int i = 0; i < count; ++i)
+            total += 1 + windowsBelow (display, children[i]);
+        if (children != nullptr)
+            XFree (children);
+    }
+    return total;
+}
+
+// The X11 UI inside a parent window of ours, as a host embeds it: it must
+// come up with a size, start the web view's helper from the bundle, keep it
+// running, and take it down again when the UI is closed.
+void checkUi (void* module, const LV2_Descriptor& d, LV2_Handle plugin, const juce::File& bundle,
+              const LV2_Feature* mapF, const LV2_Feature* optionsF)
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (! check (display != nullptr, "a display for the UI"))
+        return;
+    // As in a host's toolkit, an X error is not fatal. On a bare X server
+    // JUCE asks for window-manager properties no window manager has named
+    // (BadAtom); they are counted, not shown one by one.
+    static int xErrors = 0;
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { ++xErrors; return 0; });
+    const Window parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1200, 900, 0, 0, 0);
+    XMapWindow (display, parent);
+    XFlush (display);
+
+    using UiProc = const LV2UI_Descriptor* (*) (uint32_t);
+    const auto getUi = reinterpret_cast<UiProc> (dlsym (module, "lv2ui_descriptor"));
+    const auto* ui = getUi != nullptr ? getUi (0) : nullptr;
+    if (! check (ui != nullptr && juce::String (ui->URI) == juce::String (uri) + ":UI", "the UI descriptor"))
+        return;
+
+    static int askedWidth = 0, askedHeight = 0;
+    LV2UI_Resize resize { nullptr, [] (LV2UI_Feature_Handle, int w, int h) { askedWidth = w; askedHeight = h; return 0; } };
+    const LV2_Feature instanceF { LV2_INSTANCE_ACCESS_URI, plugin }, parentF { LV2_UI__parent, (void*) parent },
+        resizeF { LV2_UI__resize, &resize };
+    const LV2_Feature* features[] = { mapF, optionsF, &instanceF, &parentF, &resizeF, nullptr };
+    LV2UI_Widget widget = nullptr;
+    const auto write = [] (LV2UI_Controller, uint32_t, uint32_t, uint32_t, const void*) {};
+
+    auto* handle = ui->instantiate (ui, uri, bundle.getFullPathName().toRawUTF8(), write, nullptr, &widget, features);
+    if (! check (handle != nullptr && widget != nullptr, "the UI opens inside the host's window"))
+        return;
+    const auto* idle = ui->extension_data != nullptr ? static_cast<const LV2UI_Idle_Interface*> (ui->extension_data (LV2_UI__idleInterface)) : nullptr;
+
+    // Some seconds of a host's idle calls: the helper starts and stays.
+    std::vector<int> running;
+    const auto started = juce::Time::getMillisecondCounter();
+    while (juce::Time::getMillisecondCounter() - started < 6000)
+    {
+        if (idle != nullptr)
+            idle->idle (handle);
+        while (XPending (display) > 0)
+        {
+            XEvent event;
+            XNextEvent (display, &event);
+        }
+        running = helpers (bundle);
+        juce::Thread::sleep (20);
+    }
+    std::cout << "      the UI asked for " << askedWidth << " x " << askedHeight << "; X errors (not fatal): " << xErrors << std::endl;
+    check (askedWidth >= 400 && askedHeight >= 300, "the UI asks for its size");
+    check (windowsBelow (display, parent) >= 2, "the editor and the embedded web view are windows inside the host's",
+           juce::String (windowsBelow (display, parent)) + " windows");
+    check (running.size() == 1, "the bundle's web-view helper runs, once", juce::String ((int) running.size()) + " running");
+
+    ui->cleanup (handle);
+    const auto closed = juce::Time::getMillisecondCounter();
+    while (! helpers (bundle).empty() && juce::Time::getMillisecondCounter() - closed < 5000)
+        juce::Thread::sleep (20);
+    check (helpers (bundle).empty(), "closing the UI ends the helper");
+    XDestroyWindow (display, parent);
+    XCloseDisplay (display);
+    juce::ignoreUnused (d);
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
-    if (argc != 2)
+    const bool withUi = argc == 3 && juce::String (argv[1]) == "--ui";
+    if (argc != 2 && ! withUi)
     {
-        std::cerr << "usage: lv2-host-check BUNDLE.lv2" << std::endl;
+        std::cerr << "usage: lv2-host-check [--ui] BUNDLE.lv2" << std::endl;
         return 2;
     }
 
-    const juce::File bundle (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
+    const juce::File bundle (juce::File::getCurrentWorkingDirectory().getChildFile (argv[argc - 1]));
     const auto library = bundle.getChildFile ("lib" + bundle.getFileNameWithoutExtension() + ".so");
     void* module = dlopen (library.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
     if (! check (module != nullptr, "dlopen " + library.getFileName(), dlerror()))
@@ -231,6 +340,9 @@ int main (int argc, char** argv)
         check (save().text == applied.text, juce::String (what) + " changes nothing");
     }
     check (run (announced, 0.5f), "audio after the damaged states: finite output");
+
+    if (withUi)
+        checkUi (module, *d, h, bundle, &mapF, &optionsF);
 
     d->deactivate (h);
     d->cleanup (h);
