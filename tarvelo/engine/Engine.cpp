@@ -484,18 +484,11 @@ void Engine::processWindow (SpectralState& st) noexcept
     const double aUp = 1.0 - std::exp (-st.hopSec / ((double) p[setting::attack] / 1000.0));
     const double aDn = 1.0 - std::exp (-st.hopSec / ((double) p[setting::release] / 1000.0));
     mask::smoothInTime (st, aUp, aDn);
-    mask::acrossFrequency (st, floor);
-
-    // Apply the same real gain to bin k and its mirror N - k, which keeps
-    // left and right apart through the inverse transform.
+    const double outPow = mask::acrossFrequency (st, floor);
+    // The channel's power summed over the bins in their order: the last of
+    // the running sums both targets keep.
+    const double inPow = st.cx[(size_t) half + 1];
     const double* GA = st.GA.data();
-    const double* PX = st.PX.data();
-    double inPow = 0.0, outPow = 0.0;
-    for (int k = 0; k <= half; ++k)
-    {
-        inPow += PX[k];
-        outPow += PX[k] * (GA[k] * GA[k]);
-    }
 
     if (! (outPow >= 0.0 && outPow < 1e300))
     {

@@ -76,12 +76,15 @@ namespace
     }
 
     /** GA[k] = 1 + fw (clamp (gsum / count, floor, 1) - 1) where fw > 0, else
-        1, four bins at a time; returns the first bin left. */
+        1, four bins at a time, and outPow += PX[k] x GA[k]^2 bin after bin (the
+        running sum rides along with the vector work); returns the first bin
+        left. */
     __attribute__ ((target ("avx")))
-    int focusGainAvx (double* GA, const double* gsum, const double* count, const double* fw, double floor,
-                      int half) noexcept
+    int focusGainAvx (double* GA, const double* gsum, const double* count, const double* fw, const double* PX,
+                      double floor, int half, double& outPow) noexcept
     {
         const __m256d vfloor = _mm256_set1_pd (floor), one = _mm256_set1_pd (1.0), zero = _mm256_setzero_pd();
+        double sum = outPow;
         int k = 0;
         for (; k + 3 <= half; k += 4)
         {
@@ -91,8 +94,16 @@ namespace
             gs = _mm256_min_pd (gs, one);          // std::min (1, gs)
             const __m256d ga = _mm256_add_pd (one, _mm256_mul_pd (f, _mm256_sub_pd (gs, one)));
             const __m256d inside = _mm256_cmp_pd (f, zero, _CMP_GT_OQ);
-            _mm256_storeu_pd (GA + k, _mm256_or_pd (_mm256_and_pd (inside, ga), _mm256_andnot_pd (inside, one)));
+            const __m256d g = _mm256_or_pd (_mm256_and_pd (inside, ga), _mm256_andnot_pd (inside, one));
+            _mm256_storeu_pd (GA + k, g);
+            alignas (32) double lane[4];
+            _mm256_store_pd (lane, _mm256_mul_pd (g, g));
+            sum += PX[k] * lane[0];
+            sum += PX[k + 1] * lane[1];
+            sum += PX[k + 2] * lane[2];
+            sum += PX[k + 3] * lane[3];
         }
+        outPow = sum;
         return k;
     }
 
@@ -324,7 +335,7 @@ void smoothInTime (SpectralState& st, double aUp, double aDn) noexcept
     }
 }
 
-void acrossFrequency (SpectralState& st, double floor) noexcept
+double acrossFrequency (SpectralState& st, double floor) noexcept
 {
     const int half = st.half;
     const double* fw = st.fw.data();
@@ -332,15 +343,17 @@ void acrossFrequency (SpectralState& st, double floor) noexcept
     const int* hi = st.smoothHi.data();
     const double* count = st.smoothCount.data();
     const double* cb = st.cb.data();
+    const double* PX = st.PX.data();
     double* GA = st.GA.data();
     double* gsum = st.sumA.data();
     for (int k = 0; k <= half; ++k)
         gsum[k] = cb[hi[k]] - cb[lo[k]];
 
+    double outPow = 0.0;
     int k = 0;
    #if defined (__x86_64__) && defined (__GNUC__)
     if (cpuHasAvx())
-        k = focusGainAvx (GA, gsum, count, fw, floor, half);
+        k = focusGainAvx (GA, gsum, count, fw, PX, floor, half, outPow);
    #endif
     for (; k <= half; ++k)
     {
@@ -352,7 +365,9 @@ void acrossFrequency (SpectralState& st, double floor) noexcept
             ga = 1.0 + fw[k] * (gs - 1.0);
         }
         GA[k] = ga;
+        outPow += PX[k] * (ga * ga);
     }
+    return outPow;
 }
 
 } // namespace tarvelo::mask

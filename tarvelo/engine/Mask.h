@@ -33,8 +33,10 @@ namespace mask
     void smoothInTime (SpectralState& st, double aUp, double aDn) noexcept;
 
     /** GA from the mean of G over half the detection width, clamped to
-        floor..1 and faded by the focus weight; 1 outside the focus range. */
-    void acrossFrequency (SpectralState& st, double floor) noexcept;
+        floor..1 and faded by the focus weight; 1 outside the focus range.
+        Returns the output power, the sum of PX[k] x GA[k]^2 over the bins in
+        their order. */
+    double acrossFrequency (SpectralState& st, double floor) noexcept;
 }
 
 } // namespace tarvelo

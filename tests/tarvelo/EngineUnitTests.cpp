@@ -657,7 +657,7 @@ TEST (MaskArithmetic, SameBitsAsTheStepsWrittenOut)
 
     mask::referenceTarget (st, s, floor);
     mask::smoothInTime (st, aUp, aDn);
-    mask::acrossFrequency (st, floor);
+    const double outPow = mask::acrossFrequency (st, floor);
 
     std::vector<double> cx ((size_t) half + 2), cb ((size_t) half + 2);
     for (int k = 0; k <= half; ++k)
@@ -718,6 +718,14 @@ TEST (MaskArithmetic, SameBitsAsTheStepsWrittenOut)
     EXPECT_EQ (st.Bp, ref.Bp);
     EXPECT_EQ (st.G, ref.G);
     EXPECT_EQ (st.GA, ref.GA);
+    double inPow = 0.0, wantOut = 0.0;
+    for (int k = 0; k <= half; ++k)
+    {
+        inPow += ref.PX[(size_t) k];
+        wantOut += ref.PX[(size_t) k] * (ref.GA[(size_t) k] * ref.GA[(size_t) k]);
+    }
+    EXPECT_EQ (outPow, wantOut);
+    EXPECT_EQ (st.cx[(size_t) half + 1], inPow);     // the engine's input power
     int closed = 0;
     for (double t : st.T)
         closed += t < 1.0;
