@@ -2,7 +2,7 @@
 // what the page sends and delivers states to it, as the editor does.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
+import { rmSync, readFileSync } from 'node:fs';
 import { assemblePage, launch, openPage, fakeJuceBridge, sentOf } from './lib/browser.mjs';
 
 const KEY = 'qvwin2.qv-tarvelo-lite';
@@ -268,4 +268,39 @@ test('bad states are ignored and an error in the face never stops the stream', a
     assert.equal(await knob(page, 'reduction'), 1, 'a boolean counts as 0 or 1');
     assert.deepEqual(page.errors, []);
     await page.close();
+});
+
+test('real engine reports: the hat\'s shadows across the front darken at Off, lighten at 60 dB and differ from the resting grove', async () => {
+    const demo = JSON.parse(readFileSync(new URL('../web/fixtures/demo-reports.json', import.meta.url)));
+    // Mean brightness of the front left of the clearing (where the highs'
+    // shadows begin), sampled over the recorded reports replayed at their pace.
+    const brightness = run => open().then(async page => {
+        const m = await page.evaluate(async ({ run, every }) => {
+            const p = { strength: 120, reduction: 18, bypass: false };
+            window.__push({ p, x: {}, clip: 1, ui: '', sr: 48000, standalone: false });
+            const c = document.getElementById('scene'), g = c.getContext('2d');
+            const mean = () => {
+                const px = g.getImageData(4, 272, 156, 26).data;
+                let s = 0;
+                for (let i = 0; i < px.length; i += 4) s += 0.299 * px[i] + 0.587 * px[i + 1] + 0.114 * px[i + 2];
+                return s / (px.length / 4);
+            };
+            const seen = [];
+            for (let i = 0; i < (run ? run.length : 12); i++) {
+                if (run) window.__push({ p, x: run[i] });
+                await new Promise(r => setTimeout(r, every));
+                if (i >= 5) seen.push(mean());
+            }
+            return seen.reduce((a, b) => a + b, 0) / seen.length;
+        }, { run, every: demo.interval * 1000 });
+        assert.deepEqual(page.errors, []);
+        await page.close();
+        return m;
+    });
+    // Measured: Off 8.4, 60 dB 16.6, at rest (Reduction 18 dB) 13.2.
+    const off = await brightness(demo.runs['0']), full = await brightness(demo.runs['60']);
+    const rest = await brightness(null);
+    const msg = JSON.stringify({ off, full, rest });
+    assert.ok(full > off + 4, msg);
+    assert.ok(rest > off + 2 && Math.abs(rest - full) > 1.5, msg);
 });
