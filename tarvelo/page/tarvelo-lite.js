@@ -74,7 +74,7 @@
     }
 
     function ingest(M, x, now) {
-        if (!x || typeof x !== 'object') return;
+        if (!x || typeof x !== 'object') return false;
         if (fin(x.inPk)) M.inPk = Math.max(M.inPk, x.inPk);
         if (fin(x.outPk)) M.outPk = Math.max(M.outPk, x.outPk);
         if (typeof x.ref === 'number' && x.ref !== 0) M.refAt = now;
@@ -104,6 +104,8 @@
             }
         }
         if (x.live !== false) M.at = now;
+        // Whether the report brings anything to show: sound, peaks or bands.
+        return x.live !== false || x.inPk > 0 || x.outPk > 0 || Array.isArray(e);
     }
 
     // The plaque's status line when the engine is confident the reference is
@@ -294,8 +296,8 @@
             { id: 'reduction', label: 'Reduction', min: 0, max: 60, def: 18,
               fmt: function (x) { return x < 0.05 ? 'Off' : '\u2212' + x.toFixed(1) + ' dB'; } },
         ],
-        onChange: function () { if (!QVLite.HOST) pushPreview(); },
-        onState: function (d) { if (d.x) { ingest(M, d.x, clock()); soon(); } },
+        onChange: function () { if (!QVLite.HOST) pushPreview(); soon(); },
+        onState: function (d) { if (d.x && ingest(M, d.x, clock())) soon(); },
     });
     addReading();
 
@@ -329,7 +331,7 @@
                     return { main: buffer(ctx, d.main), side: buffer(ctx, d.side) };
                 },
             },
-            onMessage: function (m) { if (m && m.type === 'meter') { ingest(M, m, clock()); soon(); } },
+            onMessage: function (m) { if (m && m.type === 'meter' && ingest(M, m, clock())) soon(); },
             onReady: function (p) { p.post({ type: 'state', state: previewSettings(L.v) }); },
         });
     }
@@ -571,11 +573,13 @@
     // ---- when to draw ---------------------------------------------------
     // Nothing runs while the view is hidden (the document says so, or the
     // plug-in's "qvVisible"); while sound plays a frame follows each state
-    // (at most one per STATE_MS); falling meters take 30 frames a second; at
-    // rest the grove's slow evening moves at 12 a second, and not at all with
-    // reduced motion asked for.
+    // that brings any (at most 20 a second: in WebKit without compositing each
+    // frame of the scene costs some 25 ms of CPU); falling meters take 30
+    // frames a second; at rest the grove's slow evening moves 4 times a
+    // second, and not at all with reduced motion asked for. States without
+    // sound draw nothing.
 
-    var STATE_MS = 20, FALL_MS = 33, REST_MS = 83, QUIET_MS = 100;
+    var STATE_MS = 50, FALL_MS = 33, REST_MS = 250, QUIET_MS = 100;
     var still = typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
     var raf = 0, timer = 0, timerDue = 0, lastSig = '', drawn = 0;
 

@@ -304,3 +304,46 @@ test('real engine reports: the hat\'s shadows across the front darken at Off, li
     assert.ok(full > off + 4, msg);
     assert.ok(rest > off + 2 && Math.abs(rest - full) > 1.5, msg);
 });
+
+test('opening: hosted before the first paint, on the plug-in\'s background, the face shown once fitted', async () => {
+    // What the document is when the parser reaches the body, before anything of it can paint.
+    const watch = `new MutationObserver((l, o) => { if (document.body) { o.disconnect();
+        window.__atBody = [document.documentElement.className, getComputedStyle(document.documentElement).backgroundColor]; } })
+        .observe(document, { childList: true, subtree: true });`;
+    const page = await openPage(b.context, dir, { init: fakeJuceBridge + watch });
+    const at = await page.evaluate(() => [window.__atBody, document.documentElement.className,
+                                          getComputedStyle(document.getElementById('app')).visibility]);
+    assert.deepEqual(at[0], ['qvHosted', 'rgb(5, 5, 6)']);
+    assert.deepEqual(at[1].split(' ').sort(), ['qvFitted', 'qvHosted']);
+    assert.equal(at[2], 'visible');
+    await page.close();
+    const browser = await openPage(b.context, dir, { init: watch });
+    assert.deepEqual(await browser.evaluate(() => [window.__atBody[0], document.getElementById('previewBox').offsetWidth > 0]), ['', true]);
+    await browser.close();
+});
+
+test('hidden by the plug-in ("qvVisible") the face runs no frame while states flow, and draws again at once when shown', async () => {
+    const page = await open();
+    await push(page, first);
+    const got = await page.evaluate(async () => {
+        const face = QVLite._tarvelo, x = { live: true, ref: 1, inPk: 0.5, outPk: 0.3, reduction: 9 };
+        const t = setInterval(() => window.__push({ p: {}, x }), 33);
+        const wait = ms => new Promise(r => setTimeout(r, ms));
+        await wait(200);
+        const playing = face.frames;
+        window.__emit('qvVisible', { visible: false });
+        await wait(50);
+        const hidden = face.frames;
+        await wait(400);
+        const after = face.frames;
+        window.__emit('qvVisible', { visible: true });
+        await wait(60);
+        const shown = face.frames;
+        clearInterval(t);
+        return { playing, hidden, after, shown, visible: QVHost.visible };
+    });
+    assert.ok(got.playing > 3, JSON.stringify(got));
+    assert.equal(got.after, got.hidden, 'no frame while hidden: ' + JSON.stringify(got));
+    assert.ok(got.shown > got.after && got.visible === true, JSON.stringify(got));
+    await page.close();
+});

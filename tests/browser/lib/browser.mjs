@@ -103,7 +103,7 @@ export async function withBrowser(opts, fn) {
 // Init script for newPage/openPage: a stand-in for the plug-in's native
 // bridge (window.__JUCE__.backend). Everything the page emits is recorded in
 // window.__sent as { id, m }; window.__push(d) delivers a "qvState" to the
-// page's listener as the plug-in would.
+// page's listener as the plug-in would, window.__emit(id, d) any other event.
 export const fakeJuceBridge = `(() => {
     window.__sent = [];
     const listeners = {};
@@ -113,6 +113,7 @@ export const fakeJuceBridge = `(() => {
         removeEventListener(id, fn) { listeners[id] = (listeners[id] || []).filter(f => f !== fn); },
     } };
     window.__push = d => (listeners.qvState || []).forEach(fn => fn(d));
+    window.__emit = (id, d) => (listeners[id] || []).forEach(fn => fn(d));
 })();`;
 
 // Messages of the given kind ("t") the page has sent through the fake bridge.
