@@ -33,6 +33,15 @@ ShellEditor::ShellEditor (ShellProcessor& p)
 
     browser = std::make_unique<WebBrowserComponent> (options);
     addAndMakeVisible (*browser);
+    // While the face cannot be seen nothing is pushed, so the timer only
+    // needs to keep counting; it is back at full rate the moment it is seen.
+    browser->onVisibilityChange = [self]
+    {
+        const bool seen = self->browser->isBrowserVisible();
+        self->startTimer (seen ? timerPeriodMs : hiddenTimerPeriodMs);
+        if (seen)
+            self->timerCallback();
+    };
 
     setResizable (true, false);
     constrainer.setFixedAspectRatio ((double) W / (double) H);

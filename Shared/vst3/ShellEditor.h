@@ -53,6 +53,7 @@ public:
     int getPushCount() const noexcept { return pushes; }
 
     static constexpr int timerPeriodMs = 33;
+    static constexpr int hiddenTimerPeriodMs = 250;
 
 private:
     void timerCallback() override;

@@ -129,8 +129,11 @@ int main (int argc, char** argv)
     std::printf ("ready %d %d %d %d\n", b.getX(), b.getY(), b.getWidth(), b.getHeight());
     std::fflush (stdout);
 
-    while (elapsed() < seconds)
-        mm->runDispatchLoopUntil (50);
+    // JUCE's runDispatchLoopUntil sleeps 1 ms at a time when idle on Linux:
+    // the real loop blocks, as an application's does, so the CPU the
+    // benchmark reads is the editor's.
+    juce::Timer::callAfterDelay ((int) juce::jlimit (0.0, 2.0e9, (seconds - elapsed()) * 1000.0), [mm] { mm->stopDispatchLoop(); });
+    mm->runDispatchLoop();
 
     window.reset();
     player.reset();

@@ -13,6 +13,7 @@ namespace qv
 namespace
 {
 constexpr juce::uint32 tickMs = 100;
+constexpr juce::uint32 hiddenTickMs = 250;   // while nobody sees the face: fewer wake-ups
 constexpr juce::uint32 pingEveryMs = 500;
 constexpr juce::uint32 hungAfterMs = 3000;   // no answer to pings: the helper hangs
 constexpr juce::uint32 helloWithinMs = 15000; // a first WebKit start can be slow on a busy machine
@@ -111,6 +112,7 @@ void WebBrowserComponent::startHelper()
     helloAt = 0;
     pageLoaded = false;
     helperSeesFace = true;
+    startTimer ((int) tickMs);
     startedAt = lastPong = now();
     ++starts;
 
@@ -201,6 +203,9 @@ void WebBrowserComponent::handleFrame (HelperProcess::Frame& frame)
             break;
         case qvVisibility:
             helperSeesFace = frame.arg != 0;
+            startTimer ((int) (helperSeesFace ? tickMs : hiddenTickMs));
+            if (onVisibilityChange)
+                onVisibilityChange();
             break;
         default:
             break;

@@ -109,6 +109,10 @@ public:
         hello, a face on the screen, and no backlog. */
     bool isBrowserVisible() const;
 
+    /** Called on the message thread when the helper reports that the face
+        became visible or hidden (isBrowserVisible may have changed). */
+    std::function<void()> onVisibilityChange;
+
     /** Sends an event to the page's listeners; dropped while the view is not
         showing, has no page yet, or the helper is behind. */
     void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object);
