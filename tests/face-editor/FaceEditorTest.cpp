@@ -1,13 +1,18 @@
 // The product's own face in the real editor and web view, with the real
 // processor playing the snare demo: the face shows, a drag of the Reduction
-// knob with the X pointer moves the host parameter inside one gesture, and
-// the shadows come back when Strength stops the engine taking bleed away.
+// knob with the X pointer moves the host parameter inside one gesture, the
+// shadows show the engine's real bleed estimate and shrink as Reduction goes
+// from Off to 60 dB, and the face rests when nothing plays. And from its
+// first frame on, the editor's area is dark and then the hosted face.
 // Run under xvfb-run (see CMakeLists.txt); uses xdotool and ImageMagick.
 #include "tests/support/DesktopSession.h"
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <array>
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 extern "C" int (*XSetErrorHandler (int (*handler) (void*, void*))) (void*, void*);
 
@@ -156,20 +161,21 @@ TEST_F (FaceInEditor, ShowsTheFaceAndADragMovesTheHostParameter)
     EXPECT_EQ (gestures.log.joinIntoString (", "), "begin " + juce::String (index) + ", end " + juce::String (index));
 }
 
-TEST_F (FaceInEditor, ShadowsReturnWhenNothingIsTakenAway)
+TEST_F (FaceInEditor, ShadowsShowTheRealBleedShrinkWithReductionAndRestWhenNothingPlays)
 {
     // The hat's shadows (upper bands, near the front) fall across the lower
-    // left of the clearing, away from the lantern's pool of light.
+    // left of the clearing, away from the lantern's pool of light: darker
+    // there is more shadow.
     const juce::Rectangle<int> front (24, 336, 156, 26);
-    // The estimate swings with each hat hit (every 0.3 s): a few snapshots
-    // land on the hits or between them as the machine's timing happens to
-    // fall, so read the screen many times over ten hits and average that.
+    // The estimate swings with each hat hit (every 0.3 s) and the snare's
+    // hits keep the mask open for a moment: read the screen many times over
+    // ten hits and average that. Counts what was done, not the time.
     ScreenSampler screen;
     ASSERT_TRUE (screen.isOpen());
     const auto a = at (front.getX(), front.getY()), b = at (front.getRight(), front.getBottom());
-    const auto average = [&]
+    const auto average = [&] (bool playing)
     {
-        const auto fed = feeder->done + (juce::int64) (3.0 * 48000.0);
+        const auto fed = playing ? feeder->done + (juce::int64) (3.0 * 48000.0) : 0;
         const int pushed = editor->getPushCount() + 90;
         double sum = 0;
         int n = 0;
@@ -178,22 +184,143 @@ TEST_F (FaceInEditor, ShadowsReturnWhenNothingIsTakenAway)
             const double m = screen.meanBrightness (a.x, a.y, b.x - a.x, b.y - a.y);
             if (m >= 0) { sum += m; ++n; }
             juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-            return n >= 60 && feeder->done >= fed && editor->getPushCount() >= pushed;
+            return n >= 60 && (! playing || feeder->done >= fed) && editor->getPushCount() >= pushed;
         }, 60000);
         EXPECT_GE (n, 60);
         return sum / juce::jmax (1, n);
     };
-    ASSERT_TRUE (playFor (2.5, 75));
-    const double cleared = average();
+    const auto reduceBy = [&] (float dB)
+    {
+        processor->parameters.getParameter ("reduction")->setValueNotifyingHost (dB / 60.0f);
+        EXPECT_TRUE (playFor (2.0, 60));
+        return average (true);
+    };
 
-    // Reduction 0: the mask may take nothing away, so what is left of each
-    // shadow is its full length and darkness again (the estimate stays).
-    processor->parameters.getParameter ("reduction")->setValueNotifyingHost (0.0f);
-    ASSERT_TRUE (playFor (2.0, 60));
-    const double full = average();
-    // Measured here: full / cleared 0.78 .. 0.83, also on two busy cores.
-    EXPECT_LT (full, cleared * 0.93) << "cleared " << cleared << ", full " << full;
+    ASSERT_TRUE (playFor (2.5, 75));
+    const double at18 = average (true);
+    const double off = reduceBy (0.0f);
+    const double at60 = reduceBy (60.0f);
+
+    // Nothing plays: after 0.6 s without live reports the face rests.
+    feeder.reset();
+    runUntil ([] { return false; }, 1500);
+    const double resting = average (false);
+
+    ::testing::Test::RecordProperty ("brightness_off_18_60_rest",
+                                     (juce::String (off, 1) + " " + juce::String (at18, 1) + " " + juce::String (at60, 1) + " "
+                                      + juce::String (resting, 1)).toStdString());
+    // The whole bleed darkens the ground; 60 dB clears it: expected about half as bright at Off.
+    EXPECT_LT (off, at60 * 0.8) << "off " << off << ", 60 dB " << at60;
+    EXPECT_LT (off, at18 * 0.93) << "off " << off << ", 18 dB " << at18;
+    EXPECT_LT (at18, at60) << "18 dB " << at18 << ", 60 dB " << at60;
+    // Playing with nothing taken away is not the resting picture.
+    EXPECT_LT (off, resting * 0.9) << "off " << off << ", resting " << resting;
 }
+
+// From the window's first map on, the editor's area shows the face's dark
+// colour and then the finished hosted face: never GTK's light window colour,
+// never the page's browser layout (centred, with its preview player), which
+// differs from the hosted face almost everywhere. The screen is read on a
+// thread of its own, as fast as the server gives it (one grab every 5-15 ms).
+TEST (FaceOpening, TheEditorAreaIsDarkAndThenTheHostedFace)
+{
+    ShellProcessor processor;
+    ScreenSampler screen;
+    ASSERT_TRUE (screen.isOpen());
+
+    struct Shot { ScreenSampler::Grid grid; double ms; };
+    std::vector<Shot> shots;
+    std::mutex lock;
+    std::atomic<unsigned long> peerWindow { 0 };
+    std::atomic<bool> sampling { true };
+    juce::Rectangle<int> area;
+    constexpr int columns = 30, rows = 20;
+    std::thread sampler ([&]
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        while (sampling)
+        {
+            const auto w = peerWindow.load();
+            if (w == 0 || ! screen.isViewable (w))
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                continue;
+            }
+            Shot shot;
+            if (screen.grab (area.getX(), area.getY(), area.getWidth(), area.getHeight(), columns, rows, shot.grid))
+            {
+                shot.ms = juce::Time::getMillisecondCounterHiRes() - start;
+                std::lock_guard<std::mutex> g (lock);
+                shots.push_back (std::move (shot));
+            }
+        }
+    });
+
+    auto window = std::make_unique<juce::DocumentWindow> ("Orlent Tarvelo Lite", juce::Colours::black, 0);
+    window->setTitleBarHeight (0);
+    auto* editor = dynamic_cast<ShellEditor*> (processor.createEditor());
+    ASSERT_NE (editor, nullptr);
+    window->setContentOwned (editor, true);
+    window->setTopLeftPosition (0, 0);
+    window->addToDesktop(); // the X window exists, not yet mapped
+    area = editor->getScreenBounds();
+    peerWindow = (unsigned long) reinterpret_cast<juce::pointer_sized_uint> (window->getPeer()->getNativeHandle());
+    window->setVisible (true);
+    const bool ready = runUntil ([&] { return editor->isPageReady(); }, 20000);
+    runUntil ([] { return false; }, 2500); // fonts, first states, the face settled
+    sampling = false;
+    sampler.join();
+    window.reset();
+    ASSERT_TRUE (ready) << "the page never said ready";
+
+    std::lock_guard<std::mutex> g (lock);
+    ASSERT_GT (shots.size(), 50u);
+    const auto& final = shots.back().grid;
+    const auto cells = (size_t) (columns * rows);
+    const auto darkShare = [&] (const ScreenSampler::Grid& grid)
+    {
+        size_t n = 0;
+        for (size_t c = 0; c < cells; ++c)
+            n += std::max ({ grid.rgb[c * 3], grid.rgb[c * 3 + 1], grid.rgb[c * 3 + 2] }) <= 24.0f ? 1 : 0;
+        return (double) n / (double) cells;
+    };
+    const auto unlikeFinal = [&] (const ScreenSampler::Grid& grid)
+    {
+        size_t n = 0;
+        for (size_t c = 0; c < cells; ++c)
+        {
+            float d = 0;
+            for (size_t k = 0; k < 3; ++k)
+                d += std::abs (grid.rgb[c * 3 + k] - final.rgb[c * 3 + k]);
+            n += d / 3.0f > 15.0f ? 1 : 0; // the face is dark: small differences count
+        }
+        return (double) n / (double) cells;
+    };
+    ASSERT_LT (darkShare (final), 0.5) << "the face never showed";
+
+    int light = 0, neither = 0;
+    double firstFace = -1;
+    juce::String seen;
+    for (auto& shot : shots)
+    {
+        const bool dark = darkShare (shot.grid) >= 0.97;
+        const double unlike = unlikeFinal (shot.grid);
+        if (shot.grid.lightShare > 0.5)
+            ++light;
+        if (! dark && unlike > 0.15)
+            ++neither;
+        if (! dark && unlike <= 0.15 && firstFace < 0)
+            firstFace = shot.ms;
+        if ((shot.grid.lightShare > 0.5 || (! dark && unlike > 0.15)) && seen.length() < 600)
+            seen << (int) shot.ms << " ms: light " << juce::String (shot.grid.lightShare, 2)
+                 << ", unlike the face " << juce::String (unlike, 2) << "\n";
+    }
+    ::testing::Test::RecordProperty ("frames", (int) shots.size());
+    ::testing::Test::RecordProperty ("face_after_ms", (int) firstFace);
+    EXPECT_EQ (light, 0) << "frames mostly light (GTK's window colour?):\n" << seen;
+    EXPECT_EQ (neither, 0) << "frames neither dark nor the hosted face (the browser layout?):\n" << seen;
+}
+
 } // namespace
 
 int main (int argc, char** argv)
