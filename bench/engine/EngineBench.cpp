@@ -10,6 +10,7 @@
 //   taskset -c 3 build/main/bench/engine/bench_engine
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fftw3.h>
@@ -197,7 +198,18 @@ struct Feeder
 };
 
 using Clock = std::chrono::steady_clock;
-constexpr int blocksPerRound = 32;     // 1/3 s of audio per round
+// Short rounds (about 43 ms of audio), the two sides taken in turn: both see
+// the same moment of a busy machine. The ratio printed is the median of the
+// rounds' ratios, which a round that was pre-empted does not move.
+constexpr int blocksPerRound = 4;
+
+double median (std::vector<double> v)
+{
+    if (v.empty())
+        return 0.0;
+    std::nth_element (v.begin(), v.begin() + (long) (v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
 
 void BM_EngineOverFloor (benchmark::State& state)
 {
@@ -217,7 +229,7 @@ void BM_EngineOverFloor (benchmark::State& state)
     };
     Feeder<decltype (run)> feed (2);
     const int hops = blocksPerRound * block / (n / 4);
-    double engineSec = 0.0, floorSec = 0.0;
+    std::vector<double> engineSec, floorSec, ratio;
     for (auto _ : state)
     {
         const auto t0 = Clock::now();
@@ -226,13 +238,14 @@ void BM_EngineOverFloor (benchmark::State& state)
         for (int h = 0; h < hops; ++h)
             floor.hop();
         const auto t2 = Clock::now();
-        engineSec += std::chrono::duration<double> (t1 - t0).count();
-        floorSec += std::chrono::duration<double> (t2 - t1).count();
+        engineSec.push_back (std::chrono::duration<double> (t1 - t0).count());
+        floorSec.push_back (std::chrono::duration<double> (t2 - t1).count());
+        ratio.push_back (engineSec.back() / floorSec.back());
     }
-    const double audio = (double) state.iterations() * blocksPerRound * block / rate;
-    state.counters["engine_rtf"] = audio / engineSec;
-    state.counters["floor_rtf"] = audio / floorSec;
-    state.counters["x_floor"] = engineSec / floorSec;
+    const double audio = (double) blocksPerRound * block / rate;
+    state.counters["engine_rtf"] = audio / median (engineSec);
+    state.counters["floor_rtf"] = audio / median (floorSec);
+    state.counters["x_floor"] = median (ratio);
     state.SetLabel ("N=" + std::to_string (n));
 }
 BENCHMARK (BM_EngineOverFloor)->Arg (0)->Arg (1)->Arg (2)->ArgName ("quality")->Unit (benchmark::kMillisecond);
@@ -267,7 +280,7 @@ void BM_LiteOverEngine (benchmark::State& state)
     };
     Feeder<decltype (engineRun)> engineFeed (2);
 
-    double shellSec = 0.0, engineSec = 0.0;
+    std::vector<double> shellSec, engineSec, ratio;
     for (auto _ : state)
     {
         const auto t0 = Clock::now();
@@ -275,13 +288,14 @@ void BM_LiteOverEngine (benchmark::State& state)
         const auto t1 = Clock::now();
         engineFeed.blocks (blocksPerRound, engineRun);
         const auto t2 = Clock::now();
-        shellSec += std::chrono::duration<double> (t1 - t0).count();
-        engineSec += std::chrono::duration<double> (t2 - t1).count();
+        shellSec.push_back (std::chrono::duration<double> (t1 - t0).count());
+        engineSec.push_back (std::chrono::duration<double> (t2 - t1).count());
+        ratio.push_back (shellSec.back() / engineSec.back());
     }
-    const double audio = (double) state.iterations() * blocksPerRound * block / rate;
-    state.counters["lite_rtf"] = audio / shellSec;
-    state.counters["engine_rtf"] = audio / engineSec;
-    state.counters["x_engine"] = shellSec / engineSec;
+    const double audio = (double) blocksPerRound * block / rate;
+    state.counters["lite_rtf"] = audio / median (shellSec);
+    state.counters["engine_rtf"] = audio / median (engineSec);
+    state.counters["x_engine"] = median (ratio);
 }
 BENCHMARK (BM_LiteOverEngine)->Unit (benchmark::kMillisecond);
 
