@@ -131,6 +131,30 @@ void BM_OffsetEstimatorBlock (benchmark::State& state)
 }
 BENCHMARK (BM_OffsetEstimatorBlock)->Unit (benchmark::kMicrosecond);
 
+/** The message side's estimate over the last five seconds (taken every half
+    second while audio plays). */
+void BM_OffsetEstimate (benchmark::State& state)
+{
+    const int n = 5 * (int) rate;
+    Signals sig (n);
+    tarvelo::HighBandEnvelope a (rate), b (rate);
+    std::vector<float> ch, ref;
+    std::vector<double> l (128), r (128);
+    for (int o = 0; o + 128 <= n; o += 128)
+    {
+        for (int i = 0; i < 128; ++i)
+        {
+            l[(size_t) i] = sig.main[(size_t) (o + i)];
+            r[(size_t) i] = sig.side[(size_t) (o + i)];
+        }
+        a.add (l.data(), l.data(), 128, [&] (double e) { ch.push_back ((float) e); });
+        b.add (r.data(), r.data(), 128, [&] (double e) { ref.push_back ((float) e); });
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize (tarvelo::estimateOffset (ch.data(), ref.data(), (int) ch.size(), a.envelopeRate()));
+}
+BENCHMARK (BM_OffsetEstimate)->Unit (benchmark::kMillisecond);
+
 /** Three transforms per hop of N points, out of place on separate arrays,
     with an FFTW_PATIENT plan: what no engine of this design can go below. */
 struct FftwFloor
