@@ -111,8 +111,10 @@ namespace
         g' = t > g ? g + (t - g) aUp : (J ? t : g + (t - g) aDn), then 1 where
         g' > 0.999999 or g' is not a number. Returns the first bin left. */
     __attribute__ ((target ("avx")))
-    int smoothGainsAvx (const double* T, const std::uint8_t* J, double* G, int count, double aUp, double aDn) noexcept
+    int smoothGainsAvx (const double* T, const std::uint8_t* J, double* G, int count, double aUp, double aDn,
+                        double* cb) noexcept
     {
+        double sum = 0.0;     // the running sum of G rides along, bin after bin
         const __m256d up = _mm256_set1_pd (aUp), dn = _mm256_set1_pd (aDn);
         const __m256d nearOne = _mm256_set1_pd (0.999999), one = _mm256_set1_pd (1.0), zero = _mm256_setzero_pd();
         int k = 0;
@@ -135,6 +137,13 @@ namespace
             const __m256d toOne = _mm256_cmp_pd (r, nearOne, _CMP_NLE_UQ);
             r = _mm256_or_pd (_mm256_and_pd (toOne, one), _mm256_andnot_pd (toOne, r));
             _mm256_storeu_pd (G + k, r);
+            alignas (32) double lane[4];
+            _mm256_store_pd (lane, r);
+            for (int i = 0; i < 4; ++i)
+            {
+                sum = sum + lane[i];
+                cb[k + i + 1] = sum;
+            }
         }
         return k;
     }
@@ -303,10 +312,13 @@ void smoothInTime (SpectralState& st, double aUp, double aDn) noexcept
     double* G = st.G.data();
     double* cb = st.cb.data();
 
+    // G, and the running sum of it in bin order for the smoothing across
+    // frequency (cb[k + 1] = cb[k] + G[k]).
+    cb[0] = 0.0;
     int k = 0;
    #if defined (__x86_64__) && defined (__GNUC__)
     if (cpuHasAvx())
-        k = smoothGainsAvx (T, J, G, half + 1, aUp, aDn);
+        k = smoothGainsAvx (T, J, G, half + 1, aUp, aDn, cb);
    #endif
     for (; k <= half; ++k)
     {
@@ -323,15 +335,7 @@ void smoothInTime (SpectralState& st, double aUp, double aDn) noexcept
         else if (g != g)
             g = 1.0;   // a NaN setting must not leave the gain stuck at the floor once it is sane again
         G[k] = g;
-    }
-
-    // Running sum for the smoothing across frequency, in bin order.
-    double sum = 0.0;
-    cb[0] = 0.0;
-    for (k = 0; k <= half; ++k)
-    {
-        sum = sum + G[k];
-        cb[k + 1] = sum;
+        cb[k + 1] = cb[k] + g;
     }
 }
 
