@@ -109,7 +109,7 @@ void BM_EngineOffsetAndTail (benchmark::State& state)
 BENCHMARK (BM_EngineOffsetAndTail)->Unit (benchmark::kMicrosecond);
 
 /** The audio side of the offset estimator alone (it runs in every engine,
-    the Lite's too): one block of 512 samples of channel and reference, in
+    the Lite's too, while the editor is open): one block of 512 samples of channel and reference, in
     the frame's sub-blocks of 128, to set beside BM_Engine's time per block. */
 void BM_OffsetEstimatorBlock (benchmark::State& state)
 {
@@ -124,6 +124,7 @@ void BM_OffsetEstimatorBlock (benchmark::State& state)
     }
     for (auto _ : state)
     {
+        estimator.wanted();     // as while the editor is open
         for (int o = 0; o < block; o += 128)
             estimator.add (l.data() + o, l.data() + o, r.data() + o, r.data() + o, 128);
         benchmark::ClobberMemory();

@@ -679,6 +679,7 @@ void Engine::addReport (juce::DynamicObject& out)
     out.setProperty ("usingLearned", pubUsing.load());
     out.setProperty ("learnSecs", (double) pubLearnSecs.load());
     out.setProperty ("gate", pubGate.load());
+    offsetEstimator.wanted();
     const OffsetEstimate offset = offsetEstimator.latest();
     out.setProperty ("offsetMs", offset.offsetMs);
     out.setProperty ("offsetConf", offset.confidence);

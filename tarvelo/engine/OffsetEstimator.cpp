@@ -122,13 +122,37 @@ void OffsetEstimator::prepare (double sampleRate) noexcept
     chEnv = HighBandEnvelope (sampleRate);
     refEnv = HighBandEnvelope (sampleRate);
     envRate.store (chEnv.envelopeRate());
+    rateNow.store (sampleRate);
     written.store (0);
     generation.fetch_add (1);
+    feeding = false;
+}
+
+void OffsetEstimator::wanted() noexcept
+{
+    wantedUntil.store (fed.load (std::memory_order_relaxed) + (long long) (3.0 * rateNow.load()), std::memory_order_relaxed);
 }
 
 void OffsetEstimator::add (const double* left, const double* right, const double* refLeft, const double* refRight,
                            int n) noexcept
 {
+    const long long now = fed.load (std::memory_order_relaxed);
+    fed.store (now + n, std::memory_order_relaxed);
+    if (now >= wantedUntil.load (std::memory_order_relaxed))
+    {
+        feeding = false;
+        return;
+    }
+    if (! feeding)
+    {
+        // Wanted again after a pause: what the rings hold is not continuous.
+        chEnv.clear();
+        refEnv.clear();
+        written.store (0);
+        generation.fetch_add (1);
+        feeding = true;
+    }
+
     const unsigned w = written.load (std::memory_order_relaxed);
     unsigned k = 0;
     chEnv.add (left, right, n, [&] (double e)

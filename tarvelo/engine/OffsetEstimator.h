@@ -102,7 +102,10 @@ OffsetEstimate estimateOffset (const float* channelEnergy, const float* referenc
     channel and reference (allocation- and lock-free: two rings of atomics and
     a counter); the message side takes the newest five seconds every half
     second and correlates them there. Reporting only: nothing here changes
-    the sound. */
+    the sound. The audio side works only while someone reads the estimate
+    (wanted() within the last three seconds of audio, as the editor's reports
+    do), so an instance whose face is closed pays nothing; it starts afresh
+    when it is wanted again. */
 class OffsetEstimator
 {
 public:
@@ -117,6 +120,9 @@ public:
         reference is given as null and counts as silence. */
     void add (const double* left, const double* right, const double* refLeft, const double* refRight, int n) noexcept;
 
+    /** Message side: the estimate is read (each report). */
+    void wanted() noexcept;
+
     /** Message side: a new estimate when half a second came in since the last. */
     void update();
     OffsetEstimate latest() const noexcept { return found; }
@@ -126,6 +132,9 @@ private:
     std::atomic<unsigned> written { 0 };
     std::atomic<double> envRate { 4000.0 };
     std::atomic<unsigned> generation { 0 };
+    std::atomic<long long> fed { 0 }, wantedUntil { 0 };    // samples of audio
+    std::atomic<double> rateNow { 48000.0 };
+    bool feeding = false;
     HighBandEnvelope chEnv, refEnv;
     float pendingCh = 0.0f;
     int slot = 0;

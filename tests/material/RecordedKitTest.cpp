@@ -22,7 +22,8 @@ struct Played
 };
 
 /** The recording through the engine (both channels alike), 480-sample blocks,
-    idle every 50 ms as the shell's timer calls it; the report at the end. */
+    idle and a report every 50 ms as the shell's and the editor's timers call
+    them; the report at the end. */
 Played play (const material::Recording& r, std::vector<float> settings, double seconds = 1e9)
 {
     tarvelo::Engine engine;
@@ -45,6 +46,8 @@ Played play (const material::Recording& r, std::vector<float> settings, double s
         if ((sinceIdle += m) >= (long) (0.05 * r.rate))
         {
             engine.idle (settings.data());
+            juce::DynamicObject::Ptr o (new juce::DynamicObject());
+            engine.report (*o);     // as the open editor does: the estimate is wanted
             sinceIdle = 0;
         }
     }

@@ -36,6 +36,7 @@ TEST (ReferenceRealtime, NewSettingsChangingUnderAudioAllocateNothingAndTakeNoLo
         rig.params[tarvelo::setting::tail] = tails[step];
         rig.params[tarvelo::setting::capMode] = (float) (step % 2);
         rig.set ("learn", step == 1 || step == 2);     // learning takes the tail too, and ends
+        rig.report();                                  // the estimate is wanted: its audio side works
         qv::test::RealtimeGuard guard;
         for (int b = 0; b < 60; ++b)     // 0.6 s: the latency fade, chunks, tail pushes
         {

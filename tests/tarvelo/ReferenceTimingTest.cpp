@@ -117,9 +117,12 @@ tarvelo::OffsetEstimate estimate (const std::vector<float>& channel, const std::
             l[(size_t) i] = channel[o + (size_t) i];
             r[(size_t) i] = reference != nullptr ? (*reference)[o + (size_t) i] : 0.0;
         }
-        e.add (l.data(), l.data(), reference != nullptr ? r.data() : nullptr, r.data(), 128);
         if (o % 2048 == 0)
+        {
+            e.wanted();     // as the editor's reports do
             e.update();
+        }
+        e.add (l.data(), l.data(), reference != nullptr ? r.data() : nullptr, r.data(), 128);
     }
     e.update();
     return e.latest();
@@ -245,10 +248,22 @@ TEST (OffsetEstimate, ReportedByTheEngine)
         std::vector<float> h (hat.begin() + (long) o, hat.begin() + (long) o + 4800);
         rig.run (c, &h);
         rig.engine.idle (rig.params.data());
+        r = rig.report();
     }
-    r = rig.report();
     EXPECT_NEAR ((double) r["offsetMs"], -2.0, 0.5);
     EXPECT_GT ((double) r["offsetConf"], 0.5);
+
+    // Nobody reading the estimate (no editor open): the audio side does no
+    // work for it, and no estimate appears.
+    Rig unread;
+    for (size_t o = 0; o < hat.size(); o += 4800)
+    {
+        std::vector<float> c (channel.begin() + (long) o, channel.begin() + (long) o + 4800);
+        std::vector<float> h (hat.begin() + (long) o, hat.begin() + (long) o + 4800);
+        unread.run (c, &h);
+        unread.engine.idle (unread.params.data());
+    }
+    EXPECT_EQ ((double) unread.report()["offsetConf"], 0.0);
 }
 
 TEST (LevelCap, SeedCapsAtOneAndRelativeFollowsTheBroadbandRelation)
@@ -301,7 +316,11 @@ TEST (OffsetEstimate, TheLiteKeepsTheNewSettingsNeutralAndStillReportsTheEstimat
         lite->setSideChain (reference.data() + o, nullptr);
         lite->process (buffer, params, host);
         if (o % 2400 == 0)
+        {
             lite->idle (params);
+            juce::DynamicObject::Ptr r (new juce::DynamicObject());
+            lite->report (*r);      // as the open editor does
+        }
     }
     juce::DynamicObject::Ptr report (new juce::DynamicObject());
     lite->report (*report);
