@@ -1,6 +1,7 @@
 #include "FxProcessor.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -124,9 +125,19 @@ namespace
     };
 
    #if QV_FRAME_AVX
+    // s = (i + 1) / 128 for the usual full sub-block, divided once when the
+    // library loads (the same divisions the ramps would make).
+    const auto fullRamp = []
+    {
+        std::array<double, Processor::subBlock> t {};
+        for (int i = 0; i < Processor::subBlock; ++i)
+            t[(size_t) i] = (double) (i + 1) / (double) Processor::subBlock;
+        return t;
+    }();
+
     __attribute__ ((target ("avx")))
-    int mixAvx (const double* inL, const double* inR, const double* dL, const double* dR, double* yL, double* yR,
-                int m, const Ramps& r, bool& faulty) noexcept
+    int mixAvx (const double* inL, const double* inR, const double* dL, const double* dR, float* outL, float* outR,
+                int m, const Ramps& r, bool& faulty, double& peak) noexcept
     {
         const __m256d vm = _mm256_set1_pd ((double) m), one = _mm256_set1_pd (1.0);
         const __m256d two = _mm256_set1_pd (2.0), three = _mm256_set1_pd (3.0);
@@ -135,11 +146,15 @@ namespace
         const __m256d b0 = _mm256_set1_pd (r.b0), db = _mm256_set1_pd (r.b1 - r.b0);
         const __m256d u0 = _mm256_set1_pd (r.u0), du = _mm256_set1_pd (r.u1 - r.u0);
         const __m256d hi = _mm256_set1_pd (Processor::outputBound), lo = _mm256_set1_pd (-Processor::outputBound);
+        const __m256d magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+        const bool full = m == Processor::subBlock;
+        __m256d largest = _mm256_set1_pd (peak);
         int allOk = 0xf;
         int i = 0;
         for (; i + 4 <= m; i += 4)
         {
-            const __m256d s = _mm256_div_pd (_mm256_set_pd (i + 4, i + 3, i + 2, i + 1), vm);
+            const __m256d s = full ? _mm256_loadu_pd (fullRamp.data() + i)
+                                   : _mm256_div_pd (_mm256_set_pd (i + 4, i + 3, i + 2, i + 1), vm);
             const __m256d byp = _mm256_add_pd (b0, _mm256_mul_pd (db, s));
             const __m256d wet = _mm256_mul_pd (_mm256_add_pd (m0, _mm256_mul_pd (dm, s)), _mm256_sub_pd (one, byp));
             const __m256d gn = _mm256_add_pd (g0, _mm256_mul_pd (dg, s));
@@ -155,11 +170,17 @@ namespace
             const __m256d ok = _mm256_and_pd (_mm256_and_pd (_mm256_cmp_pd (vL, lo, _CMP_GT_OQ), _mm256_cmp_pd (vL, hi, _CMP_LT_OQ)),
                                               _mm256_and_pd (_mm256_cmp_pd (vR, lo, _CMP_GT_OQ), _mm256_cmp_pd (vR, hi, _CMP_LT_OQ)));
             allOk &= _mm256_movemask_pd (ok);
-            _mm256_storeu_pd (yL + i, _mm256_and_pd (ok, vL));
-            _mm256_storeu_pd (yR + i, _mm256_and_pd (ok, vR));
+            const __m256d yL = _mm256_and_pd (ok, vL), yR = _mm256_and_pd (ok, vR);
+            _mm_storeu_ps (outL + i, _mm256_cvtpd_ps (yL));
+            if (outR != nullptr)
+                _mm_storeu_ps (outR + i, _mm256_cvtpd_ps (yR));
+            largest = _mm256_max_pd (largest, _mm256_max_pd (_mm256_and_pd (yL, magnitude), _mm256_and_pd (yR, magnitude)));
         }
         if (allOk != 0xf)
             faulty = true;
+        __m128d h = _mm_max_pd (_mm256_castpd256_pd128 (largest), _mm256_extractf128_pd (largest, 1));
+        h = _mm_max_sd (h, _mm_unpackhi_pd (h, h));
+        peak = _mm_cvtsd_f64 (h);
         return i;
     }
 
@@ -182,15 +203,17 @@ namespace
     /** The mix, gain, bypass and fade ramps applied to one sub-block:
         y = (dry + wet (in - dry)) g fade, each sample's coefficients from its
         own s = (i + 1) / m. A sample outside (-bound, bound) in either channel
-        (NaN too) is 0 in both; the result says whether any was. */
-    bool mixRun (const double* inL, const double* inR, const double* dL, const double* dR, double* yL, double* yR,
-                 int m, const Ramps& r) noexcept
+        (NaN too) is 0 in both; the result says whether any was. The output is
+        written as 32-bit floats (outR may be null: mono), and peak is raised
+        to the largest |y| of either channel. */
+    bool mixRun (const double* inL, const double* inR, const double* dL, const double* dR, float* outL, float* outR,
+                 int m, const Ramps& r, double& peak) noexcept
     {
         bool faulty = false;
         int i = 0;
        #if QV_FRAME_AVX
         if (useAvx)
-            i = mixAvx (inL, inR, dL, dR, yL, yR, m, r, faulty);
+            i = mixAvx (inL, inR, dL, dR, outL, outR, m, r, faulty, peak);
        #endif
         for (; i < m; ++i)
         {
@@ -212,8 +235,10 @@ namespace
                 vL = vR = 0.0;
                 faulty = true;
             }
-            yL[i] = vL;
-            yR[i] = vR;
+            outL[i] = (float) vL;
+            if (outR != nullptr)
+                outR[i] = (float) vR;
+            peak = std::max (peak, std::max (std::abs (vL), std::abs (vR)));
         }
         return faulty;
     }
@@ -498,14 +523,7 @@ void Processor::runSubBlock (float* L, float* R, int offset, int m)
     ramps.u0 = gate0;
     ramps.u1 = gate1;
 
-    double yL[subBlock], yR[subBlock];
-    const bool faulty = mixRun (inLeft, inRight, dryLeft, dryRight, yL, yR, m, ramps);
-
-    toFloat (yL, outL, m);
-    if (outR != nullptr)
-        toFloat (yR, outR, m);
-
-    blockOutPeak = peakOf (yL, yR, m, blockOutPeak);
+    const bool faulty = mixRun (inLeft, inRight, dryLeft, dryRight, outL, outR, m, ramps, blockOutPeak);
 
     if (faulty)
     {
