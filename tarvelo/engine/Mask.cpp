@@ -25,13 +25,17 @@ namespace
     bool cpuHasAvx() noexcept { return hasAvx; }
 
     /** The held reference d = PR > held ? PR : (held < 1e-30 ? 0 : held),
-        held = PRd x tail, into PRd; PB = Hbin x d; T = 1; four bins at a
-        time. Returns the first bin left. */
+        held = PRd x tail, into PRd; PB = Hbin x d (+ the room tail's term);
+        T = 1; four bins at a time, with the running sums of PX and PB
+        (cx[k + 1] = cx[k] + PX[k], the same for cb) riding along bin after
+        bin. Returns the first bin left. */
     __attribute__ ((target ("avx")))
     int heldReferenceAvx (double* PRd, double* PB, double* T, const double* PR, const double* Hbin, double tail,
-                          int count) noexcept
+                          const double* tailTerm, const double* PX, double* cx, double* cb, double& sumX,
+                          double& sumB, int count) noexcept
     {
         const __m256d vtail = _mm256_set1_pd (tail), tiny = _mm256_set1_pd (1e-30), one = _mm256_set1_pd (1.0);
+        double sx = sumX, sb = sumB;
         int k = 0;
         for (; k + 4 <= count; k += 4)
         {
@@ -41,9 +45,23 @@ namespace
             const __m256d up = _mm256_cmp_pd (pr, held, _CMP_GT_OS);
             const __m256d d = _mm256_or_pd (_mm256_and_pd (up, pr), _mm256_andnot_pd (up, kept));
             _mm256_storeu_pd (PRd + k, d);
-            _mm256_storeu_pd (PB + k, _mm256_mul_pd (_mm256_loadu_pd (Hbin + k), d));
+            __m256d pb = _mm256_mul_pd (_mm256_loadu_pd (Hbin + k), d);
+            if (tailTerm != nullptr)
+                pb = _mm256_add_pd (pb, _mm256_loadu_pd (tailTerm + k));
+            _mm256_storeu_pd (PB + k, pb);
             _mm256_storeu_pd (T + k, one);
+            alignas (32) double lane[4];
+            _mm256_store_pd (lane, pb);
+            for (int i = 0; i < 4; ++i)
+            {
+                sx = sx + PX[k + i];
+                sb = sb + lane[i];
+                cx[k + i + 1] = sx;
+                cb[k + i + 1] = sb;
+            }
         }
+        sumX = sx;
+        sumB = sb;
         return k;
     }
 
@@ -165,51 +183,71 @@ void referenceTarget (SpectralState& st, double s, double floor, const double* t
 
     // Held reference power and bleed estimate, bin by bin (no branches, so
     // noise in the reference costs no mispredictions):
-    //   d = PR > held ? PR : (held < 1e-30 ? 0 : held),  held = PRd x tail.
+    //   d = PR > held ? PR : (held < 1e-30 ? 0 : held),  held = PRd x tail,
+    // and the running sums of PX and PB, the same additions in the same order.
+    auto held = [&] (int b) noexcept
+    {
+        const double h = PRd[b] * tail;
+        const double pr = PR[b];
+        return pr > h ? pr : (h < 1e-30 ? 0.0 : h);
+    };
+    double sumX = 0.0, sumB = 0.0;
+    cx[0] = 0.0;
+    cb[0] = 0.0;
     int k = 0;
    #if defined (__x86_64__) && defined (__GNUC__)
     if (cpuHasAvx())
-        k = heldReferenceAvx (PRd, PB, T, PR, Hbin, tail, half + 1);
-   #endif
-   #if defined (__SSE2__)
     {
+        k = heldReferenceAvx (PRd, PB, T, PR, Hbin, tail, tailTerm, PX, cx, cb, sumX, sumB, half + 1);
+        for (; k <= half; ++k)
+        {
+            const double d = held (k);
+            PRd[k] = d;
+            double pb = Hbin[k] * d;
+            if (tailTerm != nullptr)
+                pb += tailTerm[k];
+            PB[k] = pb;
+            T[k] = 1.0;
+            sumX = sumX + PX[k];
+            sumB = sumB + pb;
+            cx[k + 1] = sumX;
+            cb[k + 1] = sumB;
+        }
+    }
+    else
+   #endif
+    {
+       #if defined (__SSE2__)
         const __m128d vtail = _mm_set1_pd (tail), tiny = _mm_set1_pd (1e-30), one = _mm_set1_pd (1.0);
         for (; k + 1 <= half; k += 2)
         {
-            const __m128d held = _mm_mul_pd (_mm_loadu_pd (PRd + k), vtail);
+            const __m128d h = _mm_mul_pd (_mm_loadu_pd (PRd + k), vtail);
             const __m128d pr = _mm_loadu_pd (PR + k);
-            const __m128d kept = _mm_andnot_pd (_mm_cmplt_pd (held, tiny), held);
-            const __m128d up = _mm_cmpgt_pd (pr, held);
+            const __m128d kept = _mm_andnot_pd (_mm_cmplt_pd (h, tiny), h);
+            const __m128d up = _mm_cmpgt_pd (pr, h);
             const __m128d d = _mm_or_pd (_mm_and_pd (up, pr), _mm_andnot_pd (up, kept));
             _mm_storeu_pd (PRd + k, d);
             _mm_storeu_pd (PB + k, _mm_mul_pd (_mm_loadu_pd (Hbin + k), d));
             _mm_storeu_pd (T + k, one);
         }
-    }
-   #endif
-    for (; k <= half; ++k)
-    {
-        const double held = PRd[k] * tail;
-        const double pr = PR[k];
-        const double d = pr > held ? pr : (held < 1e-30 ? 0.0 : held);
-        PRd[k] = d;
-        PB[k] = Hbin[k] * d;
-        T[k] = 1.0;
-    }
-    if (tailTerm != nullptr)
+       #endif
+        for (; k <= half; ++k)
+        {
+            const double d = held (k);
+            PRd[k] = d;
+            PB[k] = Hbin[k] * d;
+            T[k] = 1.0;
+        }
+        if (tailTerm != nullptr)
+            for (k = 0; k <= half; ++k)
+                PB[k] += tailTerm[k];
         for (k = 0; k <= half; ++k)
-            PB[k] += tailTerm[k];
-
-    // Running sums kept in registers; the same additions in the same order.
-    double sumX = 0.0, sumB = 0.0;
-    cx[0] = 0.0;
-    cb[0] = 0.0;
-    for (k = 0; k <= half; ++k)
-    {
-        sumX = sumX + PX[k];
-        sumB = sumB + PB[k];
-        cx[k + 1] = sumX;
-        cb[k + 1] = sumB;
+        {
+            sumX = sumX + PX[k];
+            sumB = sumB + PB[k];
+            cx[k + 1] = sumX;
+            cb[k + 1] = sumB;
+        }
     }
 
     const int* lo = st.rangeLo.data();

@@ -731,3 +731,39 @@ TEST (MaskArithmetic, SameBitsAsTheStepsWrittenOut)
         closed += t < 1.0;
     EXPECT_GT (closed, 50);    // the case really exercises the ratio
 }
+
+TEST (MaskArithmetic, RoomTailTermJoinsTheEstimateBeforeTheRunningSums)
+{
+    // With a tail term the estimate is Hbin x held reference + term, and the
+    // running sums of channel and estimate are taken over those, in bin order.
+    SpectralState st (1024, 48000.0);
+    std::mt19937 rng (12);
+    std::uniform_real_distribution<double> u (0.0, 1.0);
+    const int half = st.half;
+    st.buildFocus (20.0, 20000.0, 50.0);
+    std::vector<double> term ((size_t) half + 1);
+    for (int k = 0; k <= half; ++k)
+    {
+        st.PX[(size_t) k] = u (rng);
+        st.PR[(size_t) k] = u (rng) < 0.2 ? 0.0 : u (rng);
+        st.Hbin[(size_t) k] = u (rng);
+        st.PRd[(size_t) k] = u (rng);
+        term[(size_t) k] = 0.01 * u (rng);
+    }
+    auto want = st;
+    mask::referenceTarget (st, 1.2, 0.1, term.data());
+
+    double sx = 0.0, sb = 0.0;
+    for (int k = 0; k <= half; ++k)
+    {
+        const double h = want.PRd[(size_t) k] * want.tail, pr = want.PR[(size_t) k];
+        const double d = pr > h ? pr : (h < 1e-30 ? 0.0 : h);
+        const double pb = want.Hbin[(size_t) k] * d + term[(size_t) k];
+        sx = sx + want.PX[(size_t) k];
+        sb = sb + pb;
+        EXPECT_EQ (st.PRd[(size_t) k], d) << k;
+        EXPECT_EQ (st.PB[(size_t) k], pb) << k;
+        EXPECT_EQ (st.cx[(size_t) k + 1], sx) << k;
+        EXPECT_EQ (st.cb[(size_t) k + 1], sb) << k;
+    }
+}
