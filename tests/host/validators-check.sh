@@ -33,18 +33,22 @@ chmod 700 "$XDG_RUNTIME_DIR"
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
 
 failures=0
+# verdict STATUS OK-TEXT FAIL-TEXT LOG PATTERN: one line, and on failure the
+# log's lines around PATTERN.
+verdict() {
+  if [ "$1" -eq 0 ]; then echo "ok    $2"; return; fi
+  echo "FAIL  $3"
+  grep -E -B3 -A3 "$5" "$4" | head -n 80
+  failures=$((failures + 1))
+}
 t0=$(date +%s)
 
 "$tools/validator" -e "$bundle" > "$tmp/validator.txt" 2>&1
 rc=$?
 result=$(grep -E '^Result: [0-9]+ tests passed, [0-9]+ tests failed' "$tmp/validator.txt" | tail -n1)
-if [ "$rc" -eq 0 ] && [[ "$result" == *", 0 tests failed" ]]; then
-  echo "ok    SDK validator -e: ${result#Result: }"
-else
-  echo "FAIL  SDK validator -e (exit $rc): ${result:-no result line}"
-  grep -E -B2 -A2 '\[(Failed|Error)\]|ERROR' "$tmp/validator.txt" | head -n 60
-  failures=$((failures + 1))
-fi
+[ "$rc" -eq 0 ] && [[ "$result" == *", 0 tests failed" ]]
+verdict $? "SDK validator -e: ${result#Result: }" "SDK validator -e (exit $rc): ${result:-no result line}" \
+  "$tmp/validator.txt" '\[(Failed|Error)\]|ERROR'
 t1=$(date +%s)
 
 # A test that prints nothing for a minute has hung: pluginval's own timeout
@@ -54,15 +58,11 @@ xvfb-run -a -s "-screen 0 1280x1024x24" \
   --validate "$bundle" > "$tmp/pluginval.txt" 2>&1
 rc=$?
 tests=$(grep -c '^Starting tests in: ' "$tmp/pluginval.txt")
-if [ "$rc" -eq 0 ] && grep -q 'Starting tests in: pluginval / Editor\.\.\.' "$tmp/pluginval.txt" \
-   && grep -q 'Completed tests in pluginval / Fuzz parameters' "$tmp/pluginval.txt" \
-   && ! grep -qE '!!! |FAILED' "$tmp/pluginval.txt"; then
-  echo "ok    pluginval at strictness 10 with its editor tests: $tests test groups passed"
-else
-  echo "FAIL  pluginval at strictness 10 (exit $rc)"
-  grep -E -B3 -A3 'failed|FAILED|\*\*\*' "$tmp/pluginval.txt" | head -n 80
-  failures=$((failures + 1))
-fi
+[ "$rc" -eq 0 ] && grep -q 'Starting tests in: pluginval / Editor\.\.\.' "$tmp/pluginval.txt" \
+  && grep -q 'Completed tests in pluginval / Fuzz parameters' "$tmp/pluginval.txt" \
+  && ! grep -qE '!!! |FAILED' "$tmp/pluginval.txt"
+verdict $? "pluginval at strictness 10 with its editor tests: $tests test groups passed" \
+  "pluginval at strictness 10 (exit $rc)" "$tmp/pluginval.txt" 'failed|FAILED|\*\*\*'
 t2=$(date +%s)
 echo "      seconds: validator $((t1 - t0)), pluginval $((t2 - t1))"
 
