@@ -208,15 +208,29 @@ double fitRoomTail (const std::vector<double>& ec, const std::vector<double>& er
                     s11 += w * u * u; s12 += w * u * v; s22 += w * v * v;
                     t1 += w * u * ec[j]; t2 += w * v * ec[j];
                 }
-            double A = s11 > 0.0 ? t1 / s11 : 0.0, B = 0.0;
-            const double det = s11 * s22 - s12 * s12;
-            if (q != nullptr && det > 1e-12 * s11 * s22)
+            // Non-negative least squares of two: both terms, or either alone,
+            // whichever leaves the least error (the quadratic form of A, B).
+            auto error = [&] (double a, double b) { return a * a * s11 + 2.0 * a * b * s12 + b * b * s22 - 2.0 * (a * t1 + b * t2); };
+            double A = s11 > 0.0 ? std::max (0.0, t1 / s11) : 0.0, B = 0.0;
+            if (q != nullptr)
             {
-                const double a2 = (t1 * s22 - t2 * s12) / det, b2 = (t2 * s11 - t1 * s12) / det;
-                if (b2 > 0.0 && a2 >= 0.0)
+                double e = error (A, 0.0);
+                const double bOnly = s22 > 0.0 ? std::max (0.0, t2 / s22) : 0.0;
+                if (error (0.0, bOnly) < e)
                 {
-                    A = a2;
-                    B = b2;
+                    A = 0.0;
+                    B = bOnly;
+                    e = error (0.0, bOnly);
+                }
+                const double det = s11 * s22 - s12 * s12;
+                if (det > 1e-12 * s11 * s22)
+                {
+                    const double a2 = (t1 * s22 - t2 * s12) / det, b2 = (t2 * s11 - t1 * s12) / det;
+                    if (a2 >= 0.0 && b2 >= 0.0 && error (a2, b2) < e)
+                    {
+                        A = a2;
+                        B = b2;
+                    }
                 }
             }
             A = std::max (A, 0.0);

@@ -129,6 +129,9 @@ const std::vector<Situation>& situations()
         Situation room { "room tail 250 ms" };
         room.roomMs = 250.0;
         v.push_back (room);
+        Situation r4 { "room tail 400 ms" };
+        r4.roomMs = 400.0;
+        v.push_back (r4);
         for (double ms : { -20.0, -40.0, 5.0, 20.0, 40.0 })
         {
             Situation o { ms < 0 ? (ms < -30 ? "early 40 ms" : "early 20 ms")
