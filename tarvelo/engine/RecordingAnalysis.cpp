@@ -87,7 +87,24 @@ RecordingAnalysis analyseRecording (const float* left, const float* right, const
         a.levelDb = g > 1e-12 ? 10.0 * std::log10 (g) : -120.0;
     }
 
-    a.tailMs = fitRoomTail (ec, er, 0.010);
+    // The tail over the whole band and over the high band, where a room
+    // brighter than the direct path shows; the better explained one counts.
+    double share = 1.0, shareHigh = 1.0;
+    const double tail = fitRoomTail (ec, er, 0.010, &share);
+    const int M = HighBandEnvelope (rate).blockLength();
+    const size_t per = (size_t) std::max (1L, std::lround (0.010 * rate / M));
+    const long envShift = std::lround ((double) shift / M);
+    std::vector<double> ech (ch.size() / per, 0.0), erh (ech.size(), 0.0);
+    for (size_t j = 0; j < ech.size(); ++j)
+        for (size_t i = j * per; i < (j + 1) * per; ++i)
+        {
+            ech[j] += ch[i];
+            const long k = (long) i + envShift;
+            if (k >= 0 && k < (long) ref.size())
+                erh[j] += ref[(size_t) k];
+        }
+    const double tailHigh = fitRoomTail (ech, erh, (double) per * M / rate, &shareHigh);
+    a.tailMs = shareHigh < share ? tailHigh : tail;
     return a;
 }
 

@@ -177,8 +177,10 @@ void RoomTail::quantile (double q, double top, double* out) const noexcept
     }
 }
 
-double fitRoomTail (const std::vector<double>& ec, const std::vector<double>& er, double blockSeconds)
+double fitRoomTail (const std::vector<double>& ec, const std::vector<double>& er, double blockSeconds, double* fitShare)
 {
+    if (fitShare != nullptr)
+        *fitShare = 1.0;
     const size_t n = std::min (ec.size(), er.size());
     if (n < 16)
         return 0.0;
@@ -281,6 +283,8 @@ double fitRoomTail (const std::vector<double>& ec, const std::vector<double>& er
         return 0.0;
     // The direct path alone on the same blocks: the tail must explain much more.
     const Fit direct = fit (nullptr, &best.use);
+    if (fitShare != nullptr && direct.err > 0.0)
+        *fitShare = best.err / direct.err;
     return best.err < 0.85 * direct.err ? bestMs : 0.0;
 }
 

@@ -76,7 +76,8 @@ private:
     that T60, weighted least squares on the relative error, blocks more than
     6 dB above the model (the channel's own instrument) set aside. Returns the
     T60 in ms whose fit is best, if it leaves under 85 % of the error of the
-    direct path alone; else 0. */
-double fitRoomTail (const std::vector<double>& ec, const std::vector<double>& er, double blockSeconds);
+    direct path alone; else 0. That share of the error goes to fitShare. */
+double fitRoomTail (const std::vector<double>& ec, const std::vector<double>& er, double blockSeconds,
+                    double* fitShare = nullptr);
 
 } // namespace tarvelo

@@ -129,6 +129,9 @@ const std::vector<Situation>& situations()
         Situation room { "room tail 250 ms" };
         room.roomMs = 250.0;
         v.push_back (room);
+        Situation r1 { "room tail 150 ms" };
+        r1.roomMs = 150.0;
+        v.push_back (r1);
         Situation r4 { "room tail 400 ms" };
         r4.roomMs = 400.0;
         v.push_back (r4);
