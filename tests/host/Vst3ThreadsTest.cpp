@@ -133,6 +133,8 @@ TEST (Vst3Threads, StateCallsWhileThePluginsTimersAndTheAudioThreadRun)
     audio.join();
     instance->releaseResources();
 
+    RecordProperty ("rounds", rounds);
+    RecordProperty ("blocks", blocks.load());
     EXPECT_GT (rounds, 50);
     EXPECT_GT (blocks.load(), 100);
     EXPECT_EQ (lost, 0) << "a state was not read back whole after it was applied";
