@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
 # Sanitizer runs, each in its own build directory, with clang:
-#   build/asan  AddressSanitizer + UndefinedBehaviorSanitizer + the fuzz
-#               targets; the whole CTest suite except label "system" (those
-#               drive Xvfb, the web helper and Chromium, which do not run
-#               inside an instrumented host), fuzz regressions included.
-#   build/tsan  ThreadSanitizer; the tests labelled "concurrency".
+#   build/asan  AddressSanitizer + UndefinedBehaviorSanitizer over everything
+#               we build, the plug-in, the fuzz targets and the web helper's C
+#               code included; the whole CTest suite except label "system"
+#               (fuzz regressions included), then the system tests whose
+#               every program is ours and instrumented: the VST3 host check
+#               through the real module, the editor and face tests and the
+#               editor drills (each with the helper). Left out: Ardour, the
+#               plug-in validators and the LV2 check (uninstrumented hosts
+#               load the module), the standalone check (ALSA unloads its
+#               plug-ins before LeakSanitizer can name their leaks).
+#   build/tsan  ThreadSanitizer; the tests labelled "concurrency": the
+#               editor's end-to-end test with its helper, and the VST3 module
+#               under JUCE's hosting, among them.
 #   then a short smoke of every fuzz target (QV_FUZZ_SMOKE_RUNS executions or
 #   QV_FUZZ_SMOKE_SECONDS seconds each, whichever ends first).
+# Every sanitized process of a CTest step, helpers and child processes too,
+# writes its report to a file of that step: a report fails the step even
+# when the program that saw it carried on (an editor restarting a helper).
 # Usage: scripts/sanitize.sh [asan] [tsan] [smoke]   (default: all three)
 # Every step runs even when an earlier one failed; the last line counts the
 # tests ("sanitize: N passed, M failed"), and any finding fails the script.
@@ -26,7 +37,7 @@ FLAGS="-O1 -gline-tables-only -DNDEBUG"
 common=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
         "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$FLAGS" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$FLAGS"
-        -DQV_BUILD_TESTS=ON -DQV_BUILD_PLUGIN=OFF -DQV_BUILD_BENCH=OFF)
+        -DQV_BUILD_TESTS=ON -DQV_BUILD_PLUGIN=ON -DQV_BUILD_BENCH=OFF)
 
 export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1:abort_on_error=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$ROOT/fuzz/ubsan.supp${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
@@ -42,19 +53,32 @@ report=()
 passed=0; failed=0
 count() { passed=$((passed + $1)); failed=$((failed + $2)); }
 
-# CTest in one build directory; counts from its JUnit report.
+# CTest in one build directory; counts from its JUnit report. Usage:
+# run_ctest DIR NAME [ctest options...]; the sanitizers' reports of the run go
+# to DIR/sanitizer-logs/NAME, and each process that wrote one counts as a
+# failed test.
 run_ctest() {
-  local dir=$1; shift
-  local junit=$ROOT/$dir/sanitize-ctest.xml
+  local dir=$1 name=$2; shift 2
+  local junit=$ROOT/$dir/sanitize-$name.xml logs=$ROOT/$dir/sanitizer-logs/$name
   rm -f "$junit"
-  ctest --test-dir "$dir" --output-on-failure -j"$JOBS" --timeout 300 --output-junit "$junit" "$@"
+  rm -rf "$logs" && mkdir -p "$logs"
+  ASAN_OPTIONS="$ASAN_OPTIONS:log_path=$logs/report" UBSAN_OPTIONS="$UBSAN_OPTIONS:log_path=$logs/report" \
+    TSAN_OPTIONS="$TSAN_OPTIONS:log_path=$logs/report" \
+    ctest --test-dir "$dir" --output-on-failure -j"$JOBS" --timeout 300 --output-junit "$junit" "$@"
   local rc=$?
+  local reports=0 f
+  for f in "$logs"/report.*; do
+    [ -e "$f" ] || continue
+    reports=$((reports + 1))
+    echo "---- sanitizer report in $dir ($name): $f"
+    head -n 60 "$f"
+  done
   local total fails
   total=$(grep -o 'tests="[0-9]*"' "$junit" 2>/dev/null | head -n1 | grep -o '[0-9]*')
   fails=$(grep -o 'failures="[0-9]*"' "$junit" 2>/dev/null | head -n1 | grep -o '[0-9]*')
   total=${total:-0}; fails=${fails:-0}
   if [ "$rc" -ne 0 ] && [ "$fails" -eq 0 ]; then fails=1; fi
-  count $((total - fails)) "$fails"
+  count $((total - fails)) $((fails + reports))
 }
 
 # A configure or build that fails counts as one failed test.
@@ -75,8 +99,12 @@ if want asan; then
   t0=$(stamp)
   if build build/asan -DQV_SANITIZE=address,undefined -DQV_BUILD_FUZZ=ON; then
     t1=$(stamp)
-    run_ctest build/asan -LE system
-    report+=("asan+ubsan: build $((t1 - t0)) s, tests $(($(stamp) - t1)) s")
+    run_ctest build/asan unit -LE system
+    t2=$(stamp)
+    # One at a time, as scripts/test.sh runs them: each starts a display.
+    run_ctest build/asan system -L system -j1 \
+      -R '^(host[.]vst3_host_check|editor_e2e|editor_plugin|editor_drills|editor_drills_missing_helper|face_editor)$'
+    report+=("asan+ubsan: build $((t1 - t0)) s, tests $((t2 - t1)) s, system tests $(($(stamp) - t2)) s")
   else
     report+=("asan+ubsan: build FAILED")
   fi
@@ -85,12 +113,14 @@ fi
 if want tsan; then
   t0=$(stamp)
   # Only the programs that hold tests labelled "concurrency" (a new one
-  # belongs in this list too), so the thread build stays short.
+  # belongs in this list too), so the thread build stays short; naming
+  # host_thread_tests builds the VST3 module it loads.
   if build build/tsan -DQV_SANITIZE=thread -- \
       tarvelo_engine_realtime_tests product_concurrency_tests render_tests \
-      qv_support_tests webview_process_tests hardening_realtime_tests; then
+      qv_support_tests webview_process_tests hardening_realtime_tests \
+      editor_e2e_test editor_e2e_test_webview_helper host_thread_tests; then
     t1=$(stamp)
-    run_ctest build/tsan -L concurrency -LE system --no-tests=ignore
+    run_ctest build/tsan concurrency -L concurrency --no-tests=ignore
     report+=("tsan: build $((t1 - t0)) s, tests $(($(stamp) - t1)) s")
   else
     report+=("tsan: build FAILED")
