@@ -4,6 +4,9 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#if defined (__x86_64__) && defined (__GNUC__)
+ #include <immintrin.h>
+#endif
 #include "Mask.h"
 
 namespace tarvelo
@@ -124,14 +127,45 @@ namespace
         return std::numeric_limits<double>::quiet_NaN();
     }
 
+   #if defined (__x86_64__) && defined (__GNUC__)
+    // Asked once when the library loads, not on the audio thread.
+    const bool exchangeHasAvx = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx") != 0;
+    }();
+
+    /** exchangeSpan four samples at a time (copies and one select, so the
+        values are the same); returns the first sample left. */
+    __attribute__ ((target ("avx")))
+    int exchangeSpanAvx (double* io, double* in, double* out, const double* side, double* sideRing, int count) noexcept
+    {
+        const __m256d zero = _mm256_setzero_pd();
+        int t = 0;
+        for (; t + 4 <= count; t += 4)
+        {
+            _mm256_storeu_pd (in + t, _mm256_loadu_pd (io + t));
+            _mm256_storeu_pd (io + t, _mm256_loadu_pd (out + t));
+            _mm256_storeu_pd (out + t, zero);
+            const __m256d s = _mm256_loadu_pd (side + t);
+            _mm256_storeu_pd (sideRing + t, _mm256_andnot_pd (_mm256_cmp_pd (s, s, _CMP_UNORD_Q), s));
+        }
+        return t;
+    }
+   #endif
+
     /** One channel of a run: io into the input ring and the output ring's
         cells out into io (then cleared); the side-chain into its ring, a
         sample that is not a number as 0. The rings and io never overlap. */
-    QV_ELEMENTWISE
     void exchangeSpan (double* __restrict io, double* __restrict in, double* __restrict out,
                        const double* __restrict side, double* __restrict sideRing, int count) noexcept
     {
-        for (int t = 0; t < count; ++t)
+        int t = 0;
+       #if defined (__x86_64__) && defined (__GNUC__)
+        if (exchangeHasAvx)
+            t = exchangeSpanAvx (io, in, out, side, sideRing, count);
+       #endif
+        for (; t < count; ++t)
         {
             in[t] = io[t];
             io[t] = out[t];
