@@ -165,6 +165,7 @@ std::optional<WebBrowserComponent::Resource> ShellEditor::provideResource (const
 
 void ShellEditor::handlePageMessage (const juce::var& message)
 {
+    lastPageMessageAt = juce::Time::getMillisecondCounter();
     const auto request = bridge.handle (message);
     if (request.kind == PageBridge::Request::Kind::ready)
     {
@@ -189,7 +190,20 @@ void ShellEditor::pushState (bool full)
     full = full || fullOwed;
     fullOwed = false;
     const auto& json = bridge.writeState (full, clip);
+
+    // A state the page already has is not sent again, except once a second;
+    // for a while after anything changed, or after the page said anything,
+    // every state goes, so that its 250 ms echo rule always ends on the
+    // host's value.
+    const auto now = juce::Time::getMillisecondCounter();
+    const bool same = ! full && json == lastSent;
+    if (! same)
+        lastChangeAt = now;
+    if (same && now - lastChangeAt > settleMs && now - lastPageMessageAt > settleMs && now - lastSentAt < keepAliveMs)
+        return;
     browser->emitJsonEventIfBrowserIsVisible ("qvState", json);
+    lastSent = json;
+    lastSentAt = now;
     ++pushes;
 }
 

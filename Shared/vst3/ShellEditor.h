@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <memory>
 #include <optional>
+#include <string>
 #include "PageBridge.h"
 #include "ProductInfo.h"
 #include "webview/NativeWindowApi.h"
@@ -54,6 +55,9 @@ public:
 
     static constexpr int timerPeriodMs = 33;
     static constexpr int hiddenTimerPeriodMs = 250;
+    /** Unchanged states are sent once a second, and every tick for this long
+        after a change or a page message. */
+    static constexpr juce::uint32 settleMs = 500, keepAliveMs = 1000;
 
 private:
     void timerCallback() override;
@@ -73,6 +77,8 @@ private:
     PageBridge bridge;
     bool pageReady = false;
     bool fullOwed = false;
+    std::string lastSent;
+    juce::uint32 lastSentAt = 0, lastChangeAt = 0, lastPageMessageAt = 0;
     int lastUiVersion = -1;
     int measureTicks = 0;
     double viewScale = 1.0;

@@ -12,6 +12,10 @@
 #   harness idle          tools/editor-harness --no-audio (same processor and editor)
 #   harness playing       the harness playing the snare demo in real time
 #   harness unmapped      the harness playing, its window unmapped
+#   JUCE window alone     an empty JUCE window of the same size (--no-editor):
+#                         JUCE 7 runs a 100 Hz vblank timer for every window
+#                         on a display that gives no refresh rate (Xvfb), a
+#                         floor the editor cannot go below
 # The standalone application has no sound card under Xvfb, so the demo is
 # played by the harness: the same processor and editor in a plain window,
 # fed from a real-time thread.
@@ -33,6 +37,7 @@ inner() {
   [ -n "$window" ] || { echo "editor-cpu: no window for $label"; cat "$tmp/out"; kill "$pid"; return 1; }
   # The page loads and settles (fonts, first states) before the first reading.
   for _ in $(seq 1 150); do
+    [ "$label" = "JUCE window alone" ] && break
     python3 "$tmp/tree.py" "$pid" 0 | grep -q WebKitWebProces && break
     sleep 0.2
   done
@@ -52,6 +57,7 @@ if [ "${1:-}" = "--inner" ]; then
   inner standalone "$app"
   inner harness "$harness" --seconds 100000 --no-audio | grep '^harness idle'
   inner harness "$harness" --seconds 100000 | sed -e 's/^harness idle/harness playing/' -e 's/^harness unmapped/harness unmapped, playing/'
+  inner "JUCE window alone" "$harness" --seconds 100000 --no-editor --no-audio
   exit
 fi
 

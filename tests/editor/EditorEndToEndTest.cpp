@@ -254,6 +254,33 @@ TEST_F (EditorWindow, PageComesUpSaysReadyAndReceivesStatesThirtyTimesASecond)
     EXPECT_LT (rate, 45.0); // a catch-up after a slow moment may bunch a few
 }
 
+TEST_F (EditorWindow, AStateThePageHasIsSentOnceASecondAndEveryTickAfterAChange)
+{
+    open();
+    ASSERT_TRUE (waitForReady());
+    engine().fullDisplay = false; // the same report on every tick from now on
+    runUntil ([] { return false; }, 800);
+
+    const auto pushesOver = [this] (int ms)
+    {
+        const int from = editor->getPushCount();
+        runUntil ([] { return false; }, ms);
+        return editor->getPushCount() - from;
+    };
+    const int quiet = pushesOver (2000);
+    EXPECT_GE (quiet, 1) << "the page must still hear from the plug-in";
+    EXPECT_LE (quiet, 4) << "an unchanged state was sent again and again";
+
+    // A change from the host goes out at once and is followed by every tick
+    // for a while; so is a page's own message.
+    processor->parameters.getParameter ("reduction")->setValueNotifyingHost (0.5f);
+    EXPECT_GE (pushesOver (400), 6);
+    ASSERT_TRUE (runUntil ([&] { auto p = probe (300); return p.isObject() && (double) p["p"]["reduction"] == 30.0; }, 3000));
+    runUntil ([] { return false; }, 800);
+    send (R"({ "t": "msg", "v": { "type": "nothing" } })");
+    EXPECT_GE (pushesOver (400), 6);
+}
+
 TEST_F (EditorWindow, SetAndGrabReachTheHostAndClosingEndsTheGesture)
 {
     open();

@@ -175,8 +175,11 @@ TEST_F (FaceInEditor, ShadowsShowTheRealBleedShrinkWithReductionAndRestWhenNothi
     const auto a = at (front.getX(), front.getY()), b = at (front.getRight(), front.getBottom());
     const auto average = [&] (bool playing)
     {
+        // Playing: 3 s of the demo and 90 states. Resting, the states repeat
+        // and are mostly not sent again: 3 s.
         const auto fed = playing ? feeder->done + (juce::int64) (3.0 * 48000.0) : 0;
-        const int pushed = editor->getPushCount() + 90;
+        const int pushed = editor->getPushCount() + (playing ? 90 : 0);
+        const auto until = juce::Time::getMillisecondCounter() + (playing ? 0u : 3000u);
         double sum = 0;
         int n = 0;
         runUntil ([&]
@@ -184,7 +187,8 @@ TEST_F (FaceInEditor, ShadowsShowTheRealBleedShrinkWithReductionAndRestWhenNothi
             const double m = screen.meanBrightness (a.x, a.y, b.x - a.x, b.y - a.y);
             if (m >= 0) { sum += m; ++n; }
             juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-            return n >= 60 && (! playing || feeder->done >= fed) && editor->getPushCount() >= pushed;
+            return n >= 60 && (! playing || feeder->done >= fed) && editor->getPushCount() >= pushed
+                && juce::Time::getMillisecondCounter() >= until;
         }, 60000);
         EXPECT_GE (n, 60);
         return sum / juce::jmax (1, n);

@@ -5,7 +5,10 @@
 // ready and drawn for a moment, then keeps running for --seconds (default
 // 10). Used for screenshots and the editor's CPU benchmark under Xvfb.
 //
-//   editor-harness [--seconds N] [--zoom Z] [--no-audio]
+//   editor-harness [--seconds N] [--zoom Z] [--no-audio] [--no-editor]
+//
+// --no-editor shows an empty window of the editor's size instead: the cost
+// of a JUCE window alone, for the benchmark's baseline.
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -103,29 +106,42 @@ int main (int argc, char** argv)
         player = std::make_unique<Player> (*processor);
 
     auto window = std::make_unique<juce::DocumentWindow> ("Orlent Tarvelo Lite", juce::Colours::black, 0);
-    auto* editor = dynamic_cast<qv::ShellEditor*> (processor->createEditor());
-    if (editor == nullptr)
-        return 1;
-    window->setContentOwned (editor, true);
-    window->setTopLeftPosition (0, 0);
-    window->setVisible (true);
-
     auto* mm = juce::MessageManager::getInstance();
     const auto start = juce::Time::getMillisecondCounter();
     auto elapsed = [&] { return (juce::Time::getMillisecondCounter() - start) / 1000.0; };
+    juce::Component* content = nullptr;
 
-    while (! editor->isPageReady() && elapsed() < 30.0)
-        mm->runDispatchLoopUntil (10);
-    if (! editor->isPageReady())
+    if (flag (argc, argv, "--no-editor"))
     {
-        std::fprintf (stderr, "editor-harness: the page never said ready\n");
-        return 2;
+        content = new juce::Component();
+        content->setSize (900, 560);
+        window->setContentOwned (content, true);
+        window->setTopLeftPosition (0, 0);
+        window->setVisible (true);
     }
-    if (zoom > 0.0)
-        editor->zoomTo (zoom);
+    else
+    {
+        auto* editor = dynamic_cast<qv::ShellEditor*> (processor->createEditor());
+        if (editor == nullptr)
+            return 1;
+        content = editor;
+        window->setContentOwned (editor, true);
+        window->setTopLeftPosition (0, 0);
+        window->setVisible (true);
+
+        while (! editor->isPageReady() && elapsed() < 30.0)
+            mm->runDispatchLoopUntil (10);
+        if (! editor->isPageReady())
+        {
+            std::fprintf (stderr, "editor-harness: the page never said ready\n");
+            return 2;
+        }
+        if (zoom > 0.0)
+            editor->zoomTo (zoom);
+    }
     mm->runDispatchLoopUntil (2000); // fonts, first states, the scene settling
 
-    const auto b = editor->getScreenBounds();
+    const auto b = content->getScreenBounds();
     std::printf ("ready %d %d %d %d\n", b.getX(), b.getY(), b.getWidth(), b.getHeight());
     std::fflush (stdout);
 
