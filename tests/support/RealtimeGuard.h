@@ -16,7 +16,7 @@ namespace detail
     /** Makes counts the current thread's armed record; returns the previous one. */
     RealtimeCounts* exchangeArmed (RealtimeCounts* counts) noexcept;
     bool libcHooksActive() noexcept;
-    bool newHooksActive() noexcept;
+    bool allocationHooksActive() noexcept;
 }
 
 /** While alive (or until disarm), counts on the current thread every heap
@@ -31,10 +31,10 @@ namespace detail
         EXPECT_EQ (guard.locks(), 0);
 
     The hooks live in the test program itself (linking qv_test_support
-    compiles them in). In sanitizer builds the sanitizer owns malloc and the
-    pthread calls, so only operator new/delete are counted there:
-    countsLocks() says whether locks and malloc are seen. Nested guards add
-    their counts to the enclosing one when they disarm. */
+    compiles them in). In sanitizer builds the sanitizer owns malloc, new
+    and the pthread calls: its allocator hooks count the allocations there,
+    and no lock is seen (countsLocks() says whether they are). Nested guards
+    add their counts to the enclosing one when they disarm. */
 class RealtimeGuard
 {
 public:
@@ -61,12 +61,12 @@ public:
     long deallocations() const noexcept { return counts.deallocations; }
     long locks() const noexcept { return counts.locks; }
 
-    /** False in sanitizer builds, where only operator new/delete are seen. */
+    /** False in sanitizer builds, which own the pthread calls. */
     static bool countsLocks() noexcept { return detail::libcHooksActive(); }
 
-    /** False under ThreadSanitizer, whose runtime owns operator new/delete:
-        nothing at all is counted there. */
-    static bool countsAllocations() noexcept { return detail::newHooksActive(); }
+    /** Whether allocations of every kind (new, malloc, calloc, realloc,
+        aligned) are counted: through our hooks, or a sanitizer's. */
+    static bool countsAllocations() noexcept { return detail::allocationHooksActive(); }
 
     RealtimeGuard (const RealtimeGuard&) = delete;
     RealtimeGuard& operator= (const RealtimeGuard&) = delete;

@@ -22,7 +22,7 @@ void keep (T&& value) { asm volatile ("" : : "g"(&value) : "memory"); }
 TEST (RealtimeGuard, CountsHeapAllocationsOfEveryKind)
 {
     if (! RealtimeGuard::countsAllocations())
-        GTEST_SKIP() << "ThreadSanitizer owns operator new";
+        GTEST_SKIP() << "no allocation hooks in this build";
     struct Case { const char* what; void (*action)(); long allocations; long deallocations; };
     const Case cases[] = {
         { "new/delete", [] { auto* p = new int (3); keep (p); delete p; }, 1, 1 },
@@ -39,10 +39,6 @@ TEST (RealtimeGuard, CountsHeapAllocationsOfEveryKind)
 
     for (const auto& c : cases)
     {
-        const bool libcOnly = c.what[0] == 'm' || c.what[0] == 'c' || c.what[0] == 'r' || c.what[0] == 'j';
-        if (libcOnly && ! RealtimeGuard::countsLocks())
-            continue;     // sanitizer build: malloc belongs to the sanitizer
-
         RealtimeGuard guard;
         c.action();
         guard.disarm();
@@ -101,7 +97,7 @@ TEST (RealtimeGuard, CountsBlockingCallsButNotTryLocks)
 TEST (RealtimeGuard, CountsOnlyTheArmedThreadAndOnlyWhileArmed)
 {
     if (! RealtimeGuard::countsAllocations())
-        GTEST_SKIP() << "ThreadSanitizer owns operator new";
+        GTEST_SKIP() << "no allocation hooks in this build";
     RealtimeGuard guard;
     std::thread other ([] { auto p = std::make_unique<int> (1); keep (p); std::mutex m; m.lock(); m.unlock(); });
     guard.disarm();           // creating the thread allocates here; what it does is not ours
@@ -123,7 +119,7 @@ TEST (RealtimeGuard, CountsOnlyTheArmedThreadAndOnlyWhileArmed)
 TEST (RealtimeGuard, NestedGuardAddsToTheEnclosingOne)
 {
     if (! RealtimeGuard::countsAllocations())
-        GTEST_SKIP() << "ThreadSanitizer owns operator new";
+        GTEST_SKIP() << "no allocation hooks in this build";
     RealtimeGuard outer;
     {
         RealtimeGuard inner;

@@ -29,18 +29,17 @@
  #define QV_RT_LIBC_HOOKS 1
 #endif
 
-// ThreadSanitizer's runtime defines operator new/delete itself (linked whole,
-// so ours would collide) and must see every allocation; there nothing is
-// counted.
-#if defined(__SANITIZE_THREAD__)
- #define QV_RT_NEW_HOOKS 0
-#elif defined(__has_feature)
- #if __has_feature(thread_sanitizer)
-  #define QV_RT_NEW_HOOKS 0
- #endif
-#endif
-#ifndef QV_RT_NEW_HOOKS
+// A sanitizer owns malloc and operator new (ThreadSanitizer's runtime
+// defines new/delete itself, linked whole, so ours would collide). There the
+// sanitizer's own allocator hooks count every allocation and release, of
+// malloc and new alike, and nothing of ours replaces them.
+#if QV_RT_LIBC_HOOKS
  #define QV_RT_NEW_HOOKS 1
+ #define QV_RT_SANITIZER_HOOKS 0
+#else
+ #define QV_RT_NEW_HOOKS 0
+ #define QV_RT_SANITIZER_HOOKS 1
+ #include <sanitizer/allocator_interface.h>
 #endif
 
 namespace
@@ -63,8 +62,23 @@ namespace qv::test::detail
     }
 
     bool libcHooksActive() noexcept { return QV_RT_LIBC_HOOKS != 0; }
-    bool newHooksActive() noexcept { return QV_RT_NEW_HOOKS != 0; }
+    bool allocationHooksActive() noexcept;
 }
+
+#if QV_RT_SANITIZER_HOOKS
+namespace
+{
+    // Called by the sanitizer's allocator on the allocating thread.
+    void onAllocation (const volatile void*, size_t) { countAllocation(); }
+    void onRelease (const volatile void* p) { if (p != nullptr) countDeallocation(); }
+
+    const bool sanitizerHooksInstalled = __sanitizer_install_malloc_and_free_hooks (onAllocation, onRelease) != 0;
+}
+
+bool qv::test::detail::allocationHooksActive() noexcept { return sanitizerHooksInstalled; }
+#else
+bool qv::test::detail::allocationHooksActive() noexcept { return QV_RT_NEW_HOOKS != 0; }
+#endif
 
 //==============================================================================
 #if QV_RT_LIBC_HOOKS
