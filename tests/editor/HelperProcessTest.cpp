@@ -94,8 +94,7 @@ TEST (HelperProcess, AViewThatIsNeverOnTheScreenStartsNoHelper)
         if (keepLoaded)
             options = options.withKeepPageLoadedWhenBrowserIsHidden();
         qv::WebBrowserComponent view (options);
-        view.setSize (300, 200);
-        view.setVisible (true); // visible, but in no window
+        view.setSize (300, 200); // in no window (and without X: making it visible would open the display)
         view.goToURL (qv::WebBrowserComponent::getResourceProviderRoot());
         runUntil ([] { return false; }, 300);
         view.emitEventIfBrowserIsVisible ("qvState", juce::var (1)); // dropped, harmless
