@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#if defined (__x86_64__) && defined (__GNUC__)
+ #include <immintrin.h>
+#endif
 
 namespace tarvelo
 {
@@ -15,6 +18,48 @@ void BandDisplay::clear() noexcept
     std::fill (std::begin (dMask), std::end (dMask), 1.0);
     accIn = 0.0;
     accOut = 0.0;
+}
+
+namespace
+{
+   #if defined (__x86_64__) && defined (__GNUC__)
+    const bool hasAvx = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx") != 0;
+    }();
+
+    /** a = v > a ? v : a (max_pd keeps its second operand unless the first
+        is greater, NaN included), or the smaller with min_pd, four bands at
+        a time. */
+    __attribute__ ((target ("avx")))
+    void extremesAvx (double* dIn, double* dEst, double* dOut, double* dMask, const double* in, const double* est,
+                      const double* out, const double* maskMean) noexcept
+    {
+        static_assert (numBands % 4 == 0);
+        for (int b = 0; b < numBands; b += 4)
+        {
+            _mm256_storeu_pd (dIn + b, _mm256_max_pd (_mm256_loadu_pd (in + b), _mm256_loadu_pd (dIn + b)));
+            _mm256_storeu_pd (dEst + b, _mm256_max_pd (_mm256_loadu_pd (est + b), _mm256_loadu_pd (dEst + b)));
+            _mm256_storeu_pd (dOut + b, _mm256_max_pd (_mm256_loadu_pd (out + b), _mm256_loadu_pd (dOut + b)));
+            _mm256_storeu_pd (dMask + b, _mm256_min_pd (_mm256_loadu_pd (maskMean + b), _mm256_loadu_pd (dMask + b)));
+        }
+    }
+   #endif
+}
+
+void BandDisplay::accumulateBands (const double* in, const double* est, const double* out,
+                                   const double* maskMean) noexcept
+{
+   #if defined (__x86_64__) && defined (__GNUC__)
+    if (hasAvx)
+    {
+        extremesAvx (dIn, dEst, dOut, dMask, in, est, out, maskMean);
+        return;
+    }
+   #endif
+    for (int b = 0; b < numBands; ++b)
+        accumulate (b, in[b], est[b], out[b], maskMean[b]);
 }
 
 void BandDisplay::publish (const double* path) noexcept

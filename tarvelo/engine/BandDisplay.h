@@ -32,6 +32,9 @@ public:
         dMask[band] = maskMean < dMask[band] ? maskMean : dMask[band];
     }
 
+    /** accumulate for every band at once. */
+    void accumulateBands (const double* in, const double* est, const double* out, const double* maskMean) noexcept;
+
     /** Audio side, at the end of a window: publishes the accumulators and
         the band path in use if the snapshot lock is free. */
     void publish (const double* path) noexcept;

@@ -22,6 +22,15 @@ void ChunkRing::clear() noexcept
     rpos = rcount = cframes = 0;
 }
 
+void ChunkRing::addBands (const double* __restrict channelPower, const double* __restrict referencePower) noexcept
+{
+    for (int b = 0; b < numBands; ++b)
+    {
+        cX[b] += channelPower[b];
+        cR[b] += referencePower[b];
+    }
+}
+
 void ChunkRing::push() noexcept
 {
     const bool overwrites = rcount == chunks;     // row rpos holds the oldest chunk

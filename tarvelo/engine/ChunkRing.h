@@ -31,6 +31,9 @@ public:
         cR[band] += referencePower;
     }
 
+    /** add for every band at once. */
+    void addBands (const double* channelPower, const double* referencePower) noexcept;
+
     /** Stores the current chunk (with its total reference power cT) as the
         newest row and starts a new one. */
     void push() noexcept;

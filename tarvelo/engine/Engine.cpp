@@ -129,7 +129,7 @@ namespace
 
    #if defined (__x86_64__) && defined (__GNUC__)
     // Asked once when the library loads, not on the audio thread.
-    const bool exchangeHasAvx = []
+    const bool hasAvx = []
     {
         __builtin_cpu_init();
         return __builtin_cpu_supports ("avx") != 0;
@@ -154,6 +154,143 @@ namespace
     }
    #endif
 
+    /** The band values from the band sums, each as the one-band form had it:
+        channel and reference power (sx c norm, sr c norm), the reference's
+        share of the total (that times bw), and the display's levels with
+        sc = c norm bw: sx sc, sb sc s, so sc, and the mean gain sm c. */
+    QV_ELEMENTWISE
+    void bandScales (const double (*__restrict sum4)[4], const double* __restrict sm, const double* __restrict c,
+                     const double* __restrict bw, double norm, double s, double* __restrict xm,
+                     double* __restrict rm, double* __restrict rw, double* __restrict dIn,
+                     double* __restrict dEst, double* __restrict dOut, double* __restrict dMask) noexcept
+    {
+        for (int b = 0; b < numBands; ++b)
+        {
+            xm[b] = sum4[b][0] * c[b] * norm;
+            rm[b] = sum4[b][1] * c[b] * norm;
+            rw[b] = sum4[b][1] * c[b] * norm * bw[b];
+            const double sc = c[b] * norm * bw[b];
+            dIn[b] = sum4[b][0] * sc;
+            dEst[b] = sum4[b][2] * sc * s;
+            dOut[b] = sum4[b][3] * sc;
+            dMask[b] = sm[b] * c[b];
+        }
+    }
+
+   #if defined (__x86_64__) && defined (__GNUC__)
+    /** quad[4k .. 4k + 3] = PX[k], PR[k], PB[k], PX[k] (GA[k] GA[k]) for
+        k < count, four bins at a time turned on their side. */
+    __attribute__ ((target ("avx")))
+    void binQuads (const double* PX, const double* PR, const double* PB, const double* GA, int count,
+                   double* quad) noexcept
+    {
+        int k = 0;
+        for (; k + 4 <= count; k += 4)
+        {
+            const __m256d px = _mm256_loadu_pd (PX + k), pr = _mm256_loadu_pd (PR + k);
+            const __m256d pb = _mm256_loadu_pd (PB + k), ga = _mm256_loadu_pd (GA + k);
+            const __m256d po = _mm256_mul_pd (px, _mm256_mul_pd (ga, ga));
+            const __m256d t0 = _mm256_unpacklo_pd (px, pr), t1 = _mm256_unpackhi_pd (px, pr);
+            const __m256d t2 = _mm256_unpacklo_pd (pb, po), t3 = _mm256_unpackhi_pd (pb, po);
+            double* q = quad + 4 * k;
+            _mm256_storeu_pd (q, _mm256_permute2f128_pd (t0, t2, 0x20));
+            _mm256_storeu_pd (q + 4, _mm256_permute2f128_pd (t1, t3, 0x20));
+            _mm256_storeu_pd (q + 8, _mm256_permute2f128_pd (t0, t2, 0x31));
+            _mm256_storeu_pd (q + 12, _mm256_permute2f128_pd (t1, t3, 0x31));
+        }
+        for (; k < count; ++k)
+        {
+            quad[4 * k] = PX[k];
+            quad[4 * k + 1] = PR[k];
+            quad[4 * k + 2] = PB[k];
+            quad[4 * k + 3] = PX[k] * (GA[k] * GA[k]);
+        }
+    }
+
+    /** v[k] of four bins kb in lo and v[k + 1] in hi, lanes in that order. */
+    __attribute__ ((target ("avx"), always_inline))
+    inline void bandPairs (const double* v, int k0, int k1, int k2, int k3, __m256d& lo, __m256d& hi) noexcept
+    {
+        const __m256d a = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (v + k0)), _mm_loadu_pd (v + k2), 1);
+        const __m256d b = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (v + k1)), _mm_loadu_pd (v + k3), 1);
+        lo = _mm256_unpacklo_pd (a, b);
+        hi = _mm256_unpackhi_pd (a, b);
+    }
+
+    /** v0 (1 - q) + v1 q, with 1 - q given. */
+    __attribute__ ((target ("avx"), always_inline))
+    inline __m256d mix (__m256d v0, __m256d v1, __m256d q1, __m256d q) noexcept
+    {
+        return _mm256_add_pd (_mm256_mul_pd (v0, q1), _mm256_mul_pd (v1, q));
+    }
+
+    /** The bands narrower than a bin four at a time, each the interpolation
+        v[k] (1 - q) + v[k + 1] q of PX, PR, PB, GA GA PX and GA, the same
+        products and sums as one band at a time; c = 1. Returns the number
+        of narrow bands done (a multiple of four). */
+    __attribute__ ((target ("avx")))
+    int narrowSumsAvx (const SpectralState& st, double (*sum4)[4], double* sm, double* c) noexcept
+    {
+        const double* PX = st.PX.data();
+        const double* PR = st.PR.data();
+        const double* PB = st.PB.data();
+        const double* GA = st.GA.data();
+        int i = 0;
+        for (; i + 4 <= st.narrowCount; i += 4)
+        {
+            const int* bands = st.narrowBand + i;
+            const int k0 = st.k0[bands[0]], k1 = st.k0[bands[1]], k2 = st.k0[bands[2]], k3 = st.k0[bands[3]];
+            __m256d x0, x1, r0, r1, b0, b1, g0, g1;
+            bandPairs (PX, k0, k1, k2, k3, x0, x1);
+            bandPairs (PR, k0, k1, k2, k3, r0, r1);
+            bandPairs (PB, k0, k1, k2, k3, b0, b1);
+            bandPairs (GA, k0, k1, k2, k3, g0, g1);
+            const __m256d q = _mm256_loadu_pd (st.narrowQ + i), q1 = _mm256_loadu_pd (st.narrowQ1 + i);
+            const __m256d sx = mix (x0, x1, q1, q), sr = mix (r0, r1, q1, q), sb = mix (b0, b1, q1, q);
+            const __m256d so = mix (_mm256_mul_pd (_mm256_mul_pd (g0, g0), x0), _mm256_mul_pd (_mm256_mul_pd (g1, g1), x1), q1, q);
+            alignas (32) double m[4];
+            _mm256_store_pd (m, mix (g0, g1, q1, q));
+
+            const __m256d t0 = _mm256_unpacklo_pd (sx, sr), t1 = _mm256_unpackhi_pd (sx, sr);
+            const __m256d t2 = _mm256_unpacklo_pd (sb, so), t3 = _mm256_unpackhi_pd (sb, so);
+            _mm256_store_pd (sum4[bands[0]], _mm256_permute2f128_pd (t0, t2, 0x20));
+            _mm256_store_pd (sum4[bands[1]], _mm256_permute2f128_pd (t1, t3, 0x20));
+            _mm256_store_pd (sum4[bands[2]], _mm256_permute2f128_pd (t0, t2, 0x31));
+            _mm256_store_pd (sum4[bands[3]], _mm256_permute2f128_pd (t1, t3, 0x31));
+            for (int j = 0; j < 4; ++j)
+            {
+                sm[bands[j]] = m[j];
+                c[bands[j]] = 1.0;
+            }
+        }
+        return i;
+    }
+
+    /** For each band not narrow, the four sums over its bins k0 .. k1 of
+        quad into sum4, each added in bin order from 0 as one lane, the sum
+        of GA over them the same way into sm, and c = 1 / bins. */
+    __attribute__ ((target ("avx")))
+    void wideSumsAvx (const SpectralState& st, const double* quad, double (*sum4)[4], double* sm, double* c) noexcept
+    {
+        const double* GA = st.GA.data();
+        for (int b = 0; b < numBands; ++b)
+        {
+            if (st.nar[b])
+                continue;
+            __m256d acc = _mm256_setzero_pd();
+            double m = 0.0;
+            for (int k = st.k0[b]; k <= st.k1[b]; ++k)
+            {
+                acc = _mm256_add_pd (acc, _mm256_loadu_pd (quad + 4 * k));
+                m += GA[k];
+            }
+            _mm256_store_pd (sum4[b], acc);
+            sm[b] = m;
+            c[b] = 1.0 / (st.k1[b] - st.k0[b] + 1);
+        }
+    }
+   #endif
+
     /** One channel of a run: io into the input ring and the output ring's
         cells out into io (then cleared); the side-chain into its ring, a
         sample that is not a number as 0. The rings and io never overlap. */
@@ -162,7 +299,7 @@ namespace
     {
         int t = 0;
        #if defined (__x86_64__) && defined (__GNUC__)
-        if (exchangeHasAvx)
+        if (hasAvx)
             t = exchangeSpanAvx (io, in, out, side, sideRing, count);
        #endif
         for (; t < count; ++t)
@@ -553,46 +690,67 @@ void Engine::bandStatistics (SpectralState& st, bool measured, double s) noexcep
     const double* PB = st.PB.data();
     const double* GA = st.GA.data();
     const double norm = st.norm;
-    double refTotal = 0.0;
 
-    for (int b = 0; b < numBands; ++b)
+    // Per band the sums (or the interpolation of a band narrower than a
+    // bin) of PX, PR, PB, PX GA^2 and GA, and the band's 1 / bins.
+    alignas (32) double sum4[numBands][4];
+    double sm[numBands], c[numBands];
+    bool widesDone = false;
+    int narrowDone = 0;
+   #if defined (__x86_64__) && defined (__GNUC__)
+    if (hasAvx)
     {
-        double sx, sr, sb, so, sm, c;
-        if (st.nar[b])
-        {
-            const int k = st.k0[b];
-            const double q = st.kfr[b];
-            sx = PX[k] * (1.0 - q) + PX[k + 1] * q;
-            sr = PR[k] * (1.0 - q) + PR[k + 1] * q;
-            sb = PB[k] * (1.0 - q) + PB[k + 1] * q;
-            so = GA[k] * GA[k] * PX[k] * (1.0 - q) + GA[k + 1] * GA[k + 1] * PX[k + 1] * q;
-            sm = GA[k] * (1.0 - q) + GA[k + 1] * q;
-            c = 1.0;
-        }
-        else
-        {
-            sx = sr = sb = so = sm = 0.0;
-            for (int k = st.k0[b]; k <= st.k1[b]; ++k)
-            {
-                sx += PX[k];
-                sr += PR[k];
-                sb += PB[k];
-                so += PX[k] * (GA[k] * GA[k]);
-                sm += GA[k];
-            }
-            c = 1.0 / (st.k1[b] - st.k0[b] + 1);
-        }
-
-        refTotal += sr * c * norm * st.bw[b];
-        if (measured)
-        {
-            ring.add (b, sx * c * norm, sr * c * norm);
-            levelCap.add (sx * c * norm, sr * c * norm);
-        }
-
-        const double sc = c * norm * st.bw[b];
-        display.accumulate (b, sx * sc, sb * sc * s, so * sc, sm * c);
+        binQuads (PX, PR, PB, GA, st.half + 1, st.quad.data());
+        wideSumsAvx (st, st.quad.data(), sum4, sm, c);
+        narrowDone = narrowSumsAvx (st, sum4, sm, c);
+        widesDone = true;
     }
+   #endif
+    for (int i = narrowDone; i < st.narrowCount; ++i)
+    {
+        const int b = st.narrowBand[i];
+        double* out = sum4[b];
+        const int k = st.k0[b];
+        const double q = st.kfr[b];
+        out[0] = PX[k] * (1.0 - q) + PX[k + 1] * q;
+        out[1] = PR[k] * (1.0 - q) + PR[k + 1] * q;
+        out[2] = PB[k] * (1.0 - q) + PB[k + 1] * q;
+        out[3] = GA[k] * GA[k] * PX[k] * (1.0 - q) + GA[k + 1] * GA[k + 1] * PX[k + 1] * q;
+        sm[b] = GA[k] * (1.0 - q) + GA[k + 1] * q;
+        c[b] = 1.0;
+    }
+    for (int b = 0; b < numBands && ! widesDone; ++b)
+    {
+        if (st.nar[b])
+            continue;
+        double sx = 0.0, sr = 0.0, sb = 0.0, so = 0.0, m = 0.0;
+        for (int k = st.k0[b]; k <= st.k1[b]; ++k)
+        {
+            sx += PX[k];
+            sr += PR[k];
+            sb += PB[k];
+            so += PX[k] * (GA[k] * GA[k]);
+            m += GA[k];
+        }
+        double* out = sum4[b];
+        out[0] = sx; out[1] = sr; out[2] = sb; out[3] = so;
+        sm[b] = m;
+        c[b] = 1.0 / (st.k1[b] - st.k0[b] + 1);
+    }
+
+    double xm[numBands], rm[numBands], rw[numBands], dIn[numBands], dEst[numBands], dOut[numBands], dMask[numBands];
+    bandScales (sum4, sm, c, st.bw, norm, s, xm, rm, rw, dIn, dEst, dOut, dMask);
+
+    double refTotal = 0.0;
+    for (int b = 0; b < numBands; ++b)
+        refTotal += rw[b];
+    if (measured)
+    {
+        ring.addBands (xm, rm);
+        for (int b = 0; b < numBands; ++b)
+            levelCap.add (xm[b], rm[b]);
+    }
+    display.accumulateBands (dIn, dEst, dOut, dMask);
 
     // The room tail's statistics while a reference is present (its decay
     // rings on where the reference itself is no longer heard).

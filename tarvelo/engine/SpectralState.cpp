@@ -31,6 +31,7 @@ SpectralState::SpectralState (int windowLength, double sampleRate)
     cx.assign (h1 + 1, 0.0);
     sumA.assign (h1, 0.0);
     sumB.assign (h1, 0.0);
+    quad.assign (4 * h1, 0.0);
     cb.assign (h1 + 1, 0.0);
     J.assign (h1, 0);
     hold.assign (h1, 0);
@@ -71,6 +72,13 @@ SpectralState::SpectralState (int windowLength, double sampleRate)
         }
         k0[b] = std::clamp (a, 1, half);
         k1[b] = std::clamp (z, 1, half);
+        if (nar[b])
+        {
+            narrowBand[narrowCount] = b;
+            narrowQ[narrowCount] = kfr[b];
+            narrowQ1[narrowCount] = 1.0 - kfr[b];
+            ++narrowCount;
+        }
     }
 
     // Bins onto the band grid.

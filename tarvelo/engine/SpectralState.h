@@ -44,6 +44,7 @@ struct SpectralState
     std::vector<double> PRd, PB, T, G, GA, pk, fw, Hbin, bf, Bp;
     std::vector<double> cx, cb;
     std::vector<double> sumA, sumB;   // scratch: per-bin range sums of the mask
+    std::vector<double> quad;         // scratch: PX, PR, PB, PX GA^2 of each bin side by side
     std::vector<std::uint8_t> J;
     std::vector<int> hold, w, bi;
     // Per bin k, from w: the prefix-sum positions of bins max(0, k - w) ..
@@ -54,6 +55,10 @@ struct SpectralState
     std::vector<double> smoothCount;
     int k0[numBands] {}, k1[numBands] {}, nar[numBands] {};
     double bw[numBands] {}, kfr[numBands] {};
+    // The bands with nar set, in order, with their kfr and 1 - kfr.
+    int narrowCount = 0;
+    int narrowBand[numBands] {};
+    double narrowQ[numBands] {}, narrowQ1[numBands] {};
 
     double norm, cap, tail, pkDecay, binw;
     int chunkFrames;
