@@ -3,8 +3,10 @@
 // from the tree) runs in WebKit's MiniBrowser under Xvfb with compositing off,
 // over a stand-in bridge fed the real engine's reports of the snare demo at
 // 30 a second, and the CPU of MiniBrowser's whole process tree is summed over
-// a few seconds: at rest (states without sound), playing, and hidden through
-// the plug-in's "qvVisible". Not a test: figures for a person to read.
+// a few seconds: at rest (states without sound), with silence flowing, playing,
+// and hidden through the plug-in's "qvVisible". Not a test: figures for a
+// person to read. QV_MODES picks readings, QV_COMPOSITING=1 keeps WebKit's
+// compositing on.
 // Usage: node bench/web/webkit-face-cost.mjs [seconds] [extra MiniBrowser options...]
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync, rmSync, existsSync } from 'node:fs';
@@ -39,7 +41,8 @@ const driver = `<script>
         setInterval(() => {
             const r = run[Math.floor(n / 3) % run.length];
             const x = mode === 'playing' ? (n % 3 === 0 ? r : { live: true, ref: 1, inPk: r.inPk, outPk: r.outPk })
-                                         : { live: false, ref: 0, inPk: 0, outPk: 0 };
+                : mode === 'silence' ? { live: true, ref: 0, inPk: 0, outPk: 0 }
+                : { live: false, ref: 0, inPk: 0, outPk: 0 };
             n++;
             emit('qvState', { p, x, peak: 0, rms: 0, clip: 1 });
         }, 33);
@@ -50,7 +53,7 @@ const driver = `<script>
 const dir = assemblePage();
 // One page per mode: MiniBrowser opens file addresses without a query.
 const html = readFileSync(join(dir, 'index.html'), 'utf8');
-for (const mode of ['rest', 'playing', 'hidden'])
+for (const mode of ['rest', 'silence', 'playing', 'hidden'])
     writeFileSync(join(dir, `host-${mode}.html`),
                   html.replace('<meta charset="utf-8">', '<meta charset="utf-8">\n' + driver.replace('@MODE@', mode)));
 const home = mkdtempSync(join(tmpdir(), 'qv-webkit-'));
@@ -79,7 +82,8 @@ function ticks(pids) {
 
 async function measure(mode) {
     const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'c'), XDG_CACHE_HOME: join(home, 'k'),
-                  XDG_DATA_HOME: join(home, 'd'), WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
+                  XDG_DATA_HOME: join(home, 'd') };
+    if (!process.env.QV_COMPOSITING) env.WEBKIT_DISABLE_COMPOSITING_MODE = '1';
     const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1280x800x24 -nolisten tcp', mini, ...extra,
                                      'file://' + join(dir, `host-${mode}.html`)],
                         { env, stdio: 'ignore', detached: true });
@@ -97,8 +101,8 @@ async function measure(mode) {
 }
 
 try {
-    for (const mode of (process.env.QV_MODES || 'rest,playing,hidden').split(','))
-        console.log(`face in WebKit (MiniBrowser, compositing off${extra.length ? ', ' + extra.join(' ') : ''}), ${mode}: ` +
+    for (const mode of (process.env.QV_MODES || 'rest,silence,playing,hidden').split(','))
+        console.log(`face in WebKit (MiniBrowser, compositing ${process.env.QV_COMPOSITING ? 'on' : 'off'}${extra.length ? ', ' + extra.join(' ') : ''}), ${mode}: ` +
                     `${await measure(mode)} over ${seconds} s, X server not counted`);
 } finally {
     rmSync(dir, { recursive: true, force: true });

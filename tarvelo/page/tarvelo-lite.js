@@ -572,24 +572,24 @@
 
     // ---- when to draw ---------------------------------------------------
     // Nothing runs while the view is hidden (the document says so, or the
-    // plug-in's "qvVisible"); while sound plays a frame follows each state
-    // that brings any (at most 20 a second: in WebKit without compositing each
-    // frame of the scene costs some 25 ms of CPU); falling meters take 30
-    // frames a second; at rest the grove's slow evening moves 4 times a
-    // second, and not at all with reduced motion asked for. States without
-    // sound draw nothing.
+    // plug-in's "qvVisible"). While sound plays a frame follows each state
+    // that brings any, at most 20 a second for the meters and texts, and the
+    // scene is painted at most 10 times a second of them: in WebKit without
+    // compositing a frame of the scene costs some 25 ms of CPU. Falling
+    // meters take 30 frames a second. At rest the grove holds still (its
+    // evening shadows as they stood) and nothing is drawn until something
+    // changes: a knob, the bypass, the size, sound again.
 
-    var STATE_MS = 50, FALL_MS = 33, REST_MS = 250, QUIET_MS = 100;
-    var still = typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
-    var raf = 0, timer = 0, timerDue = 0, lastSig = '', drawn = 0;
+    var STATE_MS = 50, SCENE_MS = 100, FALL_MS = 33, QUIET_MS = 100;
+    var due = 0, timer = 0, timerDue = 0, lastSig = '', drawn = 0, sceneAt = -Infinity, restT = 0;
 
     function visible() {
         return !document.hidden && !(typeof QVHost !== 'undefined' && QVHost.visible === false);
     }
 
-    // A frame after delay ms (0: the next animation frame); the earliest ask wins.
+    // A frame after delay ms (0: as soon as the page is free); the earliest ask wins.
     function wake(delay) {
-        if (!visible() || raf) return;
+        if (!visible() || due) return;
         if (delay > 0) {
             var due = clock() + delay;
             if (timer && timerDue <= due) return;
@@ -599,13 +599,16 @@
             return;
         }
         if (timer) { clearTimeout(timer); timer = 0; }
-        raf = requestAnimationFrame(frame);
+        // A task, not an animation frame: a frame that changes nothing then
+        // asks WebKit for no rendering update (with compositing on, every
+        // animation frame costs a composite).
+        due = setTimeout(function () { frame(clock()); }, 0);
     }
 
     function sleep() {
-        if (raf) cancelAnimationFrame(raf);
+        if (due) clearTimeout(due);
         if (timer) clearTimeout(timer);
-        raf = timer = 0;
+        due = timer = 0;
     }
 
     // A new state: a frame at once, unless one was drawn a moment ago.
@@ -617,13 +620,13 @@
     }
 
     function frame(ms) {
-        raf = 0;
+        due = 0;
         if (!visible()) return;
         var now = clock();
         lastFrame = now;
         var playing = now - M.at < 600 && (L.HOST || !!(preview && preview.playing));
         var bypassed = L.v.bypass >= 0.5;
-        var t = playing || !still ? ms / 1000 : 0;
+        var t = restT;
 
         // The meters fall from the peaks that arrived since the last frame.
         var fall = Math.pow(0.93, Math.min(6, Math.max(1, (ms - drawn) / 16.7)));
@@ -633,6 +636,9 @@
         M.inPk = 0;
         M.outPk = 0;
         var lantern = playing ? Math.min(1, Math.sqrt(M.lev) * 1.25) : 0;
+        // The picture moves (sways, breathes) only while sound is heard; it
+        // stops where it stands in silence and at rest.
+        if (playing && (M.inLev > 1e-3 || M.lev > 1e-3)) t = restT = ms / 1000;
 
         var refOn = playing && now - M.refAt < 700;
         var missing = playing && !refOn;
@@ -644,7 +650,8 @@
             // Only a picture that differs is painted.
             var sig = (bypassed ? 'b' : '') + Math.round(lantern * 500) + ':' + Math.round(t * 30) + ':' +
                 shares.map(function (x) { return Math.round(x.raw * 500) + '/' + Math.round(x.left * 500); }).join(',');
-            if (sig !== lastSig) {
+            if (sig !== lastSig && (!playing || now - sceneAt >= SCENE_MS || lastSig === '')) {
+                sceneAt = now;
                 drawScene(t, lantern, bypassed, shares, lastSig === '' || (lastSig[0] === 'b') !== bypassed);
                 lastSig = sig;
             }
@@ -674,7 +681,6 @@
         face.frames++;
         if (playing) wake(QUIET_MS);
         else if (M.lev > 1e-4 || M.inLev > 1e-4) wake(FALL_MS);
-        else if (!still) wake(REST_MS);
     }
 
     size();
