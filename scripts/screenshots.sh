@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Regenerates docs/screenshots/*.png: the face in headless Chromium (browser
 # preview at rest, playing the snare demo, and hosted over a stand-in plug-in
-# bridge with the reference heard, missing, and bypassed) and, when the
-# face-shot tool is built, the face inside the real editor under Xvfb.
+# bridge fed the real engine's reports of the snare demo: reference heard at
+# Reduction 18 dB, missing, and bypassed) and, when the face-shot tool is
+# built, the face inside the real editor under Xvfb. The reports are
+# tests/web/fixtures/demo-reports.json (tools/engine-render/demo-reports.mjs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=docs/screenshots
@@ -10,33 +12,37 @@ mkdir -p "$out"
 
 node --input-type=module - "$out" <<'JS'
 import { resolve } from 'node:path';
+import { readFileSync } from 'node:fs';
 import { withBrowser, openPage, fakeJuceBridge } from './tests/browser/lib/browser.mjs';
 const out = resolve(process.argv[2]);
 
-// Band data as the engine reports it: hat bleed rising towards the highs,
-// most of it masked away.
-const est = Array.from({ length: 96 }, (_, b) => -78 + 46 * Math.min(1, Math.max(0, (b - 30) / 50)) + 4 * Math.sin(b / 3));
-const mask = est.map(e => (e > -60 ? -14 - (e + 60) * 0.1 : -2));
-const report = (ref, reduction) => ({ live: true, ref, inPk: 0.55, outPk: 0.32, reduction, estDb: est, maskDb: mask });
+// The real engine's reports playing the snare demo at Reduction 18 dB,
+// replayed at their own pace; without a reference the engine reports no
+// estimate and ref 0, as it does with nothing on the side-chain.
+const demo = JSON.parse(readFileSync('tests/web/fixtures/demo-reports.json', 'utf8'));
+const heard = demo.runs['18'];
+const unheard = heard.map(x => ({ ...x, ref: 0, reduction: 0,
+                                  ...(x.estDb ? { estDb: x.estDb.map(() => -120), maskDb: x.maskDb.map(() => 0) } : {}) }));
 
-async function hosted(context, dir, file, { x, bypass = false }) {
+async function hosted(context, dir, file, { run, bypass = false }) {
     const page = await openPage(context, dir, { init: fakeJuceBridge });
     await page.evaluate(() => document.fonts.ready);
-    await page.evaluate(({ x, bypass }) => {
+    await page.evaluate(({ run, bypass, every }) => {
         const p = { strength: 120, reduction: 18, bypass };
         window.__push({ p, x: {}, clip: 1, ui: '', sr: 48000, standalone: false });
-        setInterval(() => window.__push({ p, x }), 33);
-    }, { x, bypass });
-    await page.waitForTimeout(1500);
+        let n = 0;
+        setInterval(() => window.__push({ p, x: run[n++ % run.length] }), every);
+    }, { run, bypass, every: demo.interval * 1000 });
+    await page.waitForTimeout(2000);
     await page.screenshot({ path: `${out}/${file}` });
     if (page.errors.length) throw new Error(file + ': ' + page.errors.join('; '));
     await page.close();
 }
 
 await withBrowser({ width: 900, height: 560 }, async ({ context, dir }) => {
-    await hosted(context, dir, 'face-hosted-reference.png', { x: report(1, 11.5) });
-    await hosted(context, dir, 'face-hosted-no-reference.png', { x: report(0, 0) });
-    await hosted(context, dir, 'face-hosted-bypassed.png', { x: report(1, 0), bypass: true });
+    await hosted(context, dir, 'face-hosted-reference.png', { run: heard });
+    await hosted(context, dir, 'face-hosted-no-reference.png', { run: unheard });
+    await hosted(context, dir, 'face-hosted-bypassed.png', { run: heard, bypass: true });
 });
 
 // The preview at rest, sharp (twice the pixels), then playing.
@@ -61,7 +67,7 @@ JS
 
 # Inside the real editor (our web view over WebKitGTK) under Xvfb, with the
 # real processor playing the snare demo; needs the face-shot tool built.
-shot=${FACE_SHOT:-build/tools/face-shot/face-shot}
+shot=${FACE_SHOT:-build/main/tools/face-shot/face-shot}
 if [ -x "$shot" ] && command -v xvfb-run >/dev/null && command -v import >/dev/null; then
   tmp=$(mktemp -d)
   trap 'rm -rf "$tmp"' EXIT
@@ -75,6 +81,6 @@ if [ -x "$shot" ] && command -v xvfb-run >/dev/null && command -v import >/dev/n
     wait $pid'
   echo "screenshots: editor shot in $out/face-editor.png"
 else
-  echo "screenshots: $shot not built (ninja -C build face-shot); editor shot skipped"
+  echo "screenshots: $shot not built (ninja -C build/main face-shot); editor shot skipped"
 fi
 ls -1 "$out"
