@@ -683,10 +683,17 @@
         else if (M.lev > 1e-4 || M.inLev > 1e-4) wake(FALL_MS);
     }
 
-    size();
-    window.addEventListener('resize', function () { size(); lastSig = ''; wake(0); });
-    window.addEventListener('qvwindow', function () { size(); lastSig = ''; wake(0); });
+    // A new size clears the canvas: the frame is drawn at once, so no paint
+    // in between shows it empty (nor, at opening, the face without its scene).
+    function resized() {
+        size();
+        lastSig = '';
+        if (due) { clearTimeout(due); due = 0; }
+        if (visible()) frame(clock());
+    }
+    window.addEventListener('resize', resized);
+    window.addEventListener('qvwindow', resized);
     document.addEventListener('visibilitychange', onVisibility);
     window.addEventListener('qvvisible', onVisibility);
-    wake(0);
+    resized();
 })();
