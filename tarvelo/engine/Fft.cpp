@@ -28,6 +28,7 @@ Fft::Fft (int size, bool useAvxIfPresent) : n (size), useAvx (useAvxIfPresent &&
     int bits = 0;
     while ((1 << bits) < n)
         ++bits;
+    threeFirst = useAvx && n >= 32 && bits % 2 == 1;
     for (int i = 0; i < n; ++i)
     {
         int r = 0;
@@ -119,14 +120,13 @@ namespace
             AR = _mm256_add_pd (AR, xr_); AI = _mm256_add_pd (AI, xi_);                         \
         }
 
-    /** Stages m = 4, 8 .. N/2, two at a time where possible: the butterflies
+    /** Stages m, 2m .. N/2 (m = 4 or 8), two at a time where possible: the butterflies
         of stage m on (p0, p1) and (p2, p3), then those of stage 2m on
         (p0, p2) and (p1, p3), with p_i = s + j + i m, while the four values
         sit in registers. Same butterflies, same order of dependent steps. */
     __attribute__ ((target ("avx")))
-    void stagesAvx (double* re, double* im, int n, const double* cosTab, const double* sinTab) noexcept
+    void stagesAvx (double* re, double* im, int n, int m, const double* cosTab, const double* sinTab) noexcept
     {
-        int m = 4;
         for (; 2 * m < n; m *= 4)
         {
             const double* w1r = cosTab + (m - 1);
@@ -283,6 +283,77 @@ namespace
         }
     }
 
+    /** Two stages on the four-group block a0 .. a3 (the same steps as in
+        firstStagesAvx). */
+    __attribute__ ((target ("avx"), always_inline))
+    inline void twoStagesAvx (__m256d& a0r, __m256d& a0i, __m256d& a1r, __m256d& a1i, __m256d& a2r, __m256d& a2i,
+                              __m256d& a3r, __m256d& a3i, __m256d v0r, __m256d v0i, __m256d v1r, __m256d v1i) noexcept
+    {
+        __m256d xr = a1r, xi = a1i;
+        a1r = _mm256_sub_pd (a0r, xr); a1i = _mm256_sub_pd (a0i, xi);
+        a0r = _mm256_add_pd (a0r, xr); a0i = _mm256_add_pd (a0i, xi);
+        xr = a3r; xi = a3i;
+        a3r = _mm256_sub_pd (a2r, xr); a3i = _mm256_sub_pd (a2i, xi);
+        a2r = _mm256_add_pd (a2r, xr); a2i = _mm256_add_pd (a2i, xi);
+        QV_AVX_BUTTERFLY (a0r, a0i, a2r, a2i, v0r, v0i)
+        QV_AVX_BUTTERFLY (a1r, a1i, a3r, a3i, v1r, v1i)
+    }
+
+    /** The first three stages (len 2, 4 and 8) in one pass: as
+        firstStagesAvx, with each group s = rev(R) beside its len-8 partner
+        s + 4 = rev(R + N/8), whose butterflies j = 0 .. 3 run on element j
+        of both before they are stored. The same butterflies as stage by
+        stage. */
+    template <typename Load>
+    __attribute__ ((target ("avx")))
+    void firstThreeStagesAvx (const Load& load, double* re, double* im, int n, const int* rev, const double* cosTab,
+                              const double* sinTab) noexcept
+    {
+        const int q = n / 4, e = n / 8;
+        const __m256d v0r = _mm256_set1_pd (cosTab[1]), v0i = _mm256_set1_pd (sinTab[1]);
+        const __m256d v1r = _mm256_set1_pd (cosTab[2]), v1i = _mm256_set1_pd (sinTab[2]);
+        for (int R = 0; R < e; R += 4)
+        {
+            __m256d a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i;
+            __m256d b0r, b0i, b1r, b1i, b2r, b2i, b3r, b3i;
+            load (R, a0r, a0i);
+            load (R + 2 * q, a1r, a1i);
+            load (R + q, a2r, a2i);
+            load (R + 3 * q, a3r, a3i);
+            load (R + e, b0r, b0i);
+            load (R + e + 2 * q, b1r, b1i);
+            load (R + e + q, b2r, b2i);
+            load (R + e + 3 * q, b3r, b3i);
+            twoStagesAvx (a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i, v0r, v0i, v1r, v1i);
+            twoStagesAvx (b0r, b0i, b1r, b1i, b2r, b2i, b3r, b3i, v0r, v0i, v1r, v1i);
+
+            // len 8 (m = 4, table at 3 + j).
+            {
+                const __m256d wr = _mm256_set1_pd (cosTab[3]), wi = _mm256_set1_pd (sinTab[3]);
+                QV_AVX_BUTTERFLY (a0r, a0i, b0r, b0i, wr, wi)
+            }
+            {
+                const __m256d wr = _mm256_set1_pd (cosTab[4]), wi = _mm256_set1_pd (sinTab[4]);
+                QV_AVX_BUTTERFLY (a1r, a1i, b1r, b1i, wr, wi)
+            }
+            {
+                const __m256d wr = _mm256_set1_pd (cosTab[5]), wi = _mm256_set1_pd (sinTab[5]);
+                QV_AVX_BUTTERFLY (a2r, a2i, b2r, b2i, wr, wi)
+            }
+            {
+                const __m256d wr = _mm256_set1_pd (cosTab[6]), wi = _mm256_set1_pd (sinTab[6]);
+                QV_AVX_BUTTERFLY (a3r, a3i, b3r, b3i, wr, wi)
+            }
+
+            const int at[4] { rev[R], rev[R + 1], rev[R + 2], rev[R + 3] };
+            const int bt[4] { at[0] + 4, at[1] + 4, at[2] + 4, at[3] + 4 };
+            transposedStore (re, at, a0r, a1r, a2r, a3r);
+            transposedStore (im, at, a0i, a1i, a2i, a3i);
+            transposedStore (re, bt, b0r, b1r, b2r, b3r);
+            transposedStore (im, bt, b0i, b1i, b2i, b3i);
+        }
+    }
+
     #undef QV_AVX_BUTTERFLY
 
     bool cpuHasAvx() noexcept
@@ -330,17 +401,17 @@ void Fft::firstStages (Load&& load, double* re, double* im, const double* stageS
     }
 }
 
-void Fft::laterStages (double* re, double* im, const double* stageSin) const noexcept
+void Fft::laterStages (double* re, double* im, const double* stageSin, int firstM) const noexcept
 {
     const double* cosTab = stageCos.data();
    #if defined (__x86_64__) && defined (__GNUC__)
     if (useAvx)
     {
-        stagesAvx (re, im, n, cosTab, stageSin);
+        stagesAvx (re, im, n, firstM, cosTab, stageSin);
         return;
     }
    #endif
-    for (int m = 4; m < n; m *= 2)
+    for (int m = firstM; m < n; m *= 2)
     {
        #if defined (__SSE2__)
         stageSse2 (re, im, n, m, cosTab + (m - 1), stageSin + (m - 1));
@@ -388,6 +459,12 @@ void Fft::transformFrom (const double* srcRe, const double* srcIm, double* re, d
    #if defined (__x86_64__) && defined (__GNUC__)
     if (useAvx && n >= 16)
     {
+        if (threeFirst)
+        {
+            firstThreeStagesAvx (PlainLoad { srcRe, srcIm }, re, im, n, rev.data(), stageCos.data(), stageSin);
+            laterStages (re, im, stageSin, 8);
+            return;
+        }
         firstStagesAvx (PlainLoad { srcRe, srcIm }, re, im, n, rev.data(), stageCos[1], stageSin[1], stageCos[2], stageSin[2]);
         laterStages (re, im, stageSin);
         return;
@@ -415,6 +492,12 @@ void Fft::forwardWindowed (const double* ringRe, const double* ringIm, const dou
    #if defined (__x86_64__) && defined (__GNUC__)
     if (useAvx && n >= 16 && (start & 3) == 0)
     {
+        if (threeFirst)
+        {
+            firstThreeStagesAvx (WindowedLoad { ringRe, ringIm, win, start, mask }, re, im, n, rev.data(), stageCos.data(), stageSin);
+            laterStages (re, im, stageSin, 8);
+            return;
+        }
         firstStagesAvx (WindowedLoad { ringRe, ringIm, win, start, mask }, re, im, n, rev.data(), stageCos[1], stageSin[1],
                         stageCos[2], stageSin[2]);
         laterStages (re, im, stageSin);
@@ -439,6 +522,12 @@ void Fft::inverseMasked (const double* srcRe, const double* srcIm, const double*
    #if defined (__x86_64__) && defined (__GNUC__)
     if (useAvx && n >= 16)
     {
+        if (threeFirst)
+        {
+            firstThreeStagesAvx (GainLoad { srcRe, srcIm, gains, n }, re, im, n, rev.data(), stageCos.data(), stageSin);
+            laterStages (re, im, stageSin, 8);
+            return;
+        }
         firstStagesAvx (GainLoad { srcRe, srcIm, gains, n }, re, im, n, rev.data(), stageCos[1], stageSin[1],
                         stageCos[2], stageSin[2]);
         laterStages (re, im, stageSin);

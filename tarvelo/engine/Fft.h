@@ -54,11 +54,13 @@ private:
     void transform (double* re, double* im, const double* stageSin) const noexcept;
     template <typename Load>
     void firstStages (Load&& load, double* re, double* im, const double* stageSin) const noexcept;
-    void laterStages (double* re, double* im, const double* stageSin) const noexcept;
+    void laterStages (double* re, double* im, const double* stageSin, int firstM = 4) const noexcept;
     void transformFrom (const double* srcRe, const double* srcIm, double* re, double* im, const double* stageSin) const noexcept;
 
     int n = 0;
     bool useAvx = false;
+    // An odd number of stages: the first three in one pass, then pairs.
+    bool threeFirst = false;
     std::vector<double> cosT, sinT;
     // Index pairs (i, rev[i]) with i < rev[i], in increasing i.
     std::vector<int> swaps;

@@ -65,6 +65,12 @@ namespace
         return k;
     }
 
+    /** The four lanes of a compare mask as bytes 0 or 1, lane 0 first. */
+    constexpr std::uint8_t laneBytes[16][4] {
+        { 0, 0, 0, 0 }, { 1, 0, 0, 0 }, { 0, 1, 0, 0 }, { 1, 1, 0, 0 }, { 0, 0, 1, 0 }, { 1, 0, 1, 0 }, { 0, 1, 1, 0 }, { 1, 1, 1, 0 },
+        { 0, 0, 0, 1 }, { 1, 0, 0, 1 }, { 0, 1, 0, 1 }, { 1, 1, 0, 1 }, { 0, 0, 1, 1 }, { 1, 0, 1, 1 }, { 0, 1, 1, 1 }, { 1, 1, 1, 1 },
+    };
+
     /** The bins kA .. kB four at a time (the same operations per bin):
         J[k] = bs > 2 Bp[k], Bp[k] = bs > 1e-30 ? bs : 0, and
         T[k] = max(floor, 1 - s x bs / xs) where bs > 0 and xs > 0. Returns
@@ -81,8 +87,7 @@ namespace
         {
             const __m256d bs = _mm256_loadu_pd (bsum + k), xs = _mm256_loadu_pd (xsum + k);
             const int arrived = _mm256_movemask_pd (_mm256_cmp_pd (bs, _mm256_mul_pd (two, _mm256_loadu_pd (Bp + k)), _CMP_GT_OQ));
-            for (int i = 0; i < 4; ++i)
-                J[k + i] = (std::uint8_t) ((arrived >> i) & 1);
+            std::memcpy (J + k, laneBytes[arrived], 4);
             _mm256_storeu_pd (Bp + k, _mm256_and_pd (_mm256_cmp_pd (bs, tiny, _CMP_GT_OQ), bs));
 
             const __m256d use = _mm256_and_pd (_mm256_cmp_pd (bs, zero, _CMP_GT_OQ), _mm256_cmp_pd (xs, zero, _CMP_GT_OQ));

@@ -547,7 +547,7 @@ TEST (Fft, SameBitsAsTheTextbookLoop)
 
     // Every length, with the vector forms and with the plain ones.
     std::vector<std::pair<int, bool>> cases;
-    for (int n : { 4, 8, 16, 512, 1024, 2048, 4096 })
+    for (int n : { 4, 8, 16, 32, 128, 512, 1024, 2048, 4096 })
         for (bool vector : { true, false })
             cases.emplace_back (n, vector);
     for (const auto& [n, vector] : cases)
