@@ -45,8 +45,11 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${TSAN_OPTIONS:+:$TS
 # Reports that belong to JUCE itself, each with its reason, live here.
 [ -f fuzz/lsan.supp ] && export LSAN_OPTIONS="suppressions=$ROOT/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 [ -f fuzz/tsan.supp ] && export TSAN_OPTIONS="$TSAN_OPTIONS:suppressions=$ROOT/fuzz/tsan.supp"
-# Tests that open windows get a display of their own elsewhere; here none.
-unset DISPLAY || true
+# Tests that open windows start a display of their own (DISPLAY= in their
+# CTest properties, or xvfb-run). The rest get one that cannot exist: JUCE
+# takes an unset DISPLAY for :0 and would attach to whatever server runs
+# there, and die with it.
+export DISPLAY=:65535
 
 stamp() { date +%s; }
 report=()
