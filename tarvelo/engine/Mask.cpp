@@ -65,6 +65,27 @@ namespace
         return k;
     }
 
+    /** out[k] = c[hi[k]] - c[lo[k]] for k = from .. to, four bins at a
+        time (as vectors) where run[k] says their ranges are one run. */
+    __attribute__ ((target ("avx")))
+    void rangeSumsAvx (const double* c, const int* lo, const int* hi, const std::uint8_t* run, double* out, int from,
+                       int to) noexcept
+    {
+        for (int k = from; k <= to;)
+        {
+            if (run[k] && k + 3 <= to)
+            {
+                _mm256_storeu_pd (out + k, _mm256_sub_pd (_mm256_loadu_pd (c + hi[k]), _mm256_loadu_pd (c + lo[k])));
+                k += 4;
+            }
+            else
+            {
+                out[k] = c[hi[k]] - c[lo[k]];
+                ++k;
+            }
+        }
+    }
+
     /** The four lanes of a compare mask as bytes 0 or 1, lane 0 first. */
     constexpr std::uint8_t laneBytes[16][4] {
         { 0, 0, 0, 0 }, { 1, 0, 0, 0 }, { 0, 1, 0, 0 }, { 1, 1, 0, 0 }, { 0, 0, 1, 0 }, { 1, 0, 1, 0 }, { 0, 1, 1, 0 }, { 1, 1, 1, 0 },
@@ -261,6 +282,14 @@ void referenceTarget (SpectralState& st, double s, double floor, const double* t
     auto* J = st.J.data();
     double* bsum = st.sumA.data();
     double* xsum = st.sumB.data();
+   #if defined (__x86_64__) && defined (__GNUC__)
+    if (cpuHasAvx())
+    {
+        rangeSumsAvx (cb, lo, hi, st.rangeRun.data(), bsum, st.kA, st.kB);
+        rangeSumsAvx (cx, lo, hi, st.rangeRun.data(), xsum, st.kA, st.kB);
+    }
+    else
+   #endif
     for (k = st.kA; k <= st.kB; ++k)
     {
         bsum[k] = cb[hi[k]] - cb[lo[k]];
@@ -393,6 +422,11 @@ double acrossFrequency (SpectralState& st, double floor) noexcept
     const double* PX = st.PX.data();
     double* GA = st.GA.data();
     double* gsum = st.sumA.data();
+   #if defined (__x86_64__) && defined (__GNUC__)
+    if (cpuHasAvx())
+        rangeSumsAvx (cb, lo, hi, st.smoothRun.data(), gsum, 0, half);
+    else
+   #endif
     for (int k = 0; k <= half; ++k)
         gsum[k] = cb[hi[k]] - cb[lo[k]];
 

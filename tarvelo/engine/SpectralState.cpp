@@ -39,6 +39,8 @@ SpectralState::SpectralState (int windowLength, double sampleRate)
     bi.assign (h1, 0);
     for (auto* v : { &rangeLo, &rangeHi, &smoothLo, &smoothHi })
         v->assign (h1, 0);
+    rangeRun.assign (h1, 0);
+    smoothRun.assign (h1, 0);
     smoothCount.assign (h1, 1.0);
     buildRanges();
 
@@ -168,6 +170,19 @@ void SpectralState::buildRanges() noexcept
         smoothHi[(size_t) k] = b + 1;
         smoothCount[(size_t) k] = (double) (b - a + 1);
     }
+
+    auto runs = [this] (const std::vector<int>& lo, const std::vector<int>& hi, std::vector<std::uint8_t>& run)
+    {
+        for (int k = 0; k <= half; ++k)
+        {
+            bool one = k + 3 <= half;
+            for (int i = 1; one && i < 4; ++i)
+                one = lo[(size_t) (k + i)] == lo[(size_t) k] + i && hi[(size_t) (k + i)] == hi[(size_t) k] + i;
+            run[(size_t) k] = one ? 1 : 0;
+        }
+    };
+    runs (rangeLo, rangeHi, rangeRun);
+    runs (smoothLo, smoothHi, smoothRun);
 }
 
 void SpectralState::buildBinPath (const double* H, int version) noexcept

@@ -53,6 +53,9 @@ struct SpectralState
     // range's number of bins (smoothCount).
     std::vector<int> rangeLo, rangeHi, smoothLo, smoothHi;
     std::vector<double> smoothCount;
+    // Per bin k: 1 where bins k .. k + 3 (all <= half) have ranges that are
+    // one run (Lo and Hi each step by 1), so their sums load as vectors.
+    std::vector<std::uint8_t> rangeRun, smoothRun;
     int k0[numBands] {}, k1[numBands] {}, nar[numBands] {};
     double bw[numBands] {}, kfr[numBands] {};
     // The bands with nar set, in order, with their kfr and 1 - kfr.
