@@ -48,16 +48,23 @@ namespace
             P[k] = 0.5 * (re[k] * re[k] + im[k] * im[k] + re[n - k] * re[n - k] + im[n - k] * im[n - k]);
     }
 
-    /** ring[(start + i) mod N] += x[i] x invN x win[i] x 0.5. */
+    /** ring[(start + i) mod N] += x[i] x invN x win[i] x 0.5, for both
+        channels in one pass. */
     QV_ELEMENTWISE
-    void overlapAdd (double* __restrict ring, const double* __restrict x, const double* __restrict win,
-                     double invN, int start, int n) noexcept
+    void overlapAdd (double* __restrict ringL, double* __restrict ringR, const double* __restrict xL,
+                     const double* __restrict xR, const double* __restrict win, double invN, int start, int n) noexcept
     {
         const int first = n - start;
         for (int i = 0; i < first; ++i)
-            ring[start + i] += x[i] * invN * win[i] * 0.5;
+        {
+            ringL[start + i] += xL[i] * invN * win[i] * 0.5;
+            ringR[start + i] += xR[i] * invN * win[i] * 0.5;
+        }
         for (int i = first; i < n; ++i)
-            ring[i - first] += x[i] * invN * win[i] * 0.5;
+        {
+            ringL[i - first] += xL[i] * invN * win[i] * 0.5;
+            ringR[i - first] += xR[i] * invN * win[i] * 0.5;
+        }
     }
 
     /** Whether the sum over i of (w[i] x ringL[j])^2 + (w[i] x ringR[j])^2,
@@ -273,10 +280,9 @@ namespace
     void wideSumsAvx (const SpectralState& st, const double* quad, double (*sum4)[4], double* sm, double* c) noexcept
     {
         const double* GA = st.GA.data();
-        for (int b = 0; b < numBands; ++b)
+        for (int i = 0; i < st.wideCount; ++i)
         {
-            if (st.nar[b])
-                continue;
+            const int b = st.wideBand[i];
             __m256d acc = _mm256_setzero_pd();
             double m = 0.0;
             for (int k = st.k0[b]; k <= st.k1[b]; ++k)
@@ -286,7 +292,7 @@ namespace
             }
             _mm256_store_pd (sum4[b], acc);
             sm[b] = m;
-            c[b] = 1.0 / (st.k1[b] - st.k0[b] + 1);
+            c[b] = st.wideC[i];
         }
     }
    #endif
@@ -674,8 +680,7 @@ void Engine::processWindow (SpectralState& st) noexcept
     double* outRe = st.xre.data();
     double* outIm = st.xim.data();
     st.fft.inverseMasked (re, im, GA, outRe, outIm);
-    overlapAdd (st.oL.data(), outRe, win, 1.0 / N, st.op, N);
-    overlapAdd (st.oR.data(), outIm, win, 1.0 / N, st.op, N);
+    overlapAdd (st.oL.data(), st.oR.data(), outRe, outIm, win, 1.0 / N, st.op, N);
 
     display.accIn += inPow * st.norm;
     display.accOut += outPow * st.norm;
@@ -719,10 +724,9 @@ void Engine::bandStatistics (SpectralState& st, bool measured, double s) noexcep
         sm[b] = GA[k] * (1.0 - q) + GA[k + 1] * q;
         c[b] = 1.0;
     }
-    for (int b = 0; b < numBands && ! widesDone; ++b)
+    for (int i = 0; i < st.wideCount && ! widesDone; ++i)
     {
-        if (st.nar[b])
-            continue;
+        const int b = st.wideBand[i];
         double sx = 0.0, sr = 0.0, sb = 0.0, so = 0.0, m = 0.0;
         for (int k = st.k0[b]; k <= st.k1[b]; ++k)
         {
@@ -735,7 +739,7 @@ void Engine::bandStatistics (SpectralState& st, bool measured, double s) noexcep
         double* out = sum4[b];
         out[0] = sx; out[1] = sr; out[2] = sb; out[3] = so;
         sm[b] = m;
-        c[b] = 1.0 / (st.k1[b] - st.k0[b] + 1);
+        c[b] = st.wideC[i];
     }
 
     double xm[numBands], rm[numBands], rw[numBands], dIn[numBands], dEst[numBands], dOut[numBands], dMask[numBands];

@@ -81,6 +81,12 @@ SpectralState::SpectralState (int windowLength, double sampleRate)
             narrowQ1[narrowCount] = 1.0 - kfr[b];
             ++narrowCount;
         }
+        else
+        {
+            wideBand[wideCount] = b;
+            wideC[wideCount] = 1.0 / (k1[b] - k0[b] + 1);
+            ++wideCount;
+        }
     }
 
     // Bins onto the band grid.

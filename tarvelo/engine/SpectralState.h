@@ -62,6 +62,10 @@ struct SpectralState
     int narrowCount = 0;
     int narrowBand[numBands] {};
     double narrowQ[numBands] {}, narrowQ1[numBands] {};
+    // The other bands, in order, with 1 / their number of bins.
+    int wideCount = 0;
+    int wideBand[numBands] {};
+    double wideC[numBands] {};
 
     double norm, cap, tail, pkDecay, binw;
     int chunkFrames;
