@@ -35,7 +35,9 @@ run_ctest() {
   skipped=$((skipped + skip))
   count $((total - fail - skip)) "$fail"
 }
-run_ctest ctest-unit -LE system -j "$JOBS"
+# The unit suites open no window; give them a display that cannot exist, since
+# JUCE takes an unset DISPLAY for :0 and would attach to any server there.
+DISPLAY=:65535 run_ctest ctest-unit -LE system -j "$JOBS"
 run_ctest ctest-system -L system -j 1
 
 # Node's test runner: pure page logic, then real Chromium one file at a time.
