@@ -166,7 +166,9 @@ void expectRealtimeSafe (const AudioSide& audio)
 {
     EXPECT_EQ (audio.allocations, 0) << "allocations or releases inside processBlock";
     if (qv::test::RealtimeGuard::countsLocks())
+    {
         EXPECT_EQ (audio.locks, 0) << "blocking locks or waits inside processBlock";
+    }
     EXPECT_EQ (audio.nonFinite, 0);
 }
 
