@@ -2,8 +2,10 @@
 # Sanitizer runs, each in its own build directory, with clang:
 #   build/asan  AddressSanitizer + UndefinedBehaviorSanitizer over everything
 #               we build, the plug-in, the fuzz targets and the web helper's C
-#               code included; the whole CTest suite except label "system"
-#               (fuzz regressions included), then the system tests whose
+#               code included; the whole CTest suite except labels "system"
+#               and "material" (the recorded-kit measurements, long numeric
+#               runs of engine code the other suites reach; fuzz regressions
+#               included), then the system tests whose
 #               every program is ours and instrumented: the VST3 host check
 #               through the real module, the editor and face tests and the
 #               editor drills (each with the helper). Left out: Ardour, the
@@ -102,7 +104,7 @@ if want asan; then
   t0=$(stamp)
   if build build/asan -DQV_SANITIZE=address,undefined -DQV_BUILD_FUZZ=ON; then
     t1=$(stamp)
-    run_ctest build/asan unit -LE system
+    run_ctest build/asan unit -LE "system|material"
     t2=$(stamp)
     # One at a time, as scripts/test.sh runs them: each starts a display.
     run_ctest build/asan system -L system -j1 \
