@@ -14,34 +14,17 @@
 #include <cstring>
 #include <random>
 #include <vector>
+#include "BenchSignals.h"
 #include "tarvelo/engine/Engine.h"
 #include "tarvelo/engine/EngineSettings.h"
 
 namespace
 {
-/** Snare-like channel with hat-like bleed, the hat on the side-chain; loops
-    after 2^17 samples. */
-struct Signals
+/** The shared material, looped after 2^17 samples. */
+struct Signals : qvbench::Signals
 {
     static constexpr int length = 1 << 17;
-    std::vector<float> main, side, sideRight;
-    Signals() : main (length), side (length), sideRight (length)
-    {
-        std::mt19937 rng (7);
-        std::normal_distribution<float> g (0.0f, 1.0f);
-        float prev = 0.0f;
-        for (int i = 0; i < length; ++i)
-        {
-            const float hatEnv = std::exp (-(float) (i % 7200) / 1500.0f);
-            const float noise = g (rng);
-            const float hat = 0.3f * (noise - prev) * hatEnv;
-            prev = noise;
-            const float snare = 0.5f * std::sin (0.0245f * (float) i) * std::exp (-(float) (i % 28800) / 4000.0f);
-            side[(size_t) i] = hat;
-            sideRight[(size_t) i] = 0.9f * hat + 0.05f * snare;
-            main[(size_t) i] = snare + 0.2f * hat;
-        }
-    }
+    Signals() : qvbench::Signals (length) {}
 };
 
 struct Case

@@ -16,6 +16,7 @@
 #include <fftw3.h>
 #include <random>
 #include <vector>
+#include "BenchSignals.h"
 #include "tarvelo/engine/Engine.h"
 #include "tarvelo/engine/EngineSettings.h"
 #include "tarvelo/engine/Fft.h"
@@ -36,31 +37,7 @@ std::vector<float> defaults()
     return p;
 }
 
-/** Snare-like channel with hat-like bleed, the hat on the side-chain. */
-struct Signals
-{
-    std::vector<float> main, side, sideRight;
-    explicit Signals (int n)
-    {
-        std::mt19937 rng (7);
-        std::normal_distribution<float> g (0.0f, 1.0f);
-        main.resize ((size_t) n);
-        side.resize ((size_t) n);
-        sideRight.resize ((size_t) n);
-        float prev = 0.0f;
-        for (int i = 0; i < n; ++i)
-        {
-            const float hatEnv = std::exp (-(float) (i % 7200) / 1500.0f);
-            const float noise = g (rng);
-            const float hat = 0.3f * (noise - prev) * hatEnv;
-            prev = noise;
-            const float snare = 0.5f * std::sin (0.0245f * (float) i) * std::exp (-(float) (i % 28800) / 4000.0f);
-            side[(size_t) i] = hat;
-            sideRight[(size_t) i] = 0.9f * hat + 0.05f * snare;
-            main[(size_t) i] = snare + 0.2f * hat;
-        }
-    }
-};
+using qvbench::Signals;
 
 /** The engine through the frame on the signals above, in blocks of 512. */
 void runEngine (benchmark::State& state, const std::vector<float>& params)
