@@ -10,9 +10,11 @@ BUILD_DIR=${QV_BUILD_DIR:-build/main}
 # The configure step writes where the deliverables land.
 vst3=$(sed -n 's|^vst3-library=||p' "$BUILD_DIR/deliverables.txt")
 standalone=$(sed -n 's|^standalone=||p' "$BUILD_DIR/deliverables.txt")
+lv2=$(sed -n 's|^lv2-bundle=||p' "$BUILD_DIR/deliverables.txt")
 echo
 echo "Deliverables:"
 echo "  VST3 module:            ${vst3%/Contents/*}"
+echo "  LV2 bundle:             $lv2"
 echo "  Standalone application: $standalone"
 echo
 RENDER=$(find "$BUILD_DIR/tools" -type f -name tarvelo-render -perm -u+x | head -n1)
