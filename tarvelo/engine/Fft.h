@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <vector>
+#include "CacheLineAllocator.h"
 
 namespace tarvelo
 {
@@ -61,13 +62,13 @@ private:
     bool useAvx = false;
     // An odd number of stages: the first three in one pass, then pairs.
     bool threeFirst = false;
-    std::vector<double> cosT, sinT;
+    AlignedDoubles cosT, sinT;
     // Index pairs (i, rev[i]) with i < rev[i], in increasing i.
     std::vector<int> swaps;
     std::vector<int> rev;
     // Twiddles laid out per stage, contiguous in j: stage with half-length m
     // starts at offset m - 1 (m = 1, 2, 4 .. N/2), holding cosT[j N / (2m)].
-    std::vector<double> stageCos, stageSinFwd, stageSinInv;
+    AlignedDoubles stageCos, stageSinFwd, stageSinInv;
 };
 
 } // namespace tarvelo

@@ -10,7 +10,7 @@ namespace
 {
     constexpr double pi = 3.14159265358979323846;
 
-    void setAll (std::vector<double>& v, double x) noexcept { std::fill (v.begin(), v.end(), x); }
+    void setAll (AlignedDoubles& v, double x) noexcept { std::fill (v.begin(), v.end(), x); }
 }
 
 SpectralState::SpectralState (int windowLength, double sampleRate)

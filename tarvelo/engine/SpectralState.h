@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <vector>
+#include "CacheLineAllocator.h"
 #include "BandGrid.h"
 #include "Fft.h"
 
@@ -36,15 +37,15 @@ struct SpectralState
     int N, half, mask, hop;
     double hopSec;
     Fft fft;
-    std::vector<double> win;
-    std::vector<double> inL, inR, sdL, sdR, oL, oR;
-    std::vector<double> re, im, sre, sim;
-    std::vector<double> xre, xim;     // scratch: windowed side-chain, then the inverse transform
-    std::vector<double> PX, PR;
-    std::vector<double> PRd, PB, T, G, GA, pk, fw, Hbin, bf, Bp;
-    std::vector<double> cx, cb;
-    std::vector<double> sumA, sumB;   // scratch: per-bin range sums of the mask
-    std::vector<double> quad;         // scratch: PX, PR, PB, PX GA^2 of each bin side by side
+    AlignedDoubles win;
+    AlignedDoubles inL, inR, sdL, sdR, oL, oR;
+    AlignedDoubles re, im, sre, sim;
+    AlignedDoubles xre, xim;     // scratch: windowed side-chain, then the inverse transform
+    AlignedDoubles PX, PR;
+    AlignedDoubles PRd, PB, T, G, GA, pk, fw, Hbin, bf, Bp;
+    AlignedDoubles cx, cb;
+    AlignedDoubles sumA, sumB;   // scratch: per-bin range sums of the mask
+    AlignedDoubles quad;         // scratch: PX, PR, PB, PX GA^2 of each bin side by side
     std::vector<std::uint8_t> J;
     std::vector<int> hold, w, bi;
     // Per bin k, from w: the prefix-sum positions of bins max(0, k - w) ..
@@ -52,7 +53,7 @@ struct SpectralState
     // the same for the half-width (w + 1) / 2 (smoothLo, smoothHi), and that
     // range's number of bins (smoothCount).
     std::vector<int> rangeLo, rangeHi, smoothLo, smoothHi;
-    std::vector<double> smoothCount;
+    AlignedDoubles smoothCount;
     // Per bin k: 1 where bins k .. k + 3 (all <= half) have ranges that are
     // one run (Lo and Hi each step by 1), so their sums load as vectors.
     std::vector<std::uint8_t> rangeRun, smoothRun;
