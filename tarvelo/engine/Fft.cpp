@@ -120,6 +120,14 @@ namespace
             AR = _mm256_add_pd (AR, xr_); AI = _mm256_add_pd (AI, xi_);                         \
         }
 
+    // The butterfly with the twiddle 1 (k = 0): x = b.
+    #define QV_AVX_BUTTERFLY_ONE(AR, AI, BR, BI)                                                 \
+        {                                                                                     \
+            const __m256d xr_ = BR, xi_ = BI;                                                 \
+            BR = _mm256_sub_pd (AR, xr_); BI = _mm256_sub_pd (AI, xi_);                         \
+            AR = _mm256_add_pd (AR, xr_); AI = _mm256_add_pd (AI, xi_);                         \
+        }
+
     /** Stages m, 2m .. N/2 (m = 4 or 8), two at a time where possible: the butterflies
         of stage m on (p0, p1) and (p2, p3), then those of stage 2m on
         (p0, p2) and (p1, p3), with p_i = s + j + i m, while the four values
@@ -249,13 +257,24 @@ namespace
         }
     };
 
+    /** Two stages on the four-group block a0 .. a3: len 2 on (0, 1) and
+        (2, 3), then len 4 with j = 0 on (0, 2) and j = 1 (twiddle v1) on
+        (1, 3). */
+    __attribute__ ((target ("avx"), always_inline))
+    inline void twoStagesAvx (__m256d& a0r, __m256d& a0i, __m256d& a1r, __m256d& a1i, __m256d& a2r, __m256d& a2i,
+                              __m256d& a3r, __m256d& a3i, __m256d v1r, __m256d v1i) noexcept
+    {
+        QV_AVX_BUTTERFLY_ONE (a0r, a0i, a1r, a1i)
+        QV_AVX_BUTTERFLY_ONE (a2r, a2i, a3r, a3i)
+        QV_AVX_BUTTERFLY_ONE (a0r, a0i, a2r, a2i)
+        QV_AVX_BUTTERFLY (a1r, a1i, a3r, a3i, v1r, v1i)
+    }
+
     template <typename Load>
     __attribute__ ((target ("avx")))
-    void firstStagesAvx (const Load& load, double* re, double* im, int n, const int* rev,
-                         double w0r, double w0i, double w1r, double w1i) noexcept
+    void firstStagesAvx (const Load& load, double* re, double* im, int n, const int* rev, double w1r, double w1i) noexcept
     {
         const int q = n / 4;
-        const __m256d v0r = _mm256_set1_pd (w0r), v0i = _mm256_set1_pd (w0i);
         const __m256d v1r = _mm256_set1_pd (w1r), v1i = _mm256_set1_pd (w1i);
         for (int R = 0; R < q; R += 4)
         {
@@ -264,39 +283,12 @@ namespace
             load (R + 2 * q, a1r, a1i);
             load (R + q, a2r, a2i);
             load (R + 3 * q, a3r, a3i);
-
-            // len 2: x = b.
-            __m256d xr = a1r, xi = a1i;
-            a1r = _mm256_sub_pd (a0r, xr); a1i = _mm256_sub_pd (a0i, xi);
-            a0r = _mm256_add_pd (a0r, xr); a0i = _mm256_add_pd (a0i, xi);
-            xr = a3r; xi = a3i;
-            a3r = _mm256_sub_pd (a2r, xr); a3i = _mm256_sub_pd (a2i, xi);
-            a2r = _mm256_add_pd (a2r, xr); a2i = _mm256_add_pd (a2i, xi);
-
-            // len 4, j = 0 on (0, 2) and j = 1 on (1, 3).
-            QV_AVX_BUTTERFLY (a0r, a0i, a2r, a2i, v0r, v0i)
-            QV_AVX_BUTTERFLY (a1r, a1i, a3r, a3i, v1r, v1i)
+            twoStagesAvx (a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i, v1r, v1i);
 
             const int at[4] { rev[R], rev[R + 1], rev[R + 2], rev[R + 3] };
             transposedStore (re, at, a0r, a1r, a2r, a3r);
             transposedStore (im, at, a0i, a1i, a2i, a3i);
         }
-    }
-
-    /** Two stages on the four-group block a0 .. a3 (the same steps as in
-        firstStagesAvx). */
-    __attribute__ ((target ("avx"), always_inline))
-    inline void twoStagesAvx (__m256d& a0r, __m256d& a0i, __m256d& a1r, __m256d& a1i, __m256d& a2r, __m256d& a2i,
-                              __m256d& a3r, __m256d& a3i, __m256d v0r, __m256d v0i, __m256d v1r, __m256d v1i) noexcept
-    {
-        __m256d xr = a1r, xi = a1i;
-        a1r = _mm256_sub_pd (a0r, xr); a1i = _mm256_sub_pd (a0i, xi);
-        a0r = _mm256_add_pd (a0r, xr); a0i = _mm256_add_pd (a0i, xi);
-        xr = a3r; xi = a3i;
-        a3r = _mm256_sub_pd (a2r, xr); a3i = _mm256_sub_pd (a2i, xi);
-        a2r = _mm256_add_pd (a2r, xr); a2i = _mm256_add_pd (a2i, xi);
-        QV_AVX_BUTTERFLY (a0r, a0i, a2r, a2i, v0r, v0i)
-        QV_AVX_BUTTERFLY (a1r, a1i, a3r, a3i, v1r, v1i)
     }
 
     /** The first three stages (len 2, 4 and 8) in one pass: as
@@ -310,7 +302,6 @@ namespace
                               const double* sinTab) noexcept
     {
         const int q = n / 4, e = n / 8;
-        const __m256d v0r = _mm256_set1_pd (cosTab[1]), v0i = _mm256_set1_pd (sinTab[1]);
         const __m256d v1r = _mm256_set1_pd (cosTab[2]), v1i = _mm256_set1_pd (sinTab[2]);
         for (int R = 0; R < e; R += 4)
         {
@@ -324,14 +315,11 @@ namespace
             load (R + e + 2 * q, b1r, b1i);
             load (R + e + q, b2r, b2i);
             load (R + e + 3 * q, b3r, b3i);
-            twoStagesAvx (a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i, v0r, v0i, v1r, v1i);
-            twoStagesAvx (b0r, b0i, b1r, b1i, b2r, b2i, b3r, b3i, v0r, v0i, v1r, v1i);
+            twoStagesAvx (a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i, v1r, v1i);
+            twoStagesAvx (b0r, b0i, b1r, b1i, b2r, b2i, b3r, b3i, v1r, v1i);
 
-            // len 8 (m = 4, table at 3 + j).
-            {
-                const __m256d wr = _mm256_set1_pd (cosTab[3]), wi = _mm256_set1_pd (sinTab[3]);
-                QV_AVX_BUTTERFLY (a0r, a0i, b0r, b0i, wr, wi)
-            }
+            // len 8 (m = 4, table at 3 + j; j = 0 is the twiddle 1).
+            QV_AVX_BUTTERFLY_ONE (a0r, a0i, b0r, b0i)
             {
                 const __m256d wr = _mm256_set1_pd (cosTab[4]), wi = _mm256_set1_pd (sinTab[4]);
                 QV_AVX_BUTTERFLY (a1r, a1i, b1r, b1i, wr, wi)
@@ -355,6 +343,7 @@ namespace
     }
 
     #undef QV_AVX_BUTTERFLY
+    #undef QV_AVX_BUTTERFLY_ONE
 
     bool cpuHasAvx() noexcept
     {
@@ -368,14 +357,13 @@ namespace
 
 /* The first two stages (len 2 and 4) in one pass over groups of four, reading
    the inputs in bit-reversed order through load (q, re, im), which yields
-   input q. Stage len 2 has the twiddle cos 0 = 1, -+sin 0 = 0, so there
-   x = b (up to the sign of a zero); stage len 4 is computed in full. */
+   input q. Where the twiddle is cos 0 = 1, -+sin 0 = 0 (all of len 2, j = 0
+   of len 4) x = b; j = 1 of len 4 is computed in full. */
 template <typename Load>
 void Fft::firstStages (Load&& load, double* re, double* im, const double* stageSin) const noexcept
 {
     const int* r = rev.data();
     const double w1r = stageCos[2], w1i = stageSin[2];    // stage len 4, j = 1
-    const double w0r = stageCos[1], w0i = stageSin[1];    // stage len 4, j = 0
     for (int s = 0; s < n; s += 4)
     {
         double a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i;
@@ -389,7 +377,7 @@ void Fft::firstStages (Load&& load, double* re, double* im, const double* stageS
         xr = a3r; xi = a3i;
         a3r = a2r - xr; a3i = a2i - xi; a2r = a2r + xr; a2i = a2i + xi;
 
-        xr = a2r * w0r - a2i * w0i; xi = a2r * w0i + a2i * w0r;
+        xr = a2r; xi = a2i;
         a2r = a0r - xr; a2i = a0i - xi; a0r = a0r + xr; a0i = a0i + xi;
         xr = a3r * w1r - a3i * w1i; xi = a3r * w1i + a3i * w1r;
         a3r = a1r - xr; a3i = a1i - xi; a1r = a1r + xr; a1i = a1i + xi;
@@ -465,7 +453,7 @@ void Fft::transformFrom (const double* srcRe, const double* srcIm, double* re, d
             laterStages (re, im, stageSin, 8);
             return;
         }
-        firstStagesAvx (PlainLoad { srcRe, srcIm }, re, im, n, rev.data(), stageCos[1], stageSin[1], stageCos[2], stageSin[2]);
+        firstStagesAvx (PlainLoad { srcRe, srcIm }, re, im, n, rev.data(), stageCos[2], stageSin[2]);
         laterStages (re, im, stageSin);
         return;
     }
@@ -498,8 +486,7 @@ void Fft::forwardWindowed (const double* ringRe, const double* ringIm, const dou
             laterStages (re, im, stageSin, 8);
             return;
         }
-        firstStagesAvx (WindowedLoad { ringRe, ringIm, win, start, mask }, re, im, n, rev.data(), stageCos[1], stageSin[1],
-                        stageCos[2], stageSin[2]);
+        firstStagesAvx (WindowedLoad { ringRe, ringIm, win, start, mask }, re, im, n, rev.data(), stageCos[2], stageSin[2]);
         laterStages (re, im, stageSin);
         return;
     }
@@ -528,8 +515,7 @@ void Fft::inverseMasked (const double* srcRe, const double* srcIm, const double*
             laterStages (re, im, stageSin, 8);
             return;
         }
-        firstStagesAvx (GainLoad { srcRe, srcIm, gains, n }, re, im, n, rev.data(), stageCos[1], stageSin[1],
-                        stageCos[2], stageSin[2]);
+        firstStagesAvx (GainLoad { srcRe, srcIm, gains, n }, re, im, n, rev.data(), stageCos[2], stageSin[2]);
         laterStages (re, im, stageSin);
         return;
     }

@@ -12,7 +12,11 @@ namespace tarvelo
     len = 2, 4 .. N with twiddles w = cos(2 pi k / N) -+ i sin(2 pi k / N),
     k = j N / len. The butterfly is
         x = b w;  b = a - x;  a = a + x
-    with x computed exactly as xr = br wr - bi wi, xi = br wi + bi wr.
+    with x computed exactly as xr = br wr - bi wi, xi = br wi + bi wr,
+    except where w = 1 (k = 0) in the first pass (len 2, 4, and 8 when the
+    stage count is odd): there x = b. For finite inputs that is the same
+    value up to the sign of a zero, and a zero's sign never reaches a
+    nonzero result of sums and products, nor a power, nor a sum onto +0.
     The forward transform is unscaled; the inverse divides by N.
     Tables are built once by the constructor; transforms never allocate. */
 class Fft

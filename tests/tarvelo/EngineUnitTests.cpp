@@ -558,8 +558,10 @@ TEST (Fft, SameBitsAsTheTextbookLoop)
         std::vector<double> re ((size_t) n), im ((size_t) n);
         for (int i = 0; i < n; ++i)
         {
-            re[(size_t) i] = u (rng);
-            im[(size_t) i] = u (rng);
+            // Some exact zeros: the butterflies with the twiddle 1 take x = b,
+            // which may differ from b w only in the sign of a zero.
+            re[(size_t) i] = i % 7 == 3 ? 0.0 : u (rng);
+            im[(size_t) i] = i % 5 == 1 ? 0.0 : u (rng);
         }
         for (bool inverse : { false, true })
         {
