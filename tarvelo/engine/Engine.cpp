@@ -745,14 +745,17 @@ void Engine::bandStatistics (SpectralState& st, bool measured, double s) noexcep
     double xm[numBands], rm[numBands], rw[numBands], dIn[numBands], dEst[numBands], dOut[numBands], dMask[numBands];
     bandScales (sum4, sm, c, st.bw, norm, s, xm, rm, rw, dIn, dEst, dOut, dMask);
 
+    // The reference's total (used only when measured) rides with the level
+    // cap's two sums: three running sums side by side, each in band order.
     double refTotal = 0.0;
-    for (int b = 0; b < numBands; ++b)
-        refTotal += rw[b];
     if (measured)
     {
         ring.addBands (xm, rm);
         for (int b = 0; b < numBands; ++b)
+        {
             levelCap.add (xm[b], rm[b]);
+            refTotal += rw[b];
+        }
     }
     display.accumulateBands (dIn, dEst, dOut, dMask);
 
