@@ -72,31 +72,47 @@ namespace
         are not negative, so a sum taken in any order lies within
         (n - 1) 2^-53 of the exact one (relative, n <= 2^13 here): a sum taken
         in eight independent runs decides at once unless it is within 1e-9 of
-        the limit, where the sum in index order is taken. */
+        the limit, where the sum in index order is taken. For the same reason
+        the runs stop as soon as the part summed so far is above the limit by
+        more than 1e-9: the whole sum, in any order, is above it too. */
     QV_ELEMENTWISE
     bool windowedPowerAbove (const double* __restrict win, const double* __restrict ringL,
                              const double* __restrict ringR, int start, int n, double limit) noexcept
     {
         double part[8] {};
+        auto partSum = [&part] { return ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7])); };
+        const double surely = limit * (1.0 + 1e-9);
         const int first = n - start;
         auto runs = [&] (int from, int to, int shift)
         {
-            int i = from;
-            for (; i + 8 <= to; i += 8)
+            auto eight = [&] (int at)
+            {
                 for (int j = 0; j < 8; ++j)
                 {
-                    const double l = win[i + j] * ringL[i + j + shift], r = win[i + j] * ringR[i + j + shift];
+                    const double l = win[at + j] * ringL[at + j + shift], r = win[at + j] * ringR[at + j + shift];
                     part[j] += l * l + r * r;
                 }
+            };
+            int i = from;
+            for (; i + 64 <= to; i += 64)
+            {
+                for (int c = 0; c < 64; c += 8)
+                    eight (i + c);
+                if (partSum() > surely)
+                    return true;
+            }
+            for (; i + 8 <= to; i += 8)
+                eight (i);
             for (; i < to; ++i)
             {
                 const double l = win[i] * ringL[i + shift], r = win[i] * ringR[i + shift];
                 part[0] += l * l + r * r;
             }
+            return false;
         };
-        runs (0, first, start);
-        runs (first, n, -first);
-        const double quick = ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
+        if (runs (0, first, start) || runs (first, n, -first))
+            return true;
+        const double quick = partSum();
 
         if (quick > limit * (1.0 + 1e-9))
             return true;
