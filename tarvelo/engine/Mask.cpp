@@ -122,18 +122,25 @@ namespace
     /** GA[k] = 1 + fw (clamp (gsum / count, floor, 1) - 1) where fw > 0, else
         1, four bins at a time, and outPow += PX[k] x GA[k]^2 bin after bin (the
         running sum rides along with the vector work); returns the first bin
-        left. */
+        left. The range sums gsum = c[hi[k]] - c[lo[k]] are taken in the same
+        pass (as vectors where run[k] says the four ranges run on), where the
+        running sum's latency leaves room for them; gsum holds those of the
+        bins left. */
     __attribute__ ((target ("avx")))
-    int focusGainAvx (double* GA, const double* gsum, const double* count, const double* fw, const double* PX,
-                      double floor, int half, double& outPow) noexcept
+    int focusGainAvx (double* GA, double* gsum, const double* c, const int* lo, const int* hi, const std::uint8_t* run,
+                      const double* count, const double* fw, const double* PX, double floor, int half,
+                      double& outPow) noexcept
     {
         const __m256d vfloor = _mm256_set1_pd (floor), one = _mm256_set1_pd (1.0), zero = _mm256_setzero_pd();
         double sum = outPow;
         int k = 0;
         for (; k + 3 <= half; k += 4)
         {
+            const __m256d range = run[k] ? _mm256_sub_pd (_mm256_loadu_pd (c + hi[k]), _mm256_loadu_pd (c + lo[k]))
+                                         : _mm256_setr_pd (c[hi[k]] - c[lo[k]], c[hi[k + 1]] - c[lo[k + 1]],
+                                                           c[hi[k + 2]] - c[lo[k + 2]], c[hi[k + 3]] - c[lo[k + 3]]);
             const __m256d f = _mm256_loadu_pd (fw + k);
-            __m256d gs = _mm256_div_pd (_mm256_loadu_pd (gsum + k), _mm256_loadu_pd (count + k));
+            __m256d gs = _mm256_div_pd (range, _mm256_loadu_pd (count + k));
             gs = _mm256_max_pd (gs, vfloor);       // std::max (floor, gs)
             gs = _mm256_min_pd (gs, one);          // std::min (1, gs)
             const __m256d ga = _mm256_add_pd (one, _mm256_mul_pd (f, _mm256_sub_pd (gs, one)));
@@ -147,6 +154,8 @@ namespace
             sum += PX[k + 2] * lane[2];
             sum += PX[k + 3] * lane[3];
         }
+        for (int i = k; i <= half; ++i)
+            gsum[i] = c[hi[i]] - c[lo[i]];
         outPow = sum;
         return k;
     }
@@ -422,20 +431,16 @@ double acrossFrequency (SpectralState& st, double floor) noexcept
     const double* PX = st.PX.data();
     double* GA = st.GA.data();
     double* gsum = st.sumA.data();
-   #if defined (__x86_64__) && defined (__GNUC__)
-    if (cpuHasAvx())
-        rangeSumsAvx (cb, lo, hi, st.smoothRun.data(), gsum, 0, half);
-    else
-   #endif
-    for (int k = 0; k <= half; ++k)
-        gsum[k] = cb[hi[k]] - cb[lo[k]];
-
     double outPow = 0.0;
     int k = 0;
    #if defined (__x86_64__) && defined (__GNUC__)
     if (cpuHasAvx())
-        k = focusGainAvx (GA, gsum, count, fw, PX, floor, half, outPow);
+        k = focusGainAvx (GA, gsum, cb, lo, hi, st.smoothRun.data(), count, fw, PX, floor, half, outPow);
+    else
    #endif
+    for (int i = 0; i <= half; ++i)
+        gsum[i] = cb[hi[i]] - cb[lo[i]];
+
     for (; k <= half; ++k)
     {
         double ga = 1.0;
