@@ -361,7 +361,25 @@
         return { canvas: c, g: x };
     }
 
+    // The bark's layer is clipped to where it shows: everything but the
+    // inside of the scene and of the plate, kept 4 px in from their edges so
+    // that the bark still shows around their rounded corners (radius 12).
+    var plateEl = document.querySelector('.litePlate');
+    function clipBark() {
+        var w = app.offsetWidth, h = app.offsetHeight, d = 4;
+        var pts = [[0, 0], [w, 0], [w, h], [0, h], [0, 0]];
+        [sceneEl, plateEl].forEach(function (el) {
+            if (!el || el.offsetWidth <= 2 * d || el.offsetHeight <= 2 * d) return;
+            var x0 = el.offsetLeft + d, y0 = el.offsetTop + d;
+            var x1 = el.offsetLeft + el.offsetWidth - d, y1 = el.offsetTop + el.offsetHeight - d;
+            pts.push([x0, y0], [x0, y1], [x1, y1], [x1, y0], [x0, y0], [0, 0]);
+        });
+        app.style.setProperty('--tv-bark-clip', 'polygon(evenodd, ' +
+            pts.map(function (p) { return p[0] + 'px ' + p[1] + 'px'; }).join(', ') + ')');
+    }
+
     function size() {
+        clipBark();
         var W = sceneEl.offsetWidth || REF.W, H = sceneEl.offsetHeight || REF.H;
         var z = faceScale();
         var r = Math.min(3, (window.devicePixelRatio || 1) * z);
