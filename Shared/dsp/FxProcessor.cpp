@@ -135,32 +135,44 @@ namespace
         return t;
     }();
 
+    /** The wet share, gain and fade of four samples at ramp positions s, as
+        mixRun has them. */
+    __attribute__ ((target ("avx"), always_inline))
+    inline void mixCoefficients (const Ramps& r, __m256d s, __m256d& wet, __m256d& g, __m256d& fade) noexcept
+    {
+        const __m256d one = _mm256_set1_pd (1.0), two = _mm256_set1_pd (2.0), three = _mm256_set1_pd (3.0);
+        const __m256d byp = _mm256_add_pd (_mm256_set1_pd (r.b0), _mm256_mul_pd (_mm256_set1_pd (r.b1 - r.b0), s));
+        wet = _mm256_mul_pd (_mm256_add_pd (_mm256_set1_pd (r.m0), _mm256_mul_pd (_mm256_set1_pd (r.m1 - r.m0), s)),
+                             _mm256_sub_pd (one, byp));
+        const __m256d gn = _mm256_add_pd (_mm256_set1_pd (r.g0), _mm256_mul_pd (_mm256_set1_pd (r.g1 - r.g0), s));
+        g = _mm256_add_pd (gn, _mm256_mul_pd (byp, _mm256_sub_pd (one, gn)));
+        const __m256d u = _mm256_add_pd (_mm256_set1_pd (r.u0), _mm256_mul_pd (_mm256_set1_pd (r.u1 - r.u0), s));
+        fade = _mm256_mul_pd (_mm256_mul_pd (u, u), _mm256_sub_pd (three, _mm256_mul_pd (two, u)));
+    }
+
     __attribute__ ((target ("avx")))
     int mixAvx (const double* inL, const double* inR, const double* dL, const double* dR, float* outL, float* outR,
                 int m, const Ramps& r, bool& faulty, double& peak) noexcept
     {
         const __m256d vm = _mm256_set1_pd ((double) m), one = _mm256_set1_pd (1.0);
-        const __m256d two = _mm256_set1_pd (2.0), three = _mm256_set1_pd (3.0);
-        const __m256d m0 = _mm256_set1_pd (r.m0), dm = _mm256_set1_pd (r.m1 - r.m0);
-        const __m256d g0 = _mm256_set1_pd (r.g0), dg = _mm256_set1_pd (r.g1 - r.g0);
-        const __m256d b0 = _mm256_set1_pd (r.b0), db = _mm256_set1_pd (r.b1 - r.b0);
-        const __m256d u0 = _mm256_set1_pd (r.u0), du = _mm256_set1_pd (r.u1 - r.u0);
         const __m256d hi = _mm256_set1_pd (Processor::outputBound), lo = _mm256_set1_pd (-Processor::outputBound);
         const __m256d magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
         const bool full = m == Processor::subBlock;
+        // With no glide moving, every step is 0 x s (the same zero for every
+        // s > 0), so each sample's coefficients are those of s = 1: taken once.
+        const bool still = r.m1 - r.m0 == 0.0 && r.g1 - r.g0 == 0.0 && r.b1 - r.b0 == 0.0 && r.u1 - r.u0 == 0.0;
+        __m256d wet, g, fade;
+        if (still)
+            mixCoefficients (r, one, wet, g, fade);
         __m256d largest = _mm256_set1_pd (peak);
         int allOk = 0xf;
         int i = 0;
         for (; i + 4 <= m; i += 4)
         {
-            const __m256d s = full ? _mm256_loadu_pd (fullRamp.data() + i)
-                                   : _mm256_div_pd (_mm256_set_pd (i + 4, i + 3, i + 2, i + 1), vm);
-            const __m256d byp = _mm256_add_pd (b0, _mm256_mul_pd (db, s));
-            const __m256d wet = _mm256_mul_pd (_mm256_add_pd (m0, _mm256_mul_pd (dm, s)), _mm256_sub_pd (one, byp));
-            const __m256d gn = _mm256_add_pd (g0, _mm256_mul_pd (dg, s));
-            const __m256d g = _mm256_add_pd (gn, _mm256_mul_pd (byp, _mm256_sub_pd (one, gn)));
-            const __m256d u = _mm256_add_pd (u0, _mm256_mul_pd (du, s));
-            const __m256d fade = _mm256_mul_pd (_mm256_mul_pd (u, u), _mm256_sub_pd (three, _mm256_mul_pd (two, u)));
+            if (! still)
+                mixCoefficients (r, full ? _mm256_loadu_pd (fullRamp.data() + i)
+                                         : _mm256_div_pd (_mm256_set_pd (i + 4, i + 3, i + 2, i + 1), vm),
+                                 wet, g, fade);
 
             const __m256d xL = _mm256_loadu_pd (dL + i), xR = _mm256_loadu_pd (dR + i);
             const __m256d vL = _mm256_mul_pd (_mm256_mul_pd (_mm256_add_pd (xL, _mm256_mul_pd (wet, _mm256_sub_pd (_mm256_loadu_pd (inL + i), xL))), g), fade);
