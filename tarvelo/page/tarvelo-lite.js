@@ -341,8 +341,22 @@
 
     var canvas = $('scene');
     var sceneEl = canvas.parentNode;
-    var g = canvas.getContext('2d');
+    var still = { el: canvas, g: canvas.getContext('2d'), ox: 0, oy: 0 };
+    var g = still.g;    // the context drawScene paints into
     var S = null;       // geometry: W, H, horizon, lx, ly, foot, r, grove
+
+    // While sound plays only the ground (shadows, the pool of light) and the
+    // lantern change. Each has a small canvas of its own over the still
+    // scene, painted alone: WebKit repaints (and sends on) the whole area a
+    // canvas's drawing touched, with all that lies beneath it.
+    function liveCanvas() {
+        var c = document.createElement('canvas');
+        c.className = 'sceneLive';
+        c.setAttribute('aria-hidden', 'true');
+        sceneEl.insertBefore(c, canvas.nextSibling);
+        return { el: c, g: c.getContext('2d'), ox: 0, oy: 0 };
+    }
+    var live = [liveCanvas(), liveCanvas()];   // the ground, the lantern
 
     function faceScale() {
         var z = parseFloat(getComputedStyle(app).zoom);
@@ -388,12 +402,33 @@
         canvas.height = Math.max(1, Math.round(H * r));
         S = { W: W, H: H, r: r, z: z, horizon: horizon, lx: W / 2, ly: 0.37 * H, foot: H - 36,
               grove: buildGrove(W, H, horizon) };
+        // Where the picture can change (scene px): the ground as far as the
+        // longest shadow and the pool reach, and the lantern's halo.
+        var lx = S.lx, ly = S.ly;
+        placeLive(live[0], 0, horizon - 2, Math.max(lx + 252, 0.88 * W - 8), H);
+        placeLive(live[1], lx - 87, ly - 98, lx + 100, horizon - 2);
         var back = layer(), front = layer();
         paintBack(back.g);
         drawTrunks(front.g, 2);
         paintCanopy(front.g);
         S.back = back.canvas;
         S.front = front.canvas;
+    }
+
+    // A live canvas over [x0, x1] x [y0, y1] of the scene, on the still
+    // canvas's own pixel grid so that the two meet without a seam.
+    function placeLive(L, x0, y0, x1, y1) {
+        var fx = canvas.width / S.W, fy = canvas.height / S.H;
+        L.ox = clamp(Math.floor(x0 * fx), 0, canvas.width - 1);
+        L.oy = clamp(Math.floor(y0 * fy), 0, canvas.height - 1);
+        L.el.width = Math.max(1, Math.min(canvas.width, Math.ceil(x1 * fx)) - L.ox);
+        L.el.height = Math.max(1, Math.min(canvas.height, Math.ceil(y1 * fy)) - L.oy);
+        L.bottom = (L.oy + L.el.height) / fy;
+        var st = L.el.style;
+        st.left = L.ox / fx + 'px';
+        st.top = L.oy / fy + 'px';
+        st.width = L.el.width / fx + 'px';
+        st.height = L.el.height / fy + 'px';
     }
 
     function paintBack(c) {
@@ -461,24 +496,28 @@
 
     var WARM = '255,205,130';
 
-    // Only the ground (shadows, pool) and the lantern's box change from frame
-    // to frame; the rest of the scene is painted again only when all of it
-    // must be (a new size, the bypass veil coming or going).
+    // Only the live canvases are painted from frame to frame; the still one
+    // only when all of the scene must be (a new size, the bypass veil coming
+    // or going). Each canvas paints the whole scene shifted to its place.
     function drawScene(t, lantern, bypassed, shares, full) {
+        if (full) paintScene(still, t, lantern, bypassed, shares);
+        live.forEach(function (L) { paintScene(L, t, lantern, bypassed, shares); });
+    }
+
+    var OX = 0, OY = 0;   // the target's offset in device pixels
+    function scaled() { g.setTransform(S.r, 0, 0, S.r, -OX, -OY); }
+    function unscaled() { g.setTransform(1, 0, 0, 1, -OX, -OY); }
+
+    function paintScene(T, t, lantern, bypassed, shares) {
         var W = S.W, H = S.H, hz = S.horizon;
+        g = T.g;
+        OX = T.ox;
+        OY = T.oy;
         g.save();
-        if (!full) {
-            var top = hz - 14, bx = S.lx - 100;
-            g.setTransform(S.r, 0, 0, S.r, 0, 0);
-            g.beginPath();
-            g.rect(0, top, W, H - top);
-            g.rect(bx, S.ly - 104, 200, top - (S.ly - 104));
-            g.clip();
-        }
         // The back layer is opaque and covers the whole scene.
-        g.setTransform(1, 0, 0, 1, 0, 0);
+        unscaled();
         g.drawImage(S.back, 0, 0);
-        g.setTransform(S.r, 0, 0, S.r, 0, 0);
+        scaled();
 
         var shine = (0.4 + 0.6 * lantern) * (1 - 0.4 * (bypassed ? 1 : 0));
         var lx = S.lx, ly = S.ly, foot = S.foot;
@@ -489,7 +528,7 @@
         g.fillStyle = pool;
         g.fillRect(0, hz, W, H - hz);     // on the ground only
 
-        for (var k = 0; k < GROUPS; k++) {
+        for (var k = 0; k < GROUPS && !(T.bottom <= hz); k++) {
             var q = shadowQuads(k, shares[k].raw, shares[k].left, W, H, hz, t);
             drawShadow(q[0]);
             drawShadow(q[1]);
@@ -535,9 +574,9 @@
         g.fillRect(cx - 5, cy - 14, 10, 4);
         g.fillRect(cx - 4, cy + 10, 8, 3);
 
-        g.setTransform(1, 0, 0, 1, 0, 0);
+        unscaled();
         g.drawImage(S.front, 0, 0);
-        g.setTransform(S.r, 0, 0, S.r, 0, 0);
+        scaled();
 
         if (bypassed) {
             g.fillStyle = 'rgba(0,0,0,0.3)';
@@ -593,7 +632,8 @@
     // plug-in's "qvVisible"). While sound plays a frame follows each state
     // that brings any, at most 20 a second for the meters and texts, and the
     // scene is painted at most 10 times a second of them: in WebKit without
-    // compositing a frame of the scene costs some 25 ms of CPU. Falling
+    // compositing a repaint costs in proportion to the area it covers, so
+    // only the live canvases are painted then. Falling
     // meters take 30 frames a second. At rest the grove holds still (its
     // evening shadows as they stood) and nothing is drawn until something
     // changes: a knob, the bypass, the size, sound again.
@@ -627,6 +667,17 @@
         if (due) clearTimeout(due);
         if (timer) clearTimeout(timer);
         due = timer = 0;
+        paintApart(null);
+    }
+
+    // While sound plays the scene is painted in a task of its own, half a
+    // meter frame after the meters: WebKit paints what changed in one
+    // rendering update together, and the ground's canvas with the meters
+    // below it costs more than the two apart (measured).
+    var APART_MS = 25, apart = 0;
+    function paintApart(paint) {
+        if (apart) clearTimeout(apart);
+        apart = paint ? setTimeout(function () { apart = 0; if (visible()) paint(); }, APART_MS) : 0;
     }
 
     // A new state: a frame at once, unless one was drawn a moment ago.
@@ -669,9 +720,12 @@
             var sig = (bypassed ? 'b' : '') + Math.round(lantern * 500) + ':' + Math.round(t * 30) + ':' +
                 shares.map(function (x) { return Math.round(x.raw * 500) + '/' + Math.round(x.left * 500); }).join(',');
             if (sig !== lastSig && (!playing || now - sceneAt >= SCENE_MS || lastSig === '')) {
+                var whole = lastSig === '' || (lastSig[0] === 'b') !== bypassed;
                 sceneAt = now;
-                drawScene(t, lantern, bypassed, shares, lastSig === '' || (lastSig[0] === 'b') !== bypassed);
                 lastSig = sig;
+                paintApart(null);
+                if (whole || !playing) drawScene(t, lantern, bypassed, shares, whole);
+                else paintApart(function () { drawScene(t, lantern, bypassed, shares, false); });
             }
         }
 

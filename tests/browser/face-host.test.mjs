@@ -281,8 +281,15 @@ test('real engine reports: the hat\'s shadows across the front darken at Off, li
         const m = await page.evaluate(async ({ run, every }) => {
             const p = { strength: 120, reduction: 18, bypass: false };
             window.__push({ p, x: {}, clip: 1, ui: '', sr: 48000, standalone: false });
-            const c = document.getElementById('scene'), g = c.getContext('2d');
+            // The scene as shown: the still canvas with the live ones over it.
+            const c = document.getElementById('scene'), shown = document.createElement('canvas');
+            shown.width = c.width;
+            shown.height = c.height;
+            const g = shown.getContext('2d');
             const mean = () => {
+                g.drawImage(c, 0, 0);
+                const f = c.width / c.offsetWidth;
+                for (const l of document.querySelectorAll('canvas.sceneLive')) g.drawImage(l, l.offsetLeft * f, l.offsetTop * f);
                 const px = g.getImageData(4, 272, 156, 26).data;
                 let s = 0;
                 for (let i = 0; i < px.length; i += 4) s += 0.299 * px[i] + 0.587 * px[i + 1] + 0.114 * px[i + 2];
