@@ -135,6 +135,32 @@ namespace
     __attribute__ ((target ("avx")))
     void stagesAvx (double* re, double* im, int n, int m, const double* cosTab, const double* sinTab) noexcept
     {
+        if (m == 4 && 2 * m < n)
+        {
+            // Stages 4 and 8: one group of four per 16 points, so the
+            // twiddles stay in registers for the whole pass.
+            const __m256d wr = _mm256_loadu_pd (cosTab + 3), wi = _mm256_loadu_pd (sinTab + 3);
+            const __m256d ur = _mm256_loadu_pd (cosTab + 7), ui = _mm256_loadu_pd (sinTab + 7);
+            const __m256d vr = _mm256_loadu_pd (cosTab + 11), vi = _mm256_loadu_pd (sinTab + 11);
+            for (int s = 0; s < n; s += 16)
+            {
+                double* r0 = re + s;
+                double* i0 = im + s;
+                __m256d a0r = _mm256_loadu_pd (r0), a0i = _mm256_loadu_pd (i0);
+                __m256d a1r = _mm256_loadu_pd (r0 + 4), a1i = _mm256_loadu_pd (i0 + 4);
+                __m256d a2r = _mm256_loadu_pd (r0 + 8), a2i = _mm256_loadu_pd (i0 + 8);
+                __m256d a3r = _mm256_loadu_pd (r0 + 12), a3i = _mm256_loadu_pd (i0 + 12);
+                QV_AVX_BUTTERFLY (a0r, a0i, a1r, a1i, wr, wi)
+                QV_AVX_BUTTERFLY (a2r, a2i, a3r, a3i, wr, wi)
+                QV_AVX_BUTTERFLY (a0r, a0i, a2r, a2i, ur, ui)
+                QV_AVX_BUTTERFLY (a1r, a1i, a3r, a3i, vr, vi)
+                _mm256_storeu_pd (r0, a0r); _mm256_storeu_pd (i0, a0i);
+                _mm256_storeu_pd (r0 + 4, a1r); _mm256_storeu_pd (i0 + 4, a1i);
+                _mm256_storeu_pd (r0 + 8, a2r); _mm256_storeu_pd (i0 + 8, a2i);
+                _mm256_storeu_pd (r0 + 12, a3r); _mm256_storeu_pd (i0 + 12, a3i);
+            }
+            m = 16;
+        }
         for (; 2 * m < n; m *= 4)
         {
             const double* w1r = cosTab + (m - 1);
