@@ -128,10 +128,50 @@ namespace
             AR = _mm256_add_pd (AR, xr_); AI = _mm256_add_pd (AI, xi_);                         \
         }
 
-    /** Stages m, 2m .. N/2 (m = 4 or 8), two at a time where possible: the butterflies
-        of stage m on (p0, p1) and (p2, p3), then those of stage 2m on
-        (p0, p2) and (p1, p3), with p_i = s + j + i m, while the four values
-        sit in registers. Same butterflies, same order of dependent steps. */
+    /** The butterflies of stage m on (p0, p1) and (p2, p3) with twiddle w,
+        then those of stage 2m on (p0, p2) with u and (p1, p3) with v, with
+        p_i = i m from r0 and i0, while the four values sit in registers. */
+    __attribute__ ((target ("avx"), always_inline))
+    inline void stagePairAvx (double* r0, double* i0, int m, __m256d wr, __m256d wi, __m256d ur, __m256d ui, __m256d vr,
+                              __m256d vi) noexcept
+    {
+        __m256d a0r = _mm256_loadu_pd (r0), a0i = _mm256_loadu_pd (i0);
+        __m256d a1r = _mm256_loadu_pd (r0 + m), a1i = _mm256_loadu_pd (i0 + m);
+        __m256d a2r = _mm256_loadu_pd (r0 + 2 * m), a2i = _mm256_loadu_pd (i0 + 2 * m);
+        __m256d a3r = _mm256_loadu_pd (r0 + 3 * m), a3i = _mm256_loadu_pd (i0 + 3 * m);
+        QV_AVX_BUTTERFLY (a0r, a0i, a1r, a1i, wr, wi)
+        QV_AVX_BUTTERFLY (a2r, a2i, a3r, a3i, wr, wi)
+        QV_AVX_BUTTERFLY (a0r, a0i, a2r, a2i, ur, ui)
+        QV_AVX_BUTTERFLY (a1r, a1i, a3r, a3i, vr, vi)
+        _mm256_storeu_pd (r0, a0r); _mm256_storeu_pd (i0, a0i);
+        _mm256_storeu_pd (r0 + m, a1r); _mm256_storeu_pd (i0 + m, a1i);
+        _mm256_storeu_pd (r0 + 2 * m, a2r); _mm256_storeu_pd (i0 + 2 * m, a2i);
+        _mm256_storeu_pd (r0 + 3 * m, a3r); _mm256_storeu_pd (i0 + 3 * m, a3i);
+    }
+
+    /** Stages m and 2m over the whole array: stagePairAvx at s + j for the
+        groups s of 4m and j = 0, 4 .. m - 4, the twiddles of j from the
+        stage tables. M > 0 fixes m when the code is built. */
+    template <int M>
+    __attribute__ ((target ("avx"), always_inline))
+    inline void stagePairPassAvx (double* re, double* im, int n, int m, const double* cosTab, const double* sinTab) noexcept
+    {
+        if constexpr (M > 0)
+            m = M;
+        const double* w1r = cosTab + (m - 1);
+        const double* w1i = sinTab + (m - 1);
+        const double* w2r = cosTab + (2 * m - 1);
+        const double* w2i = sinTab + (2 * m - 1);
+        for (int s = 0; s < n; s += 4 * m)
+            for (int j = 0; j < m; j += 4)
+                stagePairAvx (re + s + j, im + s + j, m, _mm256_loadu_pd (w1r + j), _mm256_loadu_pd (w1i + j),
+                              _mm256_loadu_pd (w2r + j), _mm256_loadu_pd (w2i + j), _mm256_loadu_pd (w2r + j + m),
+                              _mm256_loadu_pd (w2i + j + m));
+    }
+
+    /** Stages m, 2m .. N/2 (m = 4 or 8), two at a time where possible, a
+        last single stage where their count is odd. Same butterflies, same
+        order of dependent steps. */
     __attribute__ ((target ("avx")))
     void stagesAvx (double* re, double* im, int n, int m, const double* cosTab, const double* sinTab) noexcept
     {
@@ -143,55 +183,17 @@ namespace
             const __m256d ur = _mm256_loadu_pd (cosTab + 7), ui = _mm256_loadu_pd (sinTab + 7);
             const __m256d vr = _mm256_loadu_pd (cosTab + 11), vi = _mm256_loadu_pd (sinTab + 11);
             for (int s = 0; s < n; s += 16)
-            {
-                double* r0 = re + s;
-                double* i0 = im + s;
-                __m256d a0r = _mm256_loadu_pd (r0), a0i = _mm256_loadu_pd (i0);
-                __m256d a1r = _mm256_loadu_pd (r0 + 4), a1i = _mm256_loadu_pd (i0 + 4);
-                __m256d a2r = _mm256_loadu_pd (r0 + 8), a2i = _mm256_loadu_pd (i0 + 8);
-                __m256d a3r = _mm256_loadu_pd (r0 + 12), a3i = _mm256_loadu_pd (i0 + 12);
-                QV_AVX_BUTTERFLY (a0r, a0i, a1r, a1i, wr, wi)
-                QV_AVX_BUTTERFLY (a2r, a2i, a3r, a3i, wr, wi)
-                QV_AVX_BUTTERFLY (a0r, a0i, a2r, a2i, ur, ui)
-                QV_AVX_BUTTERFLY (a1r, a1i, a3r, a3i, vr, vi)
-                _mm256_storeu_pd (r0, a0r); _mm256_storeu_pd (i0, a0i);
-                _mm256_storeu_pd (r0 + 4, a1r); _mm256_storeu_pd (i0 + 4, a1i);
-                _mm256_storeu_pd (r0 + 8, a2r); _mm256_storeu_pd (i0 + 8, a2i);
-                _mm256_storeu_pd (r0 + 12, a3r); _mm256_storeu_pd (i0 + 12, a3i);
-            }
+                stagePairAvx (re + s, im + s, 4, wr, wi, ur, ui, vr, vi);
             m = 16;
         }
-        for (; 2 * m < n; m *= 4)
+        else if (m == 8 && 2 * m < n)
         {
-            const double* w1r = cosTab + (m - 1);
-            const double* w1i = sinTab + (m - 1);
-            const double* w2r = cosTab + (2 * m - 1);
-            const double* w2i = sinTab + (2 * m - 1);
-            for (int s = 0; s < n; s += 4 * m)
-                for (int j = 0; j < m; j += 4)
-                {
-                    double* r0 = re + s + j;
-                    double* i0 = im + s + j;
-                    __m256d a0r = _mm256_loadu_pd (r0), a0i = _mm256_loadu_pd (i0);
-                    __m256d a1r = _mm256_loadu_pd (r0 + m), a1i = _mm256_loadu_pd (i0 + m);
-                    __m256d a2r = _mm256_loadu_pd (r0 + 2 * m), a2i = _mm256_loadu_pd (i0 + 2 * m);
-                    __m256d a3r = _mm256_loadu_pd (r0 + 3 * m), a3i = _mm256_loadu_pd (i0 + 3 * m);
-
-                    const __m256d wr = _mm256_loadu_pd (w1r + j), wi = _mm256_loadu_pd (w1i + j);
-                    QV_AVX_BUTTERFLY (a0r, a0i, a1r, a1i, wr, wi)
-                    QV_AVX_BUTTERFLY (a2r, a2i, a3r, a3i, wr, wi)
-
-                    const __m256d ur = _mm256_loadu_pd (w2r + j), ui = _mm256_loadu_pd (w2i + j);
-                    const __m256d vr = _mm256_loadu_pd (w2r + j + m), vi = _mm256_loadu_pd (w2i + j + m);
-                    QV_AVX_BUTTERFLY (a0r, a0i, a2r, a2i, ur, ui)
-                    QV_AVX_BUTTERFLY (a1r, a1i, a3r, a3i, vr, vi)
-
-                    _mm256_storeu_pd (r0, a0r); _mm256_storeu_pd (i0, a0i);
-                    _mm256_storeu_pd (r0 + m, a1r); _mm256_storeu_pd (i0 + m, a1i);
-                    _mm256_storeu_pd (r0 + 2 * m, a2r); _mm256_storeu_pd (i0 + 2 * m, a2i);
-                    _mm256_storeu_pd (r0 + 3 * m, a3r); _mm256_storeu_pd (i0 + 3 * m, a3i);
-                }
+            // Stages 8 and 16: two groups of four per 32 points, unrolled.
+            stagePairPassAvx<8> (re, im, n, m, cosTab, sinTab);
+            m = 32;
         }
+        for (; 2 * m < n; m *= 4)
+            stagePairPassAvx<0> (re, im, n, m, cosTab, sinTab);
 
         for (; m < n; m *= 2)    // a last single stage
         {
