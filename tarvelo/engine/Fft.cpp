@@ -231,6 +231,10 @@ namespace
         R + {0, N/2, N/4, 3N/4}[t], so four consecutive R load as vectors; the
         four results of each group are transposed back into place. The same
         butterflies as the scalar pass. */
+    // The passes below read their inputs as four runs of consecutive ones,
+    // each N/4 long at the most: low (first) and high (first) give the run
+    // from input first on (first below N/2, and at or above it).
+
     /** Inputs i .. i + 3 as they are. */
     struct PlainLoad
     {
@@ -241,6 +245,8 @@ namespace
             r = _mm256_loadu_pd (re + i);
             m = _mm256_loadu_pd (im + i);
         }
+        PlainLoad low (int first) const noexcept { return { re + first, im + first }; }
+        PlainLoad high (int first) const noexcept { return low (first); }
     };
 
     /** Inputs win[i] x ring[(start + i) mod N]; start is a multiple of 4. */
@@ -257,6 +263,38 @@ namespace
             r = _mm256_mul_pd (w, _mm256_loadu_pd (ringRe + j));
             m = _mm256_mul_pd (w, _mm256_loadu_pd (ringIm + j));
         }
+        WindowedLoad low (int first) const noexcept { return { ringRe, ringIm, win + first, start + first, mask }; }
+        WindowedLoad high (int first) const noexcept { return low (first); }
+    };
+
+    /** Inputs win[i] x ring[i] of one run that does not wrap. */
+    struct PlainWindowedLoad
+    {
+        const double* ringRe;
+        const double* ringIm;
+        const double* win;
+        __attribute__ ((target ("avx"), always_inline)) void operator() (int i, __m256d& r, __m256d& m) const noexcept
+        {
+            const __m256d w = _mm256_loadu_pd (win + i);
+            r = _mm256_mul_pd (w, _mm256_loadu_pd (ringRe + i));
+            m = _mm256_mul_pd (w, _mm256_loadu_pd (ringIm + i));
+        }
+    };
+
+    /** The same where start is a multiple of N/4, so that no run of N/4
+        inputs wraps round the ring: each run reads the ring straight on. */
+    struct QuarterWindowedLoad
+    {
+        const double* ringRe;
+        const double* ringIm;
+        const double* win;
+        int start, mask;
+        PlainWindowedLoad low (int first) const noexcept
+        {
+            const int j = (start + first) & mask;
+            return { ringRe + j, ringIm + j, win + first };
+        }
+        PlainWindowedLoad high (int first) const noexcept { return low (first); }
     };
 
     /** Inputs x[i] x ga[i] for i <= N/2 and x[i] x ga[N - i] above: the same
@@ -267,22 +305,37 @@ namespace
         const double* im;
         const double* ga;
         int n;
-        __attribute__ ((target ("avx"), always_inline)) void operator() (int i, __m256d& r, __m256d& m) const noexcept
+        /** From input first (below N/2) on: the gains straight on. */
+        struct Low
         {
-            __m256d g;
-            if (i < n / 2)
+            const double* re;
+            const double* im;
+            const double* ga;
+            __attribute__ ((target ("avx"), always_inline)) void operator() (int i, __m256d& r, __m256d& m) const noexcept
             {
-                g = _mm256_loadu_pd (ga + i);
+                const __m256d g = _mm256_loadu_pd (ga + i);
+                r = _mm256_mul_pd (_mm256_loadu_pd (re + i), g);
+                m = _mm256_mul_pd (_mm256_loadu_pd (im + i), g);
             }
-            else
+        };
+        /** From input first (at or above N/2) on: input i takes
+            ga[N - first - i], so four of them load ga[N - first - i - 3 ..]
+            with the lanes reversed. */
+        struct High
+        {
+            const double* re;
+            const double* im;
+            const double* gaEnd;    // ga + N - first - 3
+            __attribute__ ((target ("avx"), always_inline)) void operator() (int i, __m256d& r, __m256d& m) const noexcept
             {
-                // ga[N - i - 3 .. N - i], lanes reversed.
-                const __m256d v = _mm256_loadu_pd (ga + (n - i - 3));
-                g = _mm256_permute_pd (_mm256_permute2f128_pd (v, v, 1), 0x5);
+                const __m256d v = _mm256_loadu_pd (gaEnd - i);
+                const __m256d g = _mm256_permute_pd (_mm256_permute2f128_pd (v, v, 1), 0x5);
+                r = _mm256_mul_pd (_mm256_loadu_pd (re + i), g);
+                m = _mm256_mul_pd (_mm256_loadu_pd (im + i), g);
             }
-            r = _mm256_mul_pd (_mm256_loadu_pd (re + i), g);
-            m = _mm256_mul_pd (_mm256_loadu_pd (im + i), g);
-        }
+        };
+        Low low (int first) const noexcept { return { re + first, im + first, ga + first }; }
+        High high (int first) const noexcept { return { re + first, im + first, ga + (n - first - 3) }; }
     };
 
     /** Two stages on the four-group block a0 .. a3: len 2 on (0, 1) and
@@ -303,14 +356,15 @@ namespace
     void firstStagesAvx (const Load& load, double* re, double* im, int n, const int* rev, double w1r, double w1i) noexcept
     {
         const int q = n / 4;
+        const auto in0 = load.low (0), in1 = load.low (q), in2 = load.high (2 * q), in3 = load.high (3 * q);
         const __m256d v1r = _mm256_set1_pd (w1r), v1i = _mm256_set1_pd (w1i);
         for (int R = 0; R < q; R += 4)
         {
             __m256d a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i;
-            load (R, a0r, a0i);
-            load (R + 2 * q, a1r, a1i);
-            load (R + q, a2r, a2i);
-            load (R + 3 * q, a3r, a3i);
+            in0 (R, a0r, a0i);
+            in2 (R, a1r, a1i);
+            in1 (R, a2r, a2i);
+            in3 (R, a3r, a3i);
             twoStagesAvx (a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i, v1r, v1i);
 
             const int at[4] { rev[R], rev[R + 1], rev[R + 2], rev[R + 3] };
@@ -330,19 +384,20 @@ namespace
                               const double* sinTab) noexcept
     {
         const int q = n / 4, e = n / 8;
+        const auto in0 = load.low (0), in1 = load.low (q), in2 = load.high (2 * q), in3 = load.high (3 * q);
         const __m256d v1r = _mm256_set1_pd (cosTab[2]), v1i = _mm256_set1_pd (sinTab[2]);
         for (int R = 0; R < e; R += 4)
         {
             __m256d a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i;
             __m256d b0r, b0i, b1r, b1i, b2r, b2i, b3r, b3i;
-            load (R, a0r, a0i);
-            load (R + 2 * q, a1r, a1i);
-            load (R + q, a2r, a2i);
-            load (R + 3 * q, a3r, a3i);
-            load (R + e, b0r, b0i);
-            load (R + e + 2 * q, b1r, b1i);
-            load (R + e + q, b2r, b2i);
-            load (R + e + 3 * q, b3r, b3i);
+            in0 (R, a0r, a0i);
+            in2 (R, a1r, a1i);
+            in1 (R, a2r, a2i);
+            in3 (R, a3r, a3i);
+            in0 (R + e, b0r, b0i);
+            in2 (R + e, b1r, b1i);
+            in1 (R + e, b2r, b2i);
+            in3 (R + e, b3r, b3i);
             twoStagesAvx (a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i, v1r, v1i);
             twoStagesAvx (b0r, b0i, b1r, b1i, b2r, b2i, b3r, b3i, v1r, v1i);
 
@@ -508,14 +563,23 @@ void Fft::forwardWindowed (const double* ringRe, const double* ringIm, const dou
    #if defined (__x86_64__) && defined (__GNUC__)
     if (useAvx && n >= 16 && (start & 3) == 0)
     {
-        if (threeFirst)
+        auto run = [&] (const auto& load)
         {
-            firstThreeStagesAvx (WindowedLoad { ringRe, ringIm, win, start, mask }, re, im, n, rev.data(), stageCos.data(), stageSin);
-            laterStages (re, im, stageSin, 8);
-            return;
-        }
-        firstStagesAvx (WindowedLoad { ringRe, ringIm, win, start, mask }, re, im, n, rev.data(), stageCos[2], stageSin[2]);
-        laterStages (re, im, stageSin);
+            if (threeFirst)
+            {
+                firstThreeStagesAvx (load, re, im, n, rev.data(), stageCos.data(), stageSin);
+                laterStages (re, im, stageSin, 8);
+                return;
+            }
+            firstStagesAvx (load, re, im, n, rev.data(), stageCos[2], stageSin[2]);
+            laterStages (re, im, stageSin);
+        };
+        // A window starts every N/4 samples, so the rings' runs of N/4
+        // usually lie straight on.
+        if (start % (n / 4) == 0)
+            run (QuarterWindowedLoad { ringRe, ringIm, win, start, mask });
+        else
+            run (WindowedLoad { ringRe, ringIm, win, start, mask });
         return;
     }
    #endif

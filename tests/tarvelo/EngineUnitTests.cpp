@@ -601,7 +601,7 @@ TEST (Fft, SameBitsAsTheTextbookLoop)
             win[(size_t) i] = std::sin (pi * (i + 0.5) / n);
         for (auto& g : gains)
             g = u (rng);
-        for (int start : { 0, n / 4, 3 * n / 4 })
+        for (int start : { 0, n / 4, 3 * n / 4, 4 % n })     // the last: not on a quarter of the ring
         {
             auto wr = re, wi = im;
             for (int i = 0; i < n; ++i)
