@@ -267,17 +267,18 @@ namespace
         WindowedLoad high (int first) const noexcept { return low (first); }
     };
 
-    /** Inputs win[i] x ring[i] of one run that does not wrap. */
-    struct PlainWindowedLoad
+    /** Inputs w[i] x x[i] of one run straight on: a run of the ring that
+        does not wrap with its window, or spectrum bins with their gains. */
+    struct ScaledRun
     {
-        const double* ringRe;
-        const double* ringIm;
-        const double* win;
+        const double* re;
+        const double* im;
+        const double* w;
         __attribute__ ((target ("avx"), always_inline)) void operator() (int i, __m256d& r, __m256d& m) const noexcept
         {
-            const __m256d w = _mm256_loadu_pd (win + i);
-            r = _mm256_mul_pd (w, _mm256_loadu_pd (ringRe + i));
-            m = _mm256_mul_pd (w, _mm256_loadu_pd (ringIm + i));
+            const __m256d s = _mm256_loadu_pd (w + i);
+            r = _mm256_mul_pd (s, _mm256_loadu_pd (re + i));
+            m = _mm256_mul_pd (s, _mm256_loadu_pd (im + i));
         }
     };
 
@@ -289,12 +290,12 @@ namespace
         const double* ringIm;
         const double* win;
         int start, mask;
-        PlainWindowedLoad low (int first) const noexcept
+        ScaledRun low (int first) const noexcept
         {
             const int j = (start + first) & mask;
             return { ringRe + j, ringIm + j, win + first };
         }
-        PlainWindowedLoad high (int first) const noexcept { return low (first); }
+        ScaledRun high (int first) const noexcept { return low (first); }
     };
 
     /** Inputs x[i] x ga[i] for i <= N/2 and x[i] x ga[N - i] above: the same
@@ -305,19 +306,6 @@ namespace
         const double* im;
         const double* ga;
         int n;
-        /** From input first (below N/2) on: the gains straight on. */
-        struct Low
-        {
-            const double* re;
-            const double* im;
-            const double* ga;
-            __attribute__ ((target ("avx"), always_inline)) void operator() (int i, __m256d& r, __m256d& m) const noexcept
-            {
-                const __m256d g = _mm256_loadu_pd (ga + i);
-                r = _mm256_mul_pd (_mm256_loadu_pd (re + i), g);
-                m = _mm256_mul_pd (_mm256_loadu_pd (im + i), g);
-            }
-        };
         /** From input first (at or above N/2) on: input i takes
             ga[N - first - i], so four of them load ga[N - first - i - 3 ..]
             with the lanes reversed. */
@@ -334,7 +322,8 @@ namespace
                 m = _mm256_mul_pd (_mm256_loadu_pd (im + i), g);
             }
         };
-        Low low (int first) const noexcept { return { re + first, im + first, ga + first }; }
+        /** From input first (below N/2) on: the gains straight on. */
+        ScaledRun low (int first) const noexcept { return { re + first, im + first, ga + first }; }
         High high (int first) const noexcept { return { re + first, im + first, ga + (n - first - 3) }; }
     };
 
