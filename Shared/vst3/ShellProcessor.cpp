@@ -53,6 +53,39 @@ namespace
             o[i] = d[i] * fade + keep * sanitise (o[i]);
     }
 
+    /** Adds the squares of x[0..n) to sum and raises largest to the largest
+        magnitude: in four running sums, so the pass is not one long chain of
+        dependent additions (the meter's low bits depend on the order, nothing
+        else does). */
+    void meterInto (const float* x, int n, double& sum, float& largest) noexcept
+    {
+        int i = 0;
+       #if defined (__SSE2__)
+        __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
+        __m128 top = _mm_setzero_ps();
+        const __m128 magnitudeMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m128 v = _mm_loadu_ps (x + i);
+            const __m128d lo = _mm_cvtps_pd (v), hi = _mm_cvtps_pd (_mm_movehl_ps (v, v));
+            s0 = _mm_add_pd (s0, _mm_mul_pd (lo, lo));
+            s1 = _mm_add_pd (s1, _mm_mul_pd (hi, hi));
+            top = _mm_max_ps (top, _mm_and_ps (v, magnitudeMask));
+        }
+        double lanes[2];
+        _mm_storeu_pd (lanes, _mm_add_pd (s0, s1));
+        sum += lanes[0] + lanes[1];
+        float tops[4];
+        _mm_storeu_ps (tops, top);
+        largest = std::max ({ largest, tops[0], tops[1], tops[2], tops[3] });
+       #endif
+        for (; i < n; ++i)
+        {
+            sum += (double) x[i] * (double) x[i];
+            largest = std::max (largest, std::abs (x[i]));
+        }
+    }
+
     bool isMonoOrStereo (const juce::AudioChannelSet& set)
     {
         return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
@@ -375,7 +408,14 @@ void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         const int first = getChannelIndexInProcessBlockBuffer (true, 1, 0);
         const int second = first + std::min (1, sideChannels - 1);
 
-        if (sideChannels > 0 && second < buffer.getNumChannels())
+        // Read in place unless a main channel written below (a mono input
+        // copied to the right) shares its storage.
+        if (sideChannels > 0 && second < buffer.getNumChannels() && first >= c)
+        {
+            sideLeft = buffer.getReadPointer (first);
+            sideRight = buffer.getReadPointer (second);
+        }
+        else if (sideChannels > 0 && second < buffer.getNumChannels())
         {
             if (sideBuffer.getNumSamples() < n)
                 sideBuffer.setSize (2, n, false, false, true);
@@ -484,14 +524,8 @@ void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         }
     }
 
-    // Meters, sample by sample in the same order as before.
-    for (int i = 0; i < n; ++i)
-        for (int ch = 0; ch < c; ++ch)
-        {
-            const float y = out[ch][i];
-            sum += (double) y * (double) y;
-            largest = std::max (largest, std::abs (y));
-        }
+    for (int ch = 0; ch < c; ++ch)
+        meterInto (out[ch], n, sum, largest);
 
     if (largest > peak.load())
         peak.exchange (largest);

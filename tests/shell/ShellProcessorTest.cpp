@@ -343,6 +343,29 @@ TEST (ShellProcessor, SideChainReachesTheEngine)
         }
     }
 
+    // A mono input is copied to the right channel, which is where the host
+    // put the side-chain's left: the engine must still hear the side-chain.
+    {
+        SCOPED_TRACE ("mono input beside a stereo side-chain");
+        Shell s (options);
+        ASSERT_TRUE (s.p->setBusesLayout (layout ({ mono, stereo }, { stereo })));
+        s.p->prepareToPlay (48000.0, 128);
+        juce::AudioBuffer<float> buffer (3, 128);
+        for (int i = 0; i < 128; ++i)
+        {
+            buffer.setSample (0, i, 0.1f);
+            buffer.setSample (1, i, 0.01f * (float) i / 128.0f);
+            buffer.setSample (2, i, 0.02f * (float) i / 128.0f);
+        }
+        const auto input = buffer;
+        s.process (buffer);
+        for (int i = 0; i < 128; ++i)
+        {
+            ASSERT_FLOAT_EQ (buffer.getSample (0, i), 0.1f + input.getSample (1, i)) << i;
+            ASSERT_FLOAT_EQ (buffer.getSample (1, i), 0.1f + input.getSample (2, i)) << i;
+        }
+    }
+
     Shell without (PassThroughOptions { true, false, true, true });
     without.p->prepareToPlay (48000.0, 64);
     without.constant (0.1f, 64, 64);
