@@ -6,6 +6,9 @@
 #if defined (__SSE2__)
  #include <emmintrin.h>
 #endif
+#if defined (__x86_64__) && defined (__GNUC__)
+ #include <immintrin.h>
+#endif
 
 namespace qv
 {
@@ -26,10 +29,77 @@ namespace
     }
    #endif
 
+   #if defined (__x86_64__) && defined (__GNUC__)
+    // Eight samples at a time where the processor has AVX (checked once at
+    // load time), with the same operations per sample as the forms below.
+    #define QV_SHELL_AVX 1
+    const bool useAvx = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx") != 0;
+    }();
+
+    __attribute__ ((target ("avx"), always_inline))
+    inline __m256 sanitise8 (__m256 x) noexcept
+    {
+        const __m256 magnitude = _mm256_and_ps (x, _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff)));
+        return _mm256_and_ps (x, _mm256_cmp_ps (magnitude, _mm256_set1_ps (INFINITY), _CMP_LT_OQ));
+    }
+
+    __attribute__ ((target ("avx")))
+    int sanitiseAvx (float* dst, const float* src, int n) noexcept
+    {
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+            _mm256_storeu_ps (dst + i, sanitise8 (_mm256_loadu_ps (src + i)));
+        return i;
+    }
+
+    __attribute__ ((target ("avx")))
+    int blendAvx (float* o, const float* d, float fade, float keep, int n) noexcept
+    {
+        const __m256 f = _mm256_set1_ps (fade), k = _mm256_set1_ps (keep);
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+            _mm256_storeu_ps (o + i, _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (d + i), f),
+                                                    _mm256_mul_ps (k, sanitise8 (_mm256_loadu_ps (o + i)))));
+        return i;
+    }
+
+    __attribute__ ((target ("avx")))
+    int meterAvx (const float* x, int n, double& sum, float& largest) noexcept
+    {
+        __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+        __m256 top = _mm256_setzero_ps();
+        const __m256 magnitudeMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+        {
+            const __m256 v = _mm256_loadu_ps (x + i);
+            const __m256d lo = _mm256_cvtps_pd (_mm256_castps256_ps128 (v));
+            const __m256d hi = _mm256_cvtps_pd (_mm256_extractf128_ps (v, 1));
+            s0 = _mm256_add_pd (s0, _mm256_mul_pd (lo, lo));
+            s1 = _mm256_add_pd (s1, _mm256_mul_pd (hi, hi));
+            top = _mm256_max_ps (top, _mm256_and_ps (v, magnitudeMask));
+        }
+        double lanes[4];
+        _mm256_storeu_pd (lanes, _mm256_add_pd (s0, s1));
+        sum += (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+        float tops[8];
+        _mm256_storeu_ps (tops, top);
+        largest = std::max (largest, *std::max_element (tops, tops + 8));
+        return i;
+    }
+   #endif
+
     /** dst[i] = sanitise (src[i]). */
     void sanitiseInto (float* dst, const float* src, int n) noexcept
     {
         int i = 0;
+       #if QV_SHELL_AVX
+        if (useAvx)
+            i = sanitiseAvx (dst, src, n);
+       #endif
        #if defined (__SSE2__)
         for (; i + 4 <= n; i += 4)
             _mm_storeu_ps (dst + i, sanitise4 (_mm_loadu_ps (src + i)));
@@ -43,6 +113,10 @@ namespace
     void blendAtRest (float* o, const float* d, float fade, float keep, int n) noexcept
     {
         int i = 0;
+       #if QV_SHELL_AVX
+        if (useAvx)
+            i = blendAvx (o, d, fade, keep, n);
+       #endif
        #if defined (__SSE2__)
         const __m128 f = _mm_set1_ps (fade), k = _mm_set1_ps (keep);
         for (; i + 4 <= n; i += 4)
@@ -60,6 +134,10 @@ namespace
     void meterInto (const float* x, int n, double& sum, float& largest) noexcept
     {
         int i = 0;
+       #if QV_SHELL_AVX
+        if (useAvx)
+            i = meterAvx (x, n, sum, largest);
+       #endif
        #if defined (__SSE2__)
         __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
         __m128 top = _mm_setzero_ps();

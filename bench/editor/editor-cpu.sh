@@ -5,8 +5,9 @@
 #
 #   bench/editor/editor-cpu.sh [SECONDS]      (default 10 s per reading)
 #
-# Readings, each with WEBKIT_DISABLE_COMPOSITING_MODE=1 (as CI runs) and with
-# WebKit's default compositing:
+# Readings, each with WEBKIT_DISABLE_COMPOSITING_MODE=1 (off, as CI runs), as
+# shipped (no environment: the helper asks WebKit never to composite through
+# GL) and with WebKit's default compositing (QV_WEBVIEW_ACCELERATION=default):
 #   standalone idle       the standalone application, editor open, no sound
 #   standalone unmapped   the same with its window unmapped (xdotool windowunmap)
 #   harness idle          tools/editor-harness --no-audio (same processor and editor)
@@ -118,8 +119,12 @@ PY
 export HOME="$tmp" XDG_CONFIG_HOME="$tmp/.config" XDG_CACHE_HOME="$tmp/.cache" \
        XDG_DATA_HOME="$tmp/.local/share" XDG_RUNTIME_DIR="$tmp/run" GDK_BACKEND=x11
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-for compositing in off default; do
-  if [ "$compositing" = off ]; then export WEBKIT_DISABLE_COMPOSITING_MODE=1; else unset WEBKIT_DISABLE_COMPOSITING_MODE; fi
+for compositing in off shipped default; do
+  unset WEBKIT_DISABLE_COMPOSITING_MODE QV_WEBVIEW_ACCELERATION
+  case $compositing in
+    off) export WEBKIT_DISABLE_COMPOSITING_MODE=1 ;;
+    default) export QV_WEBVIEW_ACCELERATION=default ;;
+  esac
   echo "WebKit compositing: $compositing (readings of $seconds s, % of one core)"
   xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash "$self" --inner "$tmp" "$seconds" "$app" "$harness" \
     | awk -F'|' '{ printf "  %-30s %s   (%s)\n", $1, $2, $3 }'

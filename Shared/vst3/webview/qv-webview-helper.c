@@ -450,6 +450,13 @@ int main (int argc, char** argv)
     webkit_settings_set_allow_file_access_from_file_urls (settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls (settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures (settings, FALSE);
+    /* The face is a few small 2D canvases: painted by WebKit itself it costs a
+       few % of a core; composited through GL it costs many times that where
+       the GL is software (no GPU, remote desktops, VMs), even at rest.
+       QV_WEBVIEW_ACCELERATION=default keeps WebKit's own choice. */
+    const char* acceleration = g_getenv ("QV_WEBVIEW_ACCELERATION");
+    if (acceleration == NULL || strcmp (acceleration, "default") != 0)
+        webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     GdkRGBA colour = { 5.0 / 255.0, 5.0 / 255.0, 6.0 / 255.0, 1.0 };
     if (background != NULL)
