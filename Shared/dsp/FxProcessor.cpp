@@ -161,7 +161,7 @@ namespace
         // With no glide moving, every step is 0 x s (the same zero for every
         // s > 0), so each sample's coefficients are those of s = 1: taken once.
         const bool still = r.m1 - r.m0 == 0.0 && r.g1 - r.g0 == 0.0 && r.b1 - r.b0 == 0.0 && r.u1 - r.u0 == 0.0;
-        __m256d wet, g, fade;
+        __m256d wet = _mm256_setzero_pd(), g = wet, fade = wet;
         if (still)
             mixCoefficients (r, one, wet, g, fade);
         __m256d largest = _mm256_set1_pd (peak);

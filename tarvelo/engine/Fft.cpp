@@ -345,7 +345,8 @@ namespace
     void firstStagesAvx (const Load& load, double* re, double* im, int n, const int* rev, double w1r, double w1i) noexcept
     {
         const int q = n / 4;
-        const auto in0 = load.low (0), in1 = load.low (q), in2 = load.high (2 * q), in3 = load.high (3 * q);
+        const auto in0 = load.low (0), in1 = load.low (q);
+        const auto in2 = load.high (2 * q), in3 = load.high (3 * q);
         const __m256d v1r = _mm256_set1_pd (w1r), v1i = _mm256_set1_pd (w1i);
         for (int R = 0; R < q; R += 4)
         {
@@ -373,7 +374,8 @@ namespace
                               const double* sinTab) noexcept
     {
         const int q = n / 4, e = n / 8;
-        const auto in0 = load.low (0), in1 = load.low (q), in2 = load.high (2 * q), in3 = load.high (3 * q);
+        const auto in0 = load.low (0), in1 = load.low (q);
+        const auto in2 = load.high (2 * q), in3 = load.high (3 * q);
         const __m256d v1r = _mm256_set1_pd (cosTab[2]), v1i = _mm256_set1_pd (sinTab[2]);
         for (int R = 0; R < e; R += 4)
         {
