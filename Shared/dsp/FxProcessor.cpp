@@ -1,4 +1,5 @@
 #include "FxProcessor.h"
+#include "CpuFeatures.h"
 
 #include <algorithm>
 #include <array>
@@ -43,11 +44,7 @@ namespace
     // multiply-add), so both give the same results bit for bit.
    #if defined (__x86_64__) && defined (__GNUC__)
     #define QV_FRAME_AVX 1
-    const bool useAvx = []
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx") != 0;
-    }();
+    const bool useAvx = cpuHasAvx();
 
     __attribute__ ((target ("avx")))
     int cleanAvx (const float* src, double* dst, int n) noexcept

@@ -1,5 +1,6 @@
 #include "ShellProcessor.h"
 #include "ShellEditor.h"
+#include "Shared/dsp/CpuFeatures.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,11 +34,7 @@ namespace
     // Eight samples at a time where the processor has AVX (checked once at
     // load time), with the same operations per sample as the forms below.
     #define QV_SHELL_AVX 1
-    const bool useAvx = []
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx") != 0;
-    }();
+    const bool useAvx = cpuHasAvx();
 
     __attribute__ ((target ("avx"), always_inline))
     inline __m256 sanitise8 (__m256 x) noexcept

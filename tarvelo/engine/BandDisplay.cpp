@@ -1,4 +1,5 @@
 #include "BandDisplay.h"
+#include "Shared/dsp/CpuFeatures.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,11 +24,7 @@ void BandDisplay::clear() noexcept
 namespace
 {
    #if defined (__x86_64__) && defined (__GNUC__)
-    const bool hasAvx = []
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx") != 0;
-    }();
+    const bool hasAvx = qv::cpuHasAvx();
 
     /** a = v > a ? v : a (max_pd keeps its second operand unless the first
         is greater, NaN included), or the smaller with min_pd, four bands at

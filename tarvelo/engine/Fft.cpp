@@ -1,4 +1,5 @@
 #include "Fft.h"
+#include "Shared/dsp/CpuFeatures.h"
 
 #include <cmath>
 #if defined (__x86_64__) || defined (__SSE2__)
@@ -8,12 +9,7 @@
 namespace tarvelo
 {
 
-namespace
-{
-    bool cpuHasAvx() noexcept;
-}
-
-Fft::Fft (int size, bool useAvxIfPresent) : n (size), useAvx (useAvxIfPresent && cpuHasAvx())
+Fft::Fft (int size, bool useAvxIfPresent) : n (size), useAvx (useAvxIfPresent && qv::cpuHasAvx())
 {
     const double pi = 3.14159265358979323846;
     const int halfN = n / 2;
@@ -418,14 +414,6 @@ namespace
 
     #undef QV_AVX_BUTTERFLY
     #undef QV_AVX_BUTTERFLY_ONE
-
-    bool cpuHasAvx() noexcept
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx") != 0;
-    }
-   #else
-    bool cpuHasAvx() noexcept { return false; }
    #endif
 }
 

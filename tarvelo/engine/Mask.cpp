@@ -1,4 +1,5 @@
 #include "Mask.h"
+#include "Shared/dsp/CpuFeatures.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,11 +17,7 @@ namespace
    #if defined (__x86_64__) && defined (__GNUC__)
     // Asked once when the library loads, so the audio thread never meets the
     // guard of a function-local static.
-    const bool hasAvx = []
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx") != 0;
-    }();
+    const bool hasAvx = qv::cpuHasAvx();
 
     bool cpuHasAvx() noexcept { return hasAvx; }
 
