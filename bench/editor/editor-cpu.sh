@@ -15,8 +15,9 @@
 #   harness unmapped      the harness playing, its window unmapped
 #   JUCE window alone     an empty JUCE window of the same size (--no-editor):
 #                         JUCE 7 runs a 100 Hz vblank timer for every window
-#                         on a display that gives no refresh rate (Xvfb), a
-#                         floor the editor cannot go below
+#                         on a display that gives no refresh rate (Xvfb),
+#                         mapped or not; the editor's web view slows it while
+#                         no window of ours can be seen, the empty one does not
 # The standalone application has no sound card under Xvfb, so the demo is
 # played by the harness: the same processor and editor in a plain window,
 # fed from a real-time thread.

@@ -30,6 +30,7 @@ extern "C" int XMapWindow (void*, unsigned long);
 extern "C" int XSync (void*, int);
 
 #include "Shared/vst3/ShellEditor.h"
+#include "Shared/vst3/webview/VBlankPacer.h"
 #include "TestProduct.h"
 #include "VirtualDisplay.h"
 #include "tarvelo/PageResources.h"
@@ -92,6 +93,15 @@ const ResourceEntry testEntries[] = {
 const ResourceTable testTable { testEntries, 2 };
 
 using qv::test::runUntil;
+
+// JUCE's repaint clock for each window (its vblank callbacks), counted.
+int vblanksIn (juce::Component& c, int ms)
+{
+    int n = 0;
+    const juce::VBlankAttachment counting (&c, [&n] { ++n; });
+    runUntil ([] { return false; }, ms);
+    return n;
+}
 
 /** Notes the longest gap between ticks of a 10 ms timer on the message thread. */
 struct GapMeter : juce::Timer
@@ -364,7 +374,7 @@ TEST_F (EditorWindow, NoStatesWhileHiddenOrBeforeReady)
             window->setVisible (false);
         ASSERT_TRUE (runUntil ([&] { return ! editor->getBrowser()->isBrowserVisible(); }, 2000));
         const int pushed = editor->getPushCount();
-        runUntil ([] { return false; }, 700);
+        EXPECT_LE (vblanksIn (*editor, 700), 5) << "JUCE's repaint clock kept its pace for a hidden window";
         EXPECT_EQ (editor->getPushCount(), pushed) << "states were built for a face nobody sees";
         if (unmapOnly)
             XMapWindow (display, xWindow), XSync (display, 0);
@@ -378,6 +388,7 @@ TEST_F (EditorWindow, NoStatesWhileHiddenOrBeforeReady)
     EXPECT_LE ((int) b["states"] - (int) a["states"], 5) << "states reached a hidden page";
     EXPECT_EQ (juce::JSON::toString (b["seen"], true), "[false, true, false, true]");
     EXPECT_EQ (b["visibility"].toString(), "visible");
+    EXPECT_GE (vblanksIn (*editor, 300), 15) << "JUCE's repaint clock did not come back";
     const int pushed = editor->getPushCount();
     EXPECT_TRUE (runUntil ([&] { return editor->getPushCount() >= pushed + 5; }, 2000)) << "states did not resume";
 
@@ -477,6 +488,66 @@ TEST_F (EditorWindow, TheProductsOwnPageLoadsAndSaysReady)
     // Every file the page asked for, fonts included, came from the table.
     EXPECT_GE (editor->getBrowser()->getRequestCount(), table.count - 4);
     EXPECT_EQ (editor->getBrowser()->getMissingRequestCount(), 0);
+}
+
+TEST (VBlankPacer, SlowsJucesWindowsOnlyWhileNoneCanBeSeen)
+{
+    auto* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    juce::Component a, b;
+    for (auto* c : { &a, &b })
+    {
+        c->setBounds (100, 100, 200, 100);
+        c->addToDesktop (0);
+        c->setVisible (true);
+    }
+    auto xWindow = [] (juce::Component& c) { return (unsigned long) reinterpret_cast<juce::pointer_sized_uint> (c.getPeer()->getNativeHandle()); };
+    auto show = [&] (juce::Component& c, bool on)
+    {
+        (on ? XMapWindow : XUnmapWindow) (display, xWindow (c));
+        XSync (display, 0);
+        runUntil ([] { return false; }, 50);
+    };
+    // Xvfb gives no refresh rate: JUCE's own is 100 Hz, about 30 in 300 ms.
+    constexpr int fast = 15, slow = 3;
+    {
+        VBlankPacer pacer;
+        // As the web view does on its ticks.
+        auto settle = [&]
+        {
+            for (int tick = 0; tick < 3; ++tick)
+                pacer.update(), runUntil ([] { return false; }, 100);
+        };
+        settle();
+        EXPECT_FALSE (VBlankPacer::isSlow());
+        EXPECT_GE (vblanksIn (a, 300), fast);
+
+        show (a, false); // b is still seen: nothing slows, not even a
+        settle();
+        EXPECT_FALSE (VBlankPacer::isSlow());
+        EXPECT_GE (vblanksIn (a, 300), fast);
+
+        show (b, false);
+        settle();
+        EXPECT_TRUE (VBlankPacer::isSlow());
+        EXPECT_LE (vblanksIn (a, 300), slow);
+        EXPECT_LE (vblanksIn (b, 300), slow);
+
+        show (a, true); // one seen again: every window back at the true rate
+        settle();
+        EXPECT_FALSE (VBlankPacer::isSlow());
+        EXPECT_GE (vblanksIn (a, 300), fast);
+        EXPECT_GE (vblanksIn (b, 300), fast);
+
+        show (a, false);
+        settle();
+        ASSERT_TRUE (VBlankPacer::isSlow());
+    }
+    // The last pacer gone, the true rate is back for windows still hidden.
+    EXPECT_FALSE (VBlankPacer::isSlow());
+    runUntil ([] { return false; }, 100);
+    EXPECT_GE (vblanksIn (a, 300), fast);
+    XCloseDisplay (display);
 }
 
 int main (int argc, char** argv)

@@ -81,6 +81,7 @@ void WebBrowserComponent::followScreen()
     const bool onScreen = isOnScreen();
     const bool cameBack = onScreen && ! wasOnScreen;
     wasOnScreen = onScreen;
+    pacer.update(); // JUCE's repaint clock slows while no window of ours is seen
     if (helper.isRunning() || ! onScreen)
         return;
     if (restartPending && ! cameBack && (juce::int32) (now() - restartAt) < 0)
@@ -204,6 +205,7 @@ void WebBrowserComponent::handleFrame (HelperProcess::Frame& frame)
         case qvVisibility:
             helperSeesFace = frame.arg != 0;
             startTimer ((int) (helperSeesFace ? tickMs : hiddenTickMs));
+            followScreen();
             if (onVisibilityChange)
                 onVisibilityChange();
             break;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 #include "HelperProcess.h"
+#include "VBlankPacer.h"
 
 namespace qv
 {
@@ -158,6 +159,7 @@ private:
     Options options;
     HelperProcess helper;
     std::unique_ptr<juce::XEmbedComponent> embed;
+    VBlankPacer pacer;
     juce::String currentURL;
 
     int starts = 0, failures = 0, requests = 0, missingRequests = 0;
