@@ -42,7 +42,29 @@ namespace
             _mm256_storeu_pd (dMask + b, _mm256_min_pd (_mm256_loadu_pd (maskMean + b), _mm256_loadu_pd (dMask + b)));
         }
     }
+
+    __attribute__ ((target ("avx")))
+    void copyBandsAvx (const double* from, double* to) noexcept
+    {
+        for (int b = 0; b < numBands; b += 4)
+            _mm256_storeu_pd (to + b, _mm256_loadu_pd (from + b));
+    }
    #endif
+
+    /** numBands values from one array into another, inline (a library call
+        per array cost four times the copy). */
+    void copyBands (const double* __restrict from, double* __restrict to) noexcept
+    {
+       #if defined (__x86_64__) && defined (__GNUC__)
+        if (hasAvx)
+        {
+            copyBandsAvx (from, to);
+            return;
+        }
+       #endif
+        for (int b = 0; b < numBands; ++b)
+            to[b] = from[b];
+    }
 }
 
 void BandDisplay::accumulateBands (const double* in, const double* est, const double* out,
@@ -59,16 +81,20 @@ void BandDisplay::accumulateBands (const double* in, const double* est, const do
         accumulate (b, in[b], est[b], out[b], maskMean[b]);
 }
 
-void BandDisplay::publish (const double* path) noexcept
+void BandDisplay::publish (const double* path, int pathVersion) noexcept
 {
     if (! snapshotLock.tryLock())
         return;
 
-    std::copy (dIn, dIn + numBands, snapshot);
-    std::copy (dEst, dEst + numBands, snapshot + numBands);
-    std::copy (dOut, dOut + numBands, snapshot + 2 * numBands);
-    std::copy (dMask, dMask + numBands, snapshot + 3 * numBands);
-    std::copy (path, path + numBands, snapshot + 4 * numBands);
+    copyBands (dIn, snapshot);
+    copyBands (dEst, snapshot + numBands);
+    copyBands (dOut, snapshot + 2 * numBands);
+    copyBands (dMask, snapshot + 3 * numBands);
+    if (pathVersion != publishedPath)
+    {
+        copyBands (path, snapshot + 4 * numBands);
+        publishedPath = pathVersion;
+    }
     snapshot[5 * numBands] = accIn;
     snapshot[5 * numBands + 1] = accOut;
 

@@ -36,8 +36,14 @@ public:
     void accumulateBands (const double* in, const double* est, const double* out, const double* maskMean) noexcept;
 
     /** Audio side, at the end of a window: publishes the accumulators and
-        the band path in use if the snapshot lock is free. */
-    void publish (const double* path) noexcept;
+        the band path in use if the snapshot lock is free. The path is copied
+        only when pathVersion differs from the one last published (the caller
+        changes the version whenever the path in use or its values change). */
+    void publish (const double* path, int pathVersion) noexcept;
+
+    /** The next publication copies the path whatever its version (after the
+        versions start again). */
+    void forgetPath() noexcept { publishedPath = -1; }
 
     /** Message side: a snapshot that has not been taken yet, in dB, into out
         (snapshotSize floats: inDb, estDb, outDb, maskDb, pathDb, reduction);
@@ -55,6 +61,7 @@ private:
     double snapshot[snapshotSize + 1] {};    // linear values, then accIn and accOut
     bool fresh = false;        // guarded by snapshotLock
     int pendingCount = 0;      // audio side only
+    int publishedPath = -1;    // audio side only: the path version the snapshot holds
 };
 
 } // namespace tarvelo

@@ -387,6 +387,7 @@ void Engine::start()
     learnSecs = 0.0;
 
     display.clear();
+    display.forgetPath();     // the path's versions start again from 0
     shift.prepare (sampleRate);
     offsetEstimator.prepare (sampleRate);
     levelCap.clear();
@@ -660,11 +661,11 @@ void Engine::processWindow (SpectralState& st) noexcept
         st.buildBinPath (pathInUse(), hVer);
 
     // Mask.
-    const double floor = std::pow (10.0, -(double) p[setting::reduction] / 20.0);
+    const double floor = st.floorOf.get (p[setting::reduction], [] (double v) { return std::pow (10.0, -v / 20.0); });
     const double s = gateMode ? 1.0 : (double) p[setting::strength] / 100.0;
     if (gateMode)
     {
-        const double thr = std::pow (10.0, (double) p[setting::threshold] / 10.0);
+        const double thr = st.thresholdOf.get (p[setting::threshold], [] (double v) { return std::pow (10.0, v / 10.0); });
         const int holdN = mask::holdWindows ((double) p[setting::hold], st.hopSec);
         mask::gateTarget (st, thr, holdN, floor);
     }
@@ -674,8 +675,9 @@ void Engine::processWindow (SpectralState& st) noexcept
         const double tailMs = readTailMs (p[setting::tail]);
         mask::referenceTarget (st, s, floor, tailMs > 0.0 ? roomTail.window (st, tailMs, useLearned) : nullptr);
     }
-    const double aUp = 1.0 - std::exp (-st.hopSec / ((double) p[setting::attack] / 1000.0));
-    const double aDn = 1.0 - std::exp (-st.hopSec / ((double) p[setting::release] / 1000.0));
+    const double hopSec = st.hopSec;
+    const double aUp = st.upOf.get (p[setting::attack], [hopSec] (double v) { return 1.0 - std::exp (-hopSec / (v / 1000.0)); });
+    const double aDn = st.downOf.get (p[setting::release], [hopSec] (double v) { return 1.0 - std::exp (-hopSec / (v / 1000.0)); });
     mask::smoothInTime (st, aUp, aDn);
     const double outPow = mask::acrossFrequency (st, floor);
     // The channel's power summed over the bins in their order: the last of
@@ -701,7 +703,7 @@ void Engine::processWindow (SpectralState& st) noexcept
     display.accIn += inPow * st.norm;
     display.accOut += outPow * st.norm;
     bandStatistics (st, heard && refOn && ! (learning && learnWait > 0), s);
-    display.publish (pathInUse());
+    display.publish (pathInUse(), hVer);
 }
 
 void Engine::bandStatistics (SpectralState& st, bool measured, double s) noexcept

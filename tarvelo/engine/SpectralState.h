@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 #include "CacheLineAllocator.h"
 #include "BandGrid.h"
@@ -8,6 +9,30 @@
 
 namespace tarvelo
 {
+
+/** A number derived from one setting (a power or an exponential of it),
+    computed again only when the setting's bits change: the same value as
+    computing it every window, without the library call. */
+struct DerivedSetting
+{
+    template <typename Compute>
+    double get (float setting, Compute&& compute) noexcept
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &setting, sizeof (bits));
+        if (! valid || bits != key)
+        {
+            value = compute ((double) setting);
+            key = bits;
+            valid = true;
+        }
+        return value;
+    }
+
+    std::uint32_t key = 0;
+    bool valid = false;
+    double value = 0.0;
+};
 
 /** Everything one window length needs: window, transform, rings, spectra, the
     per-bin mask state and the band tables. The engine owns one per quality.
@@ -76,6 +101,8 @@ struct SpectralState
     int pos = 0, op = 0, fill = 0;
     int written = 0;                  // samples written since the last reset, at most N
     bool prClear = true;
+    // The mask's numbers from the reduction, threshold, attack and release.
+    DerivedSetting floorOf, thresholdOf, upOf, downOf;
 };
 
 } // namespace tarvelo
