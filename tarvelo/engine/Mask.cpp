@@ -62,40 +62,21 @@ namespace
         return k;
     }
 
-    /** out[k] = c[hi[k]] - c[lo[k]] for k = from .. to, four bins at a
-        time (as vectors) where run[k] says their ranges are one run. */
-    __attribute__ ((target ("avx")))
-    void rangeSumsAvx (const double* c, const int* lo, const int* hi, const std::uint8_t* run, double* out, int from,
-                       int to) noexcept
-    {
-        for (int k = from; k <= to;)
-        {
-            if (run[k] && k + 3 <= to)
-            {
-                _mm256_storeu_pd (out + k, _mm256_sub_pd (_mm256_loadu_pd (c + hi[k]), _mm256_loadu_pd (c + lo[k])));
-                k += 4;
-            }
-            else
-            {
-                out[k] = c[hi[k]] - c[lo[k]];
-                ++k;
-            }
-        }
-    }
-
     /** The four lanes of a compare mask as bytes 0 or 1, lane 0 first. */
     constexpr std::uint8_t laneBytes[16][4] {
         { 0, 0, 0, 0 }, { 1, 0, 0, 0 }, { 0, 1, 0, 0 }, { 1, 1, 0, 0 }, { 0, 0, 1, 0 }, { 1, 0, 1, 0 }, { 0, 1, 1, 0 }, { 1, 1, 1, 0 },
         { 0, 0, 0, 1 }, { 1, 0, 0, 1 }, { 0, 1, 0, 1 }, { 1, 1, 0, 1 }, { 0, 0, 1, 1 }, { 1, 0, 1, 1 }, { 0, 1, 1, 1 }, { 1, 1, 1, 1 },
     };
 
-    /** The bins kA .. kB four at a time (the same operations per bin):
-        J[k] = bs > 2 Bp[k], Bp[k] = bs > 1e-30 ? bs : 0, and
+    /** The bins kA .. kB four at a time (the same operations per bin), with
+        the range sums bs = cb[hi[k]] - cb[lo[k]] and xs (the same over cx)
+        taken in the pass (as vectors where run[k] says the four ranges run
+        on): J[k] = bs > 2 Bp[k], Bp[k] = bs > 1e-30 ? bs : 0, and
         T[k] = max(floor, 1 - s x bs / xs) where bs > 0 and xs > 0. Returns
         the first bin left. */
     __attribute__ ((target ("avx")))
-    int referenceRatioAvx (double* T, std::uint8_t* J, double* Bp, const double* bsum, const double* xsum, double s,
-                           double floor, int kA, int kB) noexcept
+    int referenceRatioAvx (double* T, std::uint8_t* J, double* Bp, const double* cb, const double* cx, const int* lo,
+                           const int* hi, const std::uint8_t* run, double s, double floor, int kA, int kB) noexcept
     {
         const __m256d vs = _mm256_set1_pd (s), vfloor = _mm256_set1_pd (floor);
         const __m256d one = _mm256_set1_pd (1.0), two = _mm256_set1_pd (2.0), zero = _mm256_setzero_pd();
@@ -103,7 +84,19 @@ namespace
         int k = kA;
         for (; k + 3 <= kB; k += 4)
         {
-            const __m256d bs = _mm256_loadu_pd (bsum + k), xs = _mm256_loadu_pd (xsum + k);
+            __m256d bs, xs;
+            if (run[k])
+            {
+                bs = _mm256_sub_pd (_mm256_loadu_pd (cb + hi[k]), _mm256_loadu_pd (cb + lo[k]));
+                xs = _mm256_sub_pd (_mm256_loadu_pd (cx + hi[k]), _mm256_loadu_pd (cx + lo[k]));
+            }
+            else
+            {
+                bs = _mm256_setr_pd (cb[hi[k]] - cb[lo[k]], cb[hi[k + 1]] - cb[lo[k + 1]],
+                                     cb[hi[k + 2]] - cb[lo[k + 2]], cb[hi[k + 3]] - cb[lo[k + 3]]);
+                xs = _mm256_setr_pd (cx[hi[k]] - cx[lo[k]], cx[hi[k + 1]] - cx[lo[k + 1]],
+                                     cx[hi[k + 2]] - cx[lo[k + 2]], cx[hi[k + 3]] - cx[lo[k + 3]]);
+            }
             const int arrived = _mm256_movemask_pd (_mm256_cmp_pd (bs, _mm256_mul_pd (two, _mm256_loadu_pd (Bp + k)), _CMP_GT_OQ));
             std::memcpy (J + k, laneBytes[arrived], 4);
             _mm256_storeu_pd (Bp + k, _mm256_and_pd (_mm256_cmp_pd (bs, tiny, _CMP_GT_OQ), bs));
@@ -286,32 +279,18 @@ void referenceTarget (SpectralState& st, double s, double floor, const double* t
     const int* hi = st.rangeHi.data();
     double* Bp = st.Bp.data();
     auto* J = st.J.data();
-    double* bsum = st.sumA.data();
-    double* xsum = st.sumB.data();
-   #if defined (__x86_64__) && defined (__GNUC__)
-    if (cpuHasAvx())
-    {
-        rangeSumsAvx (cb, lo, hi, st.rangeRun.data(), bsum, st.kA, st.kB);
-        rangeSumsAvx (cx, lo, hi, st.rangeRun.data(), xsum, st.kA, st.kB);
-    }
-    else
-   #endif
-    for (k = st.kA; k <= st.kB; ++k)
-    {
-        bsum[k] = cb[hi[k]] - cb[lo[k]];
-        xsum[k] = cx[hi[k]] - cx[lo[k]];
-    }
 
+    // Over each bin's width bs = cb[hi] - cb[lo] and xs (the same over cx);
     // J = bs > 2 Bp (the bleed just arrived), Bp = bs above 1e-30, else 0;
     // T = max(floor, 1 - s x bs / xs) where both sums are above 0.
     k = st.kA;
    #if defined (__x86_64__) && defined (__GNUC__)
     if (cpuHasAvx())
-        k = referenceRatioAvx (T, J, Bp, bsum, xsum, s, floor, st.kA, st.kB);
+        k = referenceRatioAvx (T, J, Bp, cb, cx, lo, hi, st.rangeRun.data(), s, floor, st.kA, st.kB);
    #endif
     for (; k <= st.kB; ++k)
     {
-        const double bs = bsum[k], xs = xsum[k];
+        const double bs = cb[hi[k]] - cb[lo[k]], xs = cx[hi[k]] - cx[lo[k]];
         J[k] = bs > 2.0 * Bp[k] ? 1 : 0;
         Bp[k] = bs > 1e-30 ? bs : 0.0;
         if (bs > 0.0 && xs > 0.0)

@@ -30,7 +30,6 @@ SpectralState::SpectralState (int windowLength, double sampleRate)
         v->assign (h1, 1.0);
     cx.assign (h1 + 1, 0.0);
     sumA.assign (h1, 0.0);
-    sumB.assign (h1, 0.0);
     quad.assign (4 * h1, 0.0);
     cb.assign (h1 + 1, 0.0);
     J.assign (h1, 0);

@@ -69,7 +69,7 @@ struct SpectralState
     AlignedDoubles PX, PR;
     AlignedDoubles PRd, PB, T, G, GA, pk, fw, Hbin, bf, Bp;
     AlignedDoubles cx, cb;
-    AlignedDoubles sumA, sumB;   // scratch: per-bin range sums of the mask
+    AlignedDoubles sumA;         // scratch: per-bin range sums of the mask
     AlignedDoubles quad;         // scratch: PX, PR, PB, PX GA^2 of each bin side by side
     std::vector<std::uint8_t> J;
     std::vector<int> hold, w, bi;

@@ -638,100 +638,109 @@ TEST (Fft, SameBitsAsTheTextbookLoop)
 TEST (MaskArithmetic, SameBitsAsTheStepsWrittenOut)
 {
     // The mask steps exactly as written out, bin by bin, against the engine's
-    // (vectorised) forms on random spectra: any reordering shows.
-    SpectralState st (1024, 48000.0), ref (1024, 48000.0);
-    std::mt19937 rng (11);
-    std::uniform_real_distribution<double> u (0.0, 1.0);
-    const int half = st.half;
-    for (auto* s : { &st, &ref })
-        s->buildFocus (300.0, 5000.0, 100.0);
-    for (int k = 0; k <= half; ++k)
+    // (vectorised) forms on random spectra: any reordering shows. The cases
+    // put the focus range's ends and the changes of width at every offset
+    // within the vectors' groups of four bins.
+    struct Case { int n; double low, high, smoothing; };
+    for (const Case c : { Case { 1024, 300.0, 5000.0, 100.0 }, Case { 512, 20.0, 20000.0, 50.0 },
+                          Case { 2048, 1000.0, 1400.0, 0.0 }, Case { 512, 150.0, 19000.0, 73.0 } })
     {
-        const double px = u (rng) < 0.1 ? 0.0 : u (rng), pr = u (rng) < 0.2 ? 0.0 : u (rng) * 0.3;
-        const double h = u (rng), prd = u (rng) * 0.2, g = u (rng), bp = u (rng) * 0.1;
+        SCOPED_TRACE (c.n);
+        SCOPED_TRACE (c.smoothing);
+        SpectralState st (c.n, 48000.0), ref (c.n, 48000.0);
+        std::mt19937 rng (11);
+        std::uniform_real_distribution<double> u (0.0, 1.0);
+        const int half = st.half;
         for (auto* s : { &st, &ref })
+            s->buildFocus (c.low, c.high, c.smoothing);
+        for (int k = 0; k <= half; ++k)
         {
-            s->PX[(size_t) k] = px; s->PR[(size_t) k] = pr; s->Hbin[(size_t) k] = h;
-            s->PRd[(size_t) k] = prd; s->G[(size_t) k] = g; s->Bp[(size_t) k] = bp;
+            const double px = u (rng) < 0.1 ? 0.0 : u (rng), pr = u (rng) < 0.2 ? 0.0 : u (rng) * 0.3;
+            const double h = u (rng), prd = u (rng) * 0.2, g = u (rng), bp = u (rng) * 0.1;
+            for (auto* s : { &st, &ref })
+            {
+                s->PX[(size_t) k] = px; s->PR[(size_t) k] = pr; s->Hbin[(size_t) k] = h;
+                s->PRd[(size_t) k] = prd; s->G[(size_t) k] = g; s->Bp[(size_t) k] = bp;
+            }
         }
-    }
-    const double s = 1.2, floor = 0.126, aUp = 0.4, aDn = 0.05;
+        const double s = 1.2, floor = 0.126, aUp = 0.4, aDn = 0.05;
 
-    mask::referenceTarget (st, s, floor);
-    mask::smoothInTime (st, aUp, aDn);
-    const double outPow = mask::acrossFrequency (st, floor);
+        mask::referenceTarget (st, s, floor);
+        mask::smoothInTime (st, aUp, aDn);
+        const double outPow = mask::acrossFrequency (st, floor);
 
-    std::vector<double> cx ((size_t) half + 2), cb ((size_t) half + 2);
-    for (int k = 0; k <= half; ++k)
-    {
-        double d = ref.PRd[(size_t) k] * ref.tail;
-        if (ref.PR[(size_t) k] > d)
-            d = ref.PR[(size_t) k];
-        else if (d < 1e-30)
-            d = 0.0;
-        ref.PRd[(size_t) k] = d;
-        ref.PB[(size_t) k] = ref.Hbin[(size_t) k] * d;
-        cx[(size_t) k + 1] = cx[(size_t) k] + ref.PX[(size_t) k];
-        cb[(size_t) k + 1] = cb[(size_t) k] + ref.PB[(size_t) k];
-        ref.T[(size_t) k] = 1.0;
-    }
-    for (int k = ref.kA; k <= ref.kB; ++k)
-    {
-        const int a = std::max (0, k - ref.w[(size_t) k]), b = std::min (half, k + ref.w[(size_t) k]);
-        const double bs = cb[(size_t) b + 1] - cb[(size_t) a], xs = cx[(size_t) b + 1] - cx[(size_t) a];
-        if (bs > 0 && xs > 0)
-            ref.T[(size_t) k] = std::max (floor, 1 - s * bs / xs);
-        ref.J[(size_t) k] = bs > 2 * ref.Bp[(size_t) k];
-        ref.Bp[(size_t) k] = bs > 1e-30 ? bs : 0;
-    }
-    for (int k = 0; k <= half; ++k)
-    {
-        const double t = ref.T[(size_t) k];
-        double g = ref.G[(size_t) k];
-        if (t > g)
-            g = g + (t - g) * aUp;
-        else if (ref.J[(size_t) k])
-            g = t;
-        else
-            g = g + (t - g) * aDn;
-        if (g > 0.999999)
-            g = 1;
-        ref.G[(size_t) k] = g;
-        cb[(size_t) k + 1] = cb[(size_t) k] + g;
-    }
-    for (int k = 0; k <= half; ++k)
-    {
-        double ga = 1;
-        if (ref.fw[(size_t) k] > 0)
+        std::vector<double> cx ((size_t) half + 2), cb ((size_t) half + 2);
+        for (int k = 0; k <= half; ++k)
         {
-            const int ww = (ref.w[(size_t) k] + 1) / 2;
-            const int a = std::max (0, k - ww), b = std::min (half, k + ww);
-            double gs = (cb[(size_t) b + 1] - cb[(size_t) a]) / (b - a + 1);
-            gs = std::min (1.0, std::max (floor, gs));
-            ga = 1 + ref.fw[(size_t) k] * (gs - 1);
+            double d = ref.PRd[(size_t) k] * ref.tail;
+            if (ref.PR[(size_t) k] > d)
+                d = ref.PR[(size_t) k];
+            else if (d < 1e-30)
+                d = 0.0;
+            ref.PRd[(size_t) k] = d;
+            ref.PB[(size_t) k] = ref.Hbin[(size_t) k] * d;
+            cx[(size_t) k + 1] = cx[(size_t) k] + ref.PX[(size_t) k];
+            cb[(size_t) k + 1] = cb[(size_t) k] + ref.PB[(size_t) k];
+            ref.T[(size_t) k] = 1.0;
         }
-        ref.GA[(size_t) k] = ga;
-    }
+        for (int k = ref.kA; k <= ref.kB; ++k)
+        {
+            const int a = std::max (0, k - ref.w[(size_t) k]), b = std::min (half, k + ref.w[(size_t) k]);
+            const double bs = cb[(size_t) b + 1] - cb[(size_t) a], xs = cx[(size_t) b + 1] - cx[(size_t) a];
+            if (bs > 0 && xs > 0)
+                ref.T[(size_t) k] = std::max (floor, 1 - s * bs / xs);
+            ref.J[(size_t) k] = bs > 2 * ref.Bp[(size_t) k];
+            ref.Bp[(size_t) k] = bs > 1e-30 ? bs : 0;
+        }
+        for (int k = 0; k <= half; ++k)
+        {
+            const double t = ref.T[(size_t) k];
+            double g = ref.G[(size_t) k];
+            if (t > g)
+                g = g + (t - g) * aUp;
+            else if (ref.J[(size_t) k])
+                g = t;
+            else
+                g = g + (t - g) * aDn;
+            if (g > 0.999999)
+                g = 1;
+            ref.G[(size_t) k] = g;
+            cb[(size_t) k + 1] = cb[(size_t) k] + g;
+        }
+        for (int k = 0; k <= half; ++k)
+        {
+            double ga = 1;
+            if (ref.fw[(size_t) k] > 0)
+            {
+                const int ww = (ref.w[(size_t) k] + 1) / 2;
+                const int a = std::max (0, k - ww), b = std::min (half, k + ww);
+                double gs = (cb[(size_t) b + 1] - cb[(size_t) a]) / (b - a + 1);
+                gs = std::min (1.0, std::max (floor, gs));
+                ga = 1 + ref.fw[(size_t) k] * (gs - 1);
+            }
+            ref.GA[(size_t) k] = ga;
+        }
 
-    EXPECT_EQ (st.PRd, ref.PRd);
-    EXPECT_EQ (st.PB, ref.PB);
-    EXPECT_EQ (st.T, ref.T);
-    EXPECT_EQ (st.J, ref.J);
-    EXPECT_EQ (st.Bp, ref.Bp);
-    EXPECT_EQ (st.G, ref.G);
-    EXPECT_EQ (st.GA, ref.GA);
-    double inPow = 0.0, wantOut = 0.0;
-    for (int k = 0; k <= half; ++k)
-    {
-        inPow += ref.PX[(size_t) k];
-        wantOut += ref.PX[(size_t) k] * (ref.GA[(size_t) k] * ref.GA[(size_t) k]);
+        EXPECT_EQ (st.PRd, ref.PRd);
+        EXPECT_EQ (st.PB, ref.PB);
+        EXPECT_EQ (st.T, ref.T);
+        EXPECT_EQ (st.J, ref.J);
+        EXPECT_EQ (st.Bp, ref.Bp);
+        EXPECT_EQ (st.G, ref.G);
+        EXPECT_EQ (st.GA, ref.GA);
+        double inPow = 0.0, wantOut = 0.0;
+        for (int k = 0; k <= half; ++k)
+        {
+            inPow += ref.PX[(size_t) k];
+            wantOut += ref.PX[(size_t) k] * (ref.GA[(size_t) k] * ref.GA[(size_t) k]);
+        }
+        EXPECT_EQ (outPow, wantOut);
+        EXPECT_EQ (st.cx[(size_t) half + 1], inPow);     // the engine's input power
+        int closed = 0;
+        for (double t : st.T)
+            closed += t < 1.0;
+        EXPECT_GT (closed, 10);    // the case really exercises the ratio
     }
-    EXPECT_EQ (outPow, wantOut);
-    EXPECT_EQ (st.cx[(size_t) half + 1], inPow);     // the engine's input power
-    int closed = 0;
-    for (double t : st.T)
-        closed += t < 1.0;
-    EXPECT_GT (closed, 50);    // the case really exercises the ratio
 }
 
 TEST (MaskArithmetic, RoomTailTermJoinsTheEstimateBeforeTheRunningSums)
