@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
 #if defined (__SSE2__)
  #include <emmintrin.h>
 #endif
@@ -43,24 +45,16 @@ namespace
         return _mm256_and_ps (x, _mm256_cmp_ps (magnitude, _mm256_set1_ps (INFINITY), _CMP_LT_OQ));
     }
 
-    __attribute__ ((target ("avx")))
-    int sanitiseAvx (float* dst, const float* src, int n) noexcept
+    /** The meter's sum and largest magnitude from its lanes, added in the
+        order every meter pass adds them. */
+    __attribute__ ((target ("avx"), always_inline))
+    inline std::pair<double, float> finish (__m256d s0, __m256d s1, __m256 top) noexcept
     {
-        int i = 0;
-        for (; i + 8 <= n; i += 8)
-            _mm256_storeu_ps (dst + i, sanitise8 (_mm256_loadu_ps (src + i)));
-        return i;
-    }
-
-    __attribute__ ((target ("avx")))
-    int blendAvx (float* o, const float* d, float fade, float keep, int n) noexcept
-    {
-        const __m256 f = _mm256_set1_ps (fade), k = _mm256_set1_ps (keep);
-        int i = 0;
-        for (; i + 8 <= n; i += 8)
-            _mm256_storeu_ps (o + i, _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (d + i), f),
-                                                    _mm256_mul_ps (k, sanitise8 (_mm256_loadu_ps (o + i)))));
-        return i;
+        double lanes[4];
+        _mm256_storeu_pd (lanes, _mm256_add_pd (s0, s1));
+        float tops[8];
+        _mm256_storeu_ps (tops, top);
+        return { (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]), *std::max_element (tops, tops + 8) };
     }
 
     __attribute__ ((target ("avx")))
@@ -79,62 +73,135 @@ namespace
             s1 = _mm256_add_pd (s1, _mm256_mul_pd (hi, hi));
             top = _mm256_max_ps (top, _mm256_and_ps (v, magnitudeMask));
         }
-        double lanes[4];
-        _mm256_storeu_pd (lanes, _mm256_add_pd (s0, s1));
-        sum += (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-        float tops[8];
-        _mm256_storeu_ps (tops, top);
-        largest = std::max (largest, *std::max_element (tops, tops + 8));
+        const auto [total, most] = finish (s0, s1, top);
+        sum += total;
+        largest = std::max (largest, most);
+        return i;
+    }
+
+    /** Eight samples of the bypass crossfade at rest, o = sanitise (d) x fade
+        + keep x sanitise (o), d read from the ring at p with its wrap:
+        written back and returned. */
+    __attribute__ ((target ("avx"), noinline))
+    __m256 restGroup (float* o, const float* ring, int ringLength, int p, __m256 fade, __m256 keep) noexcept
+    {
+        float wrapped[8];
+        const float* d = ring + p;
+        if (p + 8 > ringLength)
+        {
+            for (int j = 0; j < 8; ++j)
+                wrapped[j] = ring[p + j < ringLength ? p + j : p + j - ringLength];
+            d = wrapped;
+        }
+        const __m256 v = _mm256_add_ps (_mm256_mul_ps (sanitise8 (_mm256_loadu_ps (d)), fade),
+                                        _mm256_mul_ps (keep, sanitise8 (_mm256_loadu_ps (o))));
+        _mm256_storeu_ps (o, v);
+        return v;
+    }
+
+    /** Eight samples into the meter's lanes, and the least magnitude. */
+    __attribute__ ((target ("avx"), always_inline))
+    inline void meterLanes (__m256 v, __m256 magnitudeMask, __m256d& s0, __m256d& s1, __m256& top, __m256& least) noexcept
+    {
+        const __m256 magnitude = _mm256_and_ps (v, magnitudeMask);
+        least = _mm256_min_ps (least, magnitude);
+        top = _mm256_max_ps (top, magnitude);
+        const __m256d lo = _mm256_cvtps_pd (_mm256_castps256_ps128 (v));
+        const __m256d hi = _mm256_cvtps_pd (_mm256_extractf128_ps (v, 1));
+        s0 = _mm256_add_pd (s0, _mm256_mul_pd (lo, lo));
+        s1 = _mm256_add_pd (s1, _mm256_mul_pd (hi, hi));
+    }
+
+    /** The bypass crossfade at rest and the meter in one pass, eight samples
+        at a time (see restChannel): returns how many samples it did. */
+    __attribute__ ((target ("avx")))
+    int restAvx (float* o, const float* ring, int ringLength, int start, int n, float fade, float keep,
+                 double& sum, float& largest) noexcept
+    {
+        const __m256 f = _mm256_set1_ps (fade), k = _mm256_set1_ps (keep);
+        const __m256 magnitudeMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+        const __m256 smallest = _mm256_set1_ps (std::numeric_limits<float>::min());
+        const __m256 infinity = _mm256_set1_ps (INFINITY);
+        // With no dry share, d x 0 + 1 x sanitise (o) is o itself wherever o
+        // is a normal number: only zeros, denormals (their sign, their flush)
+        // and what sanitise cleans need d and the whole sum.
+        const bool dryShare = ! (fade == 0.0f && keep == 1.0f);
+        if (! dryShare)
+        {
+            // First as if every sample were normal and finite, o left as it
+            // is: a value that is not finite shows in the sum of squares, one
+            // below the smallest normal number in the least magnitude. Either
+            // one, and the channel is done again below, the exact way.
+            __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+            __m256 top = _mm256_setzero_ps(), least = infinity;
+            int i = 0;
+            for (; i + 16 <= n; i += 16)
+            {
+                meterLanes (_mm256_loadu_ps (o + i), magnitudeMask, s0, s1, top, least);
+                meterLanes (_mm256_loadu_ps (o + i + 8), magnitudeMask, s0, s1, top, least);
+            }
+            if (i + 8 <= n)
+            {
+                meterLanes (_mm256_loadu_ps (o + i), magnitudeMask, s0, s1, top, least);
+                i += 8;
+            }
+            const auto [total, most] = finish (s0, s1, top);
+            if (_mm256_movemask_ps (_mm256_cmp_ps (least, smallest, _CMP_GE_OQ)) == 0xff && std::isfinite (total))
+            {
+                sum += total;
+                largest = std::max (largest, most);
+                return i;
+            }
+        }
+
+        __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+        __m256 top = _mm256_setzero_ps();
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+        {
+            __m256 v = _mm256_loadu_ps (o + i);
+            __m256 magnitude = _mm256_and_ps (v, magnitudeMask);
+            const __m256 normal = _mm256_and_ps (_mm256_cmp_ps (magnitude, smallest, _CMP_GE_OQ),
+                                                 _mm256_cmp_ps (magnitude, infinity, _CMP_LT_OQ));
+            if (dryShare || _mm256_movemask_ps (normal) != 0xff)
+            {
+                const int p = start + i < ringLength ? start + i : start + i - ringLength;
+                v = restGroup (o + i, ring, ringLength, p, f, k);
+                magnitude = _mm256_and_ps (v, magnitudeMask);
+            }
+
+            const __m256d lo = _mm256_cvtps_pd (_mm256_castps256_ps128 (v));
+            const __m256d hi = _mm256_cvtps_pd (_mm256_extractf128_ps (v, 1));
+            s0 = _mm256_add_pd (s0, _mm256_mul_pd (lo, lo));
+            s1 = _mm256_add_pd (s1, _mm256_mul_pd (hi, hi));
+            top = _mm256_max_ps (top, magnitude);
+        }
+        const auto [total, most] = finish (s0, s1, top);
+        sum += total;
+        largest = std::max (largest, most);
         return i;
     }
    #endif
 
-    /** dst[i] = sanitise (src[i]). */
-    void sanitiseInto (float* dst, const float* src, int n) noexcept
-    {
-        int i = 0;
-       #if QV_SHELL_AVX
-        if (useAvx)
-            i = sanitiseAvx (dst, src, n);
-       #endif
-       #if defined (__SSE2__)
-        for (; i + 4 <= n; i += 4)
-            _mm_storeu_ps (dst + i, sanitise4 (_mm_loadu_ps (src + i)));
-       #endif
-        for (; i < n; ++i)
-            dst[i] = sanitise (src[i]);
-    }
-
-    /** o[i] = d[i] x fade + keep x sanitise (o[i]): the bypass crossfade at rest
+    /** o[i] = sanitise (d[i]) x fade + keep x sanitise (o[i]): the bypass crossfade at rest
         (the same float operations per sample as the moving form). */
     void blendAtRest (float* o, const float* d, float fade, float keep, int n) noexcept
     {
         int i = 0;
-       #if QV_SHELL_AVX
-        if (useAvx)
-            i = blendAvx (o, d, fade, keep, n);
-       #endif
        #if defined (__SSE2__)
         const __m128 f = _mm_set1_ps (fade), k = _mm_set1_ps (keep);
         for (; i + 4 <= n; i += 4)
-            _mm_storeu_ps (o + i, _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (d + i), f),
+            _mm_storeu_ps (o + i, _mm_add_ps (_mm_mul_ps (sanitise4 (_mm_loadu_ps (d + i)), f),
                                               _mm_mul_ps (k, sanitise4 (_mm_loadu_ps (o + i)))));
        #endif
         for (; i < n; ++i)
-            o[i] = d[i] * fade + keep * sanitise (o[i]);
+            o[i] = sanitise (d[i]) * fade + keep * sanitise (o[i]);
     }
 
-    /** Adds the squares of x[0..n) to sum and raises largest to the largest
-        magnitude: in four running sums, so the pass is not one long chain of
-        dependent additions (the meter's low bits depend on the order, nothing
-        else does). */
-    void meterInto (const float* x, int n, double& sum, float& largest) noexcept
+    /** The four-wide and single-sample part of meterInto, from x[0]. */
+    void meterRest (const float* x, int n, double& sum, float& largest) noexcept
     {
         int i = 0;
-       #if QV_SHELL_AVX
-        if (useAvx)
-            i = meterAvx (x, n, sum, largest);
-       #endif
        #if defined (__SSE2__)
         __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
         __m128 top = _mm_setzero_ps();
@@ -159,6 +226,49 @@ namespace
             sum += (double) x[i] * (double) x[i];
             largest = std::max (largest, std::abs (x[i]));
         }
+    }
+
+    /** Adds the squares of x[0..n) to sum and raises largest to the largest
+        magnitude: in four running sums, so the pass is not one long chain of
+        dependent additions (the meter's low bits depend on the order, nothing
+        else does). */
+    void meterInto (const float* x, int n, double& sum, float& largest) noexcept
+    {
+        int i = 0;
+       #if QV_SHELL_AVX
+        if (useAvx)
+            i = meterAvx (x, n, sum, largest);
+       #endif
+        meterRest (x + i, n - i, sum, largest);
+    }
+
+    /** One channel's output with the bypass crossfade at rest, then metered:
+        o[i] = sanitise (d[i]) x fade + keep x sanitise (o[i]), d[i] being ring[start + i]
+        with the ring's wrap (the same float operations per sample, and the
+        same meter sums, as the blend and meter passes apart). */
+    void restChannel (float* o, const float* ring, int ringLength, int start, int n, float fade, float keep,
+                      double& sum, float& largest) noexcept
+    {
+        int i = 0;
+       #if QV_SHELL_AVX
+        if (useAvx)
+        {
+            i = restAvx (o, ring, ringLength, start, n, fade, keep, sum, largest);
+            const int done = i;
+            for (int p = (start + i) % ringLength; i < n; ++i, p = p + 1 < ringLength ? p + 1 : 0)
+                o[i] = sanitise (ring[p]) * fade + keep * sanitise (o[i]);
+            meterRest (o + done, n - done, sum, largest);
+            return;
+        }
+       #endif
+        for (int p = start; i < n;)
+        {
+            const int run = std::min (n - i, ringLength - p);
+            blendAtRest (o + i, ring + p, fade, keep, run);
+            i += run;
+            p = p + run < ringLength ? p + run : 0;
+        }
+        meterInto (o, n, sum, largest);
     }
 
     bool isMonoOrStereo (const juce::AudioChannelSet& set)
@@ -362,15 +472,17 @@ void ShellProcessor::prepareToPlay (double sampleRate, int maximumExpectedSample
         delay = std::max (0, engine->latency());
     }
 
-    dryBuffer.setSize (2, announced);
     sideBuffer.setSize (2, announced);
 
     fade = bypassTarget();
     fadeStep = sampleRate > 0.0 ? (float) (1.0 / (sampleRate * 0.02)) : 0.001f;   // a 20 ms ramp
 
-    dryDelay.setSize (2, delay + 1);
-    dryDelay.clear();
-    delayPos = 0;
+    // Room for the delay and a whole block: a block is written in before the
+    // engine runs and read after it, and never overwrites what it still reads.
+    dryDelaySamples = delay;
+    dryRing.setSize (2, delay + std::max (1, announced));
+    dryRing.clear();
+    ringPos = 0;
     processedSincePrepare = lastBlockPlaying = false;
     lastBlockOffline = isNonRealtime();
     prepared = true;
@@ -384,8 +496,8 @@ void ShellProcessor::restartForOfflineRender (int numOutputChannels)
     const juce::ScopedLock setup (engineSetupLock);
     engine->prepare (getSampleRate(), getBlockSize(), numOutputChannels);
     engine->computeLatency (paramSnapshot.data());
-    dryDelay.clear();
-    delayPos = 0;
+    dryRing.clear();
+    ringPos = 0;
     fade = bypassTarget();
 }
 
@@ -425,10 +537,10 @@ HostInfo ShellProcessor::makeHostInfo()
         }
     }
 
-    bpm.exchange ((float) info.bpm);
-    playing.exchange (info.playing);
-    ppq.exchange (info.ppq);
-    hasPosition.exchange (info.hasPosition);
+    bpm.store ((float) info.bpm, std::memory_order_relaxed);
+    playing.store (info.playing, std::memory_order_relaxed);
+    ppq.store (info.ppq, std::memory_order_relaxed);
+    hasPosition.store (info.hasPosition, std::memory_order_relaxed);
     return info;
 }
 
@@ -526,41 +638,27 @@ void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     lastBlockOffline = offline;
     lastBlockPlaying = host.playing;
 
-    // The shell's own copy of the input, delayed by the latency of the last prepare.
-    if (dryBuffer.getNumSamples() < n)
-        dryBuffer.setSize (2, n, false, false, true);
+    // The shell's own copy of the input, delayed by the latency of the last
+    // prepare: copied into the ring as it comes, read (and sanitised) after
+    // the engine from where it was written dryDelaySamples earlier.
+    if (n > dryRing.getNumSamples() - dryDelaySamples)
+        growDryRing (n);
 
-    const int ringLength = dryDelay.getNumSamples() - 1;
+    const int ringLength = dryRing.getNumSamples();
 
     for (int ch = 0; ch < c; ++ch)
     {
         const float* in = buffer.getReadPointer (ch);
-        float* dry = dryBuffer.getWritePointer (ch);
+        float* ring = dryRing.getWritePointer (ch);
 
-        if (ringLength < 1)
-        {
-            sanitiseInto (dry, in, n);
-            continue;
-        }
-
-        float* ring = dryDelay.getWritePointer (ch);
-        int pos = delayPos;
-
-        // In runs up to the end of the ring, so no sample tests for the wrap.
-        for (int i = 0; i < n;)
+        for (int i = 0, pos = ringPos; i < n;)
         {
             const int run = std::min (n - i, ringLength - pos);
-            std::copy (ring + pos, ring + pos + run, dry + i);
-            sanitiseInto (ring + pos, in + i, run);
+            std::copy (in + i, in + i + run, ring + pos);
             i += run;
-            pos += run;
-            if (pos >= ringLength)
-                pos = 0;
+            pos = pos + run < ringLength ? pos + run : 0;
         }
     }
-
-    if (ringLength > 0)
-        delayPos = (int) ((delayPos + (juce::int64) n) % ringLength);
 
     if (engine != nullptr)
     {
@@ -572,20 +670,21 @@ void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     // Bypass crossfade (only for products whose engine leaves bypass to the shell),
     // then sanitise and meter.
     const float target = bypassTarget();
+    const int start = ringPos >= dryDelaySamples ? ringPos - dryDelaySamples : ringPos - dryDelaySamples + ringLength;
     double sum = 0.0;
     float largest = 0.0f;
     float* out[2] = { buffer.getWritePointer (0), c > 1 ? buffer.getWritePointer (1) : nullptr };
-    const float* dry[2] = { dryBuffer.getReadPointer (0), dryBuffer.getReadPointer (1) };
+    const float* dry[2] = { dryRing.getReadPointer (0), dryRing.getReadPointer (1) };
 
     if (target == fade)
     {
         // Resting: the same weights on every sample, a channel at a time.
         for (int ch = 0; ch < c; ++ch)
-            blendAtRest (out[ch], dry[ch], fade, 1.0f - fade, n);
+            restChannel (out[ch], dry[ch], ringLength, start, n, fade, 1.0f - fade, sum, largest);
     }
     else
     {
-        for (int i = 0; i < n; ++i)
+        for (int i = 0, pos = start; i < n; ++i, pos = pos + 1 < ringLength ? pos + 1 : 0)
         {
             // Moves towards the target and rests on it (a plain "else step down"
             // would leave a fully bypassed output flickering one step off 1).
@@ -595,17 +694,39 @@ void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
                 fade = std::max (0.0f, fade - fadeStep);
 
             for (int ch = 0; ch < c; ++ch)
-                out[ch][i] = dry[ch][i] * fade + (1.0f - fade) * sanitise (out[ch][i]);
+                out[ch][i] = sanitise (dry[ch][pos]) * fade + (1.0f - fade) * sanitise (out[ch][i]);
         }
+
+        for (int ch = 0; ch < c; ++ch)
+            meterInto (out[ch], n, sum, largest);
     }
 
-    for (int ch = 0; ch < c; ++ch)
-        meterInto (out[ch], n, sum, largest);
+    ringPos = (int) ((ringPos + (juce::int64) n) % ringLength);
 
-    if (largest > peak.load())
-        peak.exchange (largest);
+    // Plain stores: the audio thread is the only writer (the editor's
+    // exchange of the peak for zero is its reading).
+    if (largest > peak.load (std::memory_order_relaxed))
+        peak.store (largest, std::memory_order_relaxed);
 
-    rms.exchange ((float) std::sqrt (sum / ((double) c * (double) n)));
+    rms.store ((float) std::sqrt (sum / ((double) c * (double) n)), std::memory_order_relaxed);
+}
+
+// A block longer than announced: the ring grows to hold it beside the delay,
+// keeping the last dryDelaySamples of input. Allocates, as no sound host
+// ever makes it.
+void ShellProcessor::growDryRing (int numSamples)
+{
+    const int oldLength = dryRing.getNumSamples();
+    juce::AudioBuffer<float> grown (2, dryDelaySamples + numSamples);
+    grown.clear();
+
+    if (oldLength > 0)
+        for (int ch = 0; ch < 2; ++ch)
+            for (int k = 0; k < dryDelaySamples; ++k)
+                grown.setSample (ch, k, dryRing.getSample (ch, (ringPos - dryDelaySamples + k + oldLength) % oldLength));
+
+    dryRing = std::move (grown);
+    ringPos = dryDelaySamples % dryRing.getNumSamples();
 }
 
 //==============================================================================

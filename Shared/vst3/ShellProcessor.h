@@ -89,8 +89,11 @@ private:
     juce::CriticalSection engineSetupLock;
     juce::String uiText;
 
-    juce::AudioBuffer<float> dryBuffer, sideBuffer, dryDelay;
-    int delayPos = 0;
+    void growDryRing (int numSamples);
+
+    juce::AudioBuffer<float> sideBuffer;
+    juce::AudioBuffer<float> dryRing;       // the input as it came; the delay plus a block long
+    int dryDelaySamples = 0, ringPos = 0;
     float fade = 0.0f;
     float fadeStep = 0.001f;
     std::atomic<bool> prepared { false };   // set by the first prepareToPlay, read by the timer

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include "Shared/vst3/ShellProcessor.h"
@@ -124,6 +125,33 @@ std::unique_ptr<qv::ShellProcessor> patternShell (bool engineOwnsBypass, std::ve
     };
     return std::make_unique<qv::ShellProcessor> (std::move (product));
 }
+
+/** An engine with a latency that writes a fixed stream of values, one per
+    sample across blocks, whatever comes in. */
+class StreamEngine : public qv::Engine
+{
+public:
+    std::vector<float> stream;
+    int delay = 0;
+    size_t at = 0;
+
+    void prepare (double, int, int) override { at = 0; }
+    void process (juce::AudioBuffer<float>& buffer, const float*, const qv::HostInfo&) override
+    {
+        for (int i = 0; i < buffer.getNumSamples(); ++i, ++at)
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                buffer.setSample (c, i, stream[(at * 2 + (size_t) c) % stream.size()]);
+    }
+    double tailSeconds (const float*) override { return 0.0; }
+    int latency() const override { return delay; }
+    int computeLatency (const float*) override { return delay; }
+    void idle (const float*) override {}
+    void report (juce::DynamicObject&) override {}
+    void setSideChain (const float*, const float*) override {}
+    void receive (const juce::var&) override {}
+    juce::String saveState() override { return {}; }
+    void loadState (const juce::String&) override {}
+};
 
 struct LatencyListener : juce::AudioProcessorListener
 {
@@ -471,6 +499,84 @@ TEST (ShellProcessor, OwnBypassCrossfadesLinearlyIn20ms)
     EXPECT_EQ (buffer.getSample (0, 105), 0.0f);
     EXPECT_EQ (buffer.getSample (1, 106), 0.0f);
     EXPECT_EQ (buffer.getSample (0, 107), 1.0f);
+}
+
+TEST (ShellProcessor, OutputIsThePlainPerSampleBlendBitForBit)
+{
+    // The shell's output against the plain form, sample by sample: the input
+    // delayed by the latency of the prepare (sanitised), blended as
+    // d x fade + (1 - fade) x sanitise (engine), with the fade stepping per
+    // sample, under the same flush-to-zero. Zeros keep the sign the sum
+    // gives them, denormals flush, non-finite values vanish, over odd and
+    // oversized blocks and the ring's wrap.
+    const float denormal = std::numeric_limits<float>::denorm_min() * 100.0f;
+    const std::vector<float> stream { 0.5f, -0.0f, 0.0f, -denormal, denormal, nanF, -infF, -0.25f, 1e-30f, -0.0f,
+                                      -0.0f, 0.0f, 0.75f, -3.0f, -denormal, -0.0f, infF };
+    for (bool owns : { true, false })
+    {
+        SCOPED_TRACE (owns ? "engine owns bypass" : "shell owns bypass");
+        qv::ProductInfo product;
+        qv::ParamSpec bypass;
+        bypass.id = "bypass";
+        bypass.kind = qv::ParamSpec::toggle;
+        product.paramSpecs.push_back (bypass);
+        product.engineOwnsBypass = owns;
+        product.makeEngine = [&stream]
+        {
+            auto e = std::make_unique<StreamEngine>();
+            e->stream = stream;
+            e->delay = 37;
+            return std::unique_ptr<qv::Engine> (std::move (e));
+        };
+        qv::ShellProcessor p (std::move (product));
+        p.prepareToPlay (48000.0, 64);
+        auto* bypassParameter = p.parameters.getParameter ("bypass");
+
+        std::mt19937 gen (11);
+        const float specials[] = { nanF, -infF, -0.0f, 0.0f, -denormal, denormal };
+        std::vector<float> history[2];
+        float fade = 0.0f;
+        const float fadeStep = (float) (1.0 / (48000.0 * 0.02));
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> buffer (2, 300);
+        size_t engineAt = 0;
+
+        for (int block = 0; block < 600; ++block)
+        {
+            if (block % 100 == 10) bypassParameter->setValueNotifyingHost (1.0f);
+            if (block % 100 == 80) bypassParameter->setValueNotifyingHost (0.0f);
+            const int n = block % 9 == 0 ? 1 + (int) (gen() % 300) : 1 + (int) (gen() % 64);
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, n);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                {
+                    const float x = gen() % 7 == 0 ? specials[gen() % 6] : (float) ((int) (gen() % 2001) - 1000) / 1000.0f;
+                    view.setSample (c, i, x);
+                    history[c].push_back (std::isfinite (x) ? x : 0.0f);
+                }
+            p.processBlock (view, midi);
+
+            juce::ScopedNoDenormals flushAsTheShellDoes;
+            const float target = ! owns && bypassParameter->getValue() > 0.5f ? 1.0f : 0.0f;
+            for (int i = 0; i < n; ++i, ++engineAt)
+            {
+                if (target > fade)
+                    fade = std::min (1.0f, fade + fadeStep);
+                else if (target < fade)
+                    fade = std::max (0.0f, fade - fadeStep);
+                for (int c = 0; c < 2; ++c)
+                {
+                    const size_t t = history[c].size() - (size_t) n + (size_t) i;
+                    const float dry = t >= 37 ? history[c][t - 37] : 0.0f;
+                    const float wet = stream[(engineAt * 2 + (size_t) c) % stream.size()];
+                    const float expected = dry * fade + (1.0f - fade) * (std::isfinite (wet) ? wet : 0.0f);
+                    const float got = view.getSample (c, i);
+                    ASSERT_EQ (std::memcmp (&got, &expected, sizeof (float)), 0)
+                        << "block " << block << " sample " << i << " channel " << c << ": " << got << " for " << expected;
+                }
+            }
+        }
+    }
 }
 
 TEST (ShellProcessor, EngineOwnedBypassLeavesTheOutputToTheEngine)
