@@ -253,7 +253,10 @@ void BM_EngineOverFloor (benchmark::State& state)
 BENCHMARK (BM_EngineOverFloor)->Arg (0)->Arg (1)->Arg (2)->ArgName ("quality")->Unit (benchmark::kMillisecond);
 
 /** The whole Lite processor as a host drives it (side-chain bus on, Lite
-    defaults) against the bare engine with the same full settings. */
+    defaults) against the bare engine with the same full settings. Both are
+    fed alike: main and side-chain written into one four-channel buffer, as a
+    host lays them out, the engine reading its side-chain from there as the
+    shell hands it on. */
 void BM_LiteOverEngine (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -275,12 +278,12 @@ void BM_LiteOverEngine (benchmark::State& state)
     engine.prepare (rate, block, 2);
     engine.computeLatency (params.data());
     qv::HostInfo host;
-    auto engineRun = [&] (juce::AudioBuffer<float>& buffer, const float* l, const float* r)
+    auto engineRun = [&] (juce::AudioBuffer<float>& buffer, const float*, const float*)
     {
-        engine.setSideChain (l, r);
+        engine.setSideChain (buffer.getReadPointer (2), buffer.getReadPointer (3));
         engine.process (buffer, params.data(), host);
     };
-    Feeder<decltype (engineRun)> engineFeed (2);
+    Feeder<decltype (engineRun)> engineFeed (4);
 
     std::vector<double> shellSec, engineSec, ratio;
     for (auto _ : state)
