@@ -40,35 +40,69 @@ namespace
 
     // Element-wise loops of the sub-block. Each has a plain form and, where
     // the processor has AVX (checked once at load time), a form that computes
-    // four samples at once with the same operations per sample (no fused
-    // multiply-add), so both give the same results bit for bit.
+    // four doubles or eight floats at once with the same operations per
+    // sample (no fused multiply-add; the cleaning compares in float where
+    // every float falls as in double), so both give the same results bit for
+    // bit.
    #if defined (__x86_64__) && defined (__GNUC__)
     #define QV_FRAME_AVX 1
     const bool useAvx = cpuHasAvx();
 
-    __attribute__ ((target ("avx")))
-    int cleanAvx (const float* src, double* dst, int n) noexcept
+    // For a float v, the double comparisons with -+tiny fall where the float
+    // ones with -+tinyAbove do (the smallest float at or above tiny), and the
+    // clamps at +-LIMIT are exact: clean () on eight floats in float.
+    const float tinyAbove = []
     {
-        const __m256d lo = _mm256_set1_pd (-Processor::LIMIT), hi = _mm256_set1_pd (Processor::LIMIT);
-        const __m256d below = _mm256_set1_pd (-Processor::tiny), above = _mm256_set1_pd (Processor::tiny);
-        int i = 0;
-        for (; i + 4 <= n; i += 4)
-        {
-            const __m256d v = _mm256_cvtps_pd (_mm_loadu_ps (src + i));
-            // NaN and |v| < tiny fail both ordered comparisons and give 0.
-            const __m256d keep = _mm256_or_pd (_mm256_cmp_pd (v, below, _CMP_LE_OQ), _mm256_cmp_pd (v, above, _CMP_GE_OQ));
-            const __m256d c = _mm256_min_pd (_mm256_max_pd (v, lo), hi);
-            _mm256_storeu_pd (dst + i, _mm256_and_pd (keep, c));
-        }
-        return i;
+        float t = (float) Processor::tiny;
+        if ((double) t < Processor::tiny)
+            t = std::nextafter (t, 1.0f);
+        return t;
+    }();
+
+    __attribute__ ((target ("avx"), always_inline))
+    inline __m256 clean8 (__m256 v) noexcept
+    {
+        const __m256 lo = _mm256_set1_ps ((float) -Processor::LIMIT), hi = _mm256_set1_ps ((float) Processor::LIMIT);
+        // NaN and |v| < tiny fail both ordered comparisons and give 0.
+        const __m256 keep = _mm256_or_ps (_mm256_cmp_ps (v, _mm256_set1_ps (-tinyAbove), _CMP_LE_OQ),
+                                          _mm256_cmp_ps (v, _mm256_set1_ps (tinyAbove), _CMP_GE_OQ));
+        return _mm256_and_ps (keep, _mm256_min_ps (_mm256_max_ps (v, lo), hi));
+    }
+
+    __attribute__ ((target ("avx"), always_inline))
+    inline void storeDoubles (double* dst, __m256 v) noexcept
+    {
+        _mm256_storeu_pd (dst, _mm256_cvtps_pd (_mm256_castps256_ps128 (v)));
+        _mm256_storeu_pd (dst + 4, _mm256_cvtps_pd (_mm256_extractf128_ps (v, 1)));
     }
 
     __attribute__ ((target ("avx")))
-    int toFloatAvx (const double* src, float* dst, int n) noexcept
+    int cleanAvx (const float* src, double* dst, int n) noexcept
     {
         int i = 0;
-        for (; i + 4 <= n; i += 4)
-            _mm_storeu_ps (dst + i, _mm256_cvtpd_ps (_mm256_loadu_pd (src + i)));
+        for (; i + 8 <= n; i += 8)
+            storeDoubles (dst + i, clean8 (_mm256_loadu_ps (src + i)));
+        return i;
+    }
+
+    /** cleanRun, and the cleaned samples as floats into line, and largest
+        raised to their largest magnitude. */
+    __attribute__ ((target ("avx")))
+    int cleanIntoLineAvx (const float* src, double* dst, float* line, int n, float& largest) noexcept
+    {
+        const __m256 magnitudeMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+        __m256 top = _mm256_setzero_ps();
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+        {
+            const __m256 c = clean8 (_mm256_loadu_ps (src + i));
+            _mm256_storeu_ps (line + i, c);
+            storeDoubles (dst + i, c);
+            top = _mm256_max_ps (top, _mm256_and_ps (c, magnitudeMask));
+        }
+        float tops[8];
+        _mm256_storeu_ps (tops, top);
+        largest = std::max (largest, *std::max_element (tops, tops + 8));
         return i;
     }
 
@@ -93,15 +127,20 @@ namespace
             dst[i] = Processor::clean (src[i]);
     }
 
-    void toFloat (const double* src, float* dst, int n) noexcept
+    /** dst[i] = clean (src[i]); line[i] = (float) dst[i]; largest = max (largest, |line[i]|). */
+    void cleanIntoLine (const float* src, double* dst, float* line, int n, float& largest) noexcept
     {
         int i = 0;
        #if QV_FRAME_AVX
         if (useAvx)
-            i = toFloatAvx (src, dst, n);
+            i = cleanIntoLineAvx (src, dst, line, n, largest);
        #endif
         for (; i < n; ++i)
-            dst[i] = (float) src[i];
+        {
+            dst[i] = Processor::clean (src[i]);
+            line[i] = (float) dst[i];
+            largest = std::max (largest, std::abs (line[i]));
+        }
     }
 
     void toDouble (const float* src, double* dst, int n) noexcept
@@ -152,7 +191,7 @@ namespace
                 int m, const Ramps& r, bool& faulty, double& peak) noexcept
     {
         const __m256d vm = _mm256_set1_pd ((double) m), one = _mm256_set1_pd (1.0);
-        const __m256d hi = _mm256_set1_pd (Processor::outputBound), lo = _mm256_set1_pd (-Processor::outputBound);
+        const __m256d hi = _mm256_set1_pd (Processor::outputBound);
         const __m256d magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
         const bool full = m == Processor::subBlock;
         // With no glide moving, every step is 0 x s (the same zero for every
@@ -162,7 +201,7 @@ namespace
         if (still)
             mixCoefficients (r, one, wet, g, fade);
         __m256d largest = _mm256_set1_pd (peak);
-        int allOk = 0xf;
+        __m256d allOk = _mm256_castsi256_pd (_mm256_set1_epi64x (-1));
         int i = 0;
         for (; i + 4 <= m; i += 4)
         {
@@ -175,17 +214,17 @@ namespace
             const __m256d vL = _mm256_mul_pd (_mm256_mul_pd (_mm256_add_pd (xL, _mm256_mul_pd (wet, _mm256_sub_pd (_mm256_loadu_pd (inL + i), xL))), g), fade);
             const __m256d vR = _mm256_mul_pd (_mm256_mul_pd (_mm256_add_pd (xR, _mm256_mul_pd (wet, _mm256_sub_pd (_mm256_loadu_pd (inR + i), xR))), g), fade);
 
-            // Ordered comparisons: NaN fails them too.
-            const __m256d ok = _mm256_and_pd (_mm256_and_pd (_mm256_cmp_pd (vL, lo, _CMP_GT_OQ), _mm256_cmp_pd (vL, hi, _CMP_LT_OQ)),
-                                              _mm256_and_pd (_mm256_cmp_pd (vR, lo, _CMP_GT_OQ), _mm256_cmp_pd (vR, hi, _CMP_LT_OQ)));
-            allOk &= _mm256_movemask_pd (ok);
-            const __m256d yL = _mm256_and_pd (ok, vL), yR = _mm256_and_pd (ok, vR);
-            _mm_storeu_ps (outL + i, _mm256_cvtpd_ps (yL));
+            // |v| < bound is -bound < v < bound, and an ordered comparison
+            // that NaN fails too; the magnitudes serve the peak as well.
+            const __m256d aL = _mm256_and_pd (vL, magnitude), aR = _mm256_and_pd (vR, magnitude);
+            const __m256d ok = _mm256_and_pd (_mm256_cmp_pd (aL, hi, _CMP_LT_OQ), _mm256_cmp_pd (aR, hi, _CMP_LT_OQ));
+            allOk = _mm256_and_pd (allOk, ok);
+            _mm_storeu_ps (outL + i, _mm256_cvtpd_ps (_mm256_and_pd (ok, vL)));
             if (outR != nullptr)
-                _mm_storeu_ps (outR + i, _mm256_cvtpd_ps (yR));
-            largest = _mm256_max_pd (largest, _mm256_max_pd (_mm256_and_pd (yL, magnitude), _mm256_and_pd (yR, magnitude)));
+                _mm_storeu_ps (outR + i, _mm256_cvtpd_ps (_mm256_and_pd (ok, vR)));
+            largest = _mm256_max_pd (largest, _mm256_and_pd (ok, _mm256_max_pd (aL, aR)));
         }
-        if (allOk != 0xf)
+        if (_mm256_movemask_pd (allOk) != 0xf)
             faulty = true;
         __m128d h = _mm_max_pd (_mm256_castpd256_pd128 (largest), _mm256_extractf128_pd (largest, 1));
         h = _mm_max_sd (h, _mm_unpackhi_pd (h, h));
@@ -193,20 +232,6 @@ namespace
         return i;
     }
 
-    __attribute__ ((target ("avx")))
-    double peakAvx (const double* a, const double* b, int n, int& done, double peak) noexcept
-    {
-        const __m256d magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
-        __m256d acc = _mm256_set1_pd (peak);
-        int i = 0;
-        for (; i + 4 <= n; i += 4)
-            acc = _mm256_max_pd (acc, _mm256_max_pd (_mm256_and_pd (_mm256_loadu_pd (a + i), magnitude),
-                                                     _mm256_and_pd (_mm256_loadu_pd (b + i), magnitude)));
-        __m128d h = _mm_max_pd (_mm256_castpd256_pd128 (acc), _mm256_extractf128_pd (acc, 1));
-        h = _mm_max_sd (h, _mm_unpackhi_pd (h, h));
-        done = i;
-        return _mm_cvtsd_f64 (h);
-    }
    #endif
 
     /** The mix, gain, bypass and fade ramps applied to one sub-block:
@@ -252,19 +277,6 @@ namespace
         return faulty;
     }
 
-    /** The largest of peak, |a[i]| and |b[i]|. The values are never NaN, so
-        the order in which the maximum is taken does not change it. */
-    double peakOf (const double* a, const double* b, int n, double peak) noexcept
-    {
-        int i = 0;
-       #if QV_FRAME_AVX
-        if (useAvx)
-            peak = peakAvx (a, b, n, i, peak);
-       #endif
-        for (; i < n; ++i)
-            peak = std::max (peak, std::max (std::abs (a[i]), std::abs (b[i])));
-        return peak;
-    }
 }
 
 double Processor::clean (double v) noexcept
@@ -362,7 +374,13 @@ double Processor::mixTarget() const noexcept
 double Processor::gainTarget() const noexcept
 {
     const double dB = outIndex >= 0 ? (double) params[outIndex] : 0.0;
-    return std::pow (10.0, dB / 20.0);
+    // Taken again only when the setting moves (a NaN never compares equal).
+    if (! (dB == gainDb))
+    {
+        gainDb = dB;
+        gainOfDb = std::pow (10.0, dB / 20.0);
+    }
+    return gainOfDb;
 }
 
 double Processor::bypassTarget() const noexcept
@@ -444,16 +462,6 @@ void Processor::runSubBlock (float* L, float* R, int offset, int m)
     float* const outL = L + offset;
     float* const outR = R != nullptr ? R + offset : nullptr;
 
-    double inLeft[subBlock], inRight[subBlock];
-
-    cleanRun (outL, inLeft, m);
-    if (outR != nullptr)
-        cleanRun (outR, inRight, m);
-    else
-        std::copy (inLeft, inLeft + m, inRight);
-
-    blockInPeak = peakOf (inLeft, inRight, m, blockInPeak);
-
     // Latency gate: fade out, switch, wait for the new delay to fill, fade in.
     const int want = clampDelay (engineLatency());
     const double step = (double) m / (sampleRate * fadeSeconds);
@@ -486,19 +494,32 @@ void Processor::runSubBlock (float* L, float* R, int offset, int m)
     gate = gate1;
     started = true;
 
-    // Dry alignment. The whole sub-block is written before anything is read:
-    // a read position lies at most currentLatency (< DLEN - 128) behind its
-    // write, so it is either written earlier in this sub-block, as a
+    // The input cleaned, written into the dry delay line as it is cleaned
+    // (a float that is cleaned is a float again) and its peak taken on the
+    // way. Dry alignment: the whole sub-block is written before anything is
+    // read: a read position lies at most currentLatency (< DLEN - 128) behind
+    // its write, so it is either written earlier in this sub-block, as a
     // sample-by-sample loop would have it, or untouched by it. A delay of 0
     // reads the sample just written.
+    double inLeft[subBlock], inRight[subBlock];
+    float inTop = 0.0f;
+
     for (int i = 0; i < m;)
     {
         const int w = (writePos + i) & dlenMask;
         const int count = std::min (m - i, DLEN - w);     // up to the end of the line
-        toFloat (inLeft + i, delayLeft.data() + w, count);
-        toFloat (inRight + i, delayRight.data() + w, count);
+        cleanIntoLine (outL + i, inLeft + i, delayLeft.data() + w, count, inTop);
+        if (outR != nullptr)
+            cleanIntoLine (outR + i, inRight + i, delayRight.data() + w, count, inTop);
+        else
+        {
+            std::copy (inLeft + i, inLeft + i + count, inRight + i);
+            std::copy (delayLeft.data() + w, delayLeft.data() + w + count, delayRight.data() + w);
+        }
         i += count;
     }
+
+    blockInPeak = std::max (blockInPeak, (double) inTop);
 
     for (int i = 0; i < m;)
     {
@@ -513,8 +534,15 @@ void Processor::runSubBlock (float* L, float* R, int offset, int m)
 
     run (inLeft, inRight, m);
 
-    // Glides: one-pole steps per sub-block, 20 ms time constant, snapping within 1e-5.
-    const double k = 1.0 - std::exp (-(double) m / (sampleRate * glideSeconds));
+    // Glides: one-pole steps per sub-block, 20 ms time constant, snapping
+    // within 1e-5; the step taken again only for another length or rate.
+    if (m != glideLength || sampleRate != glideRate)
+    {
+        glideLength = m;
+        glideRate = sampleRate;
+        glideStep = 1.0 - std::exp (-(double) m / (sampleRate * glideSeconds));
+    }
+    const double k = glideStep;
 
     auto glide = [k] (double cur, double target)
     {

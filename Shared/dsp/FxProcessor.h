@@ -80,6 +80,9 @@ private:
     bool settingsKnown = false, started = false;
 
     double mix = 1.0, gain = 1.0, bypass = 0.0, gate = 1.0;
+    mutable double gainDb = 0.0, gainOfDb = 1.0;        // the output gain of the last setting read
+    int glideLength = -1;                               // the glide's step for this length and rate
+    double glideRate = 0.0, glideStep = 0.0;
     double blockInPeak = 0.0, blockOutPeak = 0.0;
     double busySeconds = 0.0, audioSeconds = 0.0;
     int waitCount = 0, writePos = 0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -145,12 +146,25 @@ void prepared (ProbeEngine& e, int delay = 0, double sr = rate)
 
 TEST (FxProcessor, CleansInputSideChainAndDryTheSameWay)
 {
+    // The floats on either side of the 1e-20 limit, and denormals, besides
+    // the plain cases; the table three times over, so every case meets the
+    // vector passes at another offset and the single-sample tail as well.
     struct Case { float in; double expected; };
-    const Case table[] = {
+    const float below = std::nextafter ((float) 1e-20, 0.0f), at = (float) 1e-20, above = std::nextafter (at, 1.0f);
+    const float denormal = std::numeric_limits<float>::denorm_min() * 7.0f;
+    const auto limit = [] (float v) { return (double) v >= 1e-20 ? (double) v : 0.0; };
+    const auto negated = [&] (float v) { return limit (v) > 0.0 ? -limit (v) : 0.0; };
+    const Case cases[] = {
         { nanF, 0.0 }, { infF, 64.0 }, { -infF, -64.0 }, { 100.0f, 64.0 }, { -100.0f, -64.0 },
         { 64.0f, 64.0 }, { 1e-21f, 0.0 }, { -1e-21f, 0.0 }, { 0.25f, 0.25 }, { -3.0f, -3.0 },
+        { below, limit (below) }, { at, limit (at) }, { above, limit (above) },
+        { -below, negated (below) }, { -at, negated (at) }, { -above, negated (above) },
+        { denormal, 0.0 }, { -denormal, 0.0 }, { -0.0f, 0.0 }, { 64.000004f, 64.0 }, { -63.999996f, -63.999996f },
     };
-    const int n = (int) std::size (table);
+    std::vector<Case> table;
+    for (int copy = 0; copy < 3; ++copy)
+        table.insert (table.end(), std::begin (cases), std::end (cases));
+    const int n = (int) table.size();
 
     ProbeEngine e;
     prepared (e);
@@ -166,16 +180,23 @@ TEST (FxProcessor, CleansInputSideChainAndDryTheSameWay)
     e.setSideChain (side.data(), nullptr);
     render (e, s, n, Settings());
 
+    ASSERT_EQ (e.seenLeft.size(), table.size());
     for (int i = 0; i < n; ++i)
     {
         SCOPED_TRACE (i);
-        EXPECT_EQ (e.seenLeft[(size_t) i], table[i].expected);
-        EXPECT_EQ (e.seenRight[(size_t) i], table[i].expected);
-        EXPECT_EQ (e.seenDryLeft[(size_t) i], table[i].expected);
-        EXPECT_EQ (e.seenSideLeft[(size_t) i], table[i].expected);
-        EXPECT_EQ (e.seenSideRight[(size_t) i], table[i].expected);
-        EXPECT_EQ (s.left[(size_t) i], (float) table[i].expected);
+        const auto& c = table[(size_t) i];
+        // Bit for bit: a zero is +0.
+        const auto same = [] (double a, double b) { return std::memcmp (&a, &b, sizeof (double)) == 0; };
+        EXPECT_TRUE (same (e.seenLeft[(size_t) i], c.expected)) << c.in << " -> " << e.seenLeft[(size_t) i];
+        EXPECT_TRUE (same (e.seenRight[(size_t) i], c.expected));
+        EXPECT_TRUE (same (e.seenDryLeft[(size_t) i], c.expected));
+        EXPECT_TRUE (same (e.seenSideLeft[(size_t) i], c.expected));
+        EXPECT_TRUE (same (e.seenSideRight[(size_t) i], c.expected));
+        EXPECT_EQ (s.left[(size_t) i], (float) c.expected);
     }
+    juce::DynamicObject::Ptr report = new juce::DynamicObject();
+    e.report (*report);
+    EXPECT_EQ ((double) report->getProperty ("inPk"), 64.0);
 }
 
 TEST (FxProcessor, SplitsBlocksIntoSubBlocksAndAdvancesPpq)
