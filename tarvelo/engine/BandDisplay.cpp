@@ -28,18 +28,31 @@ namespace
 
     /** a = v > a ? v : a (max_pd keeps its second operand unless the first
         is greater, NaN included), or the smaller with min_pd, four bands at
-        a time. */
+        a time; with a snapshot, the new values go there too (its first four
+        rows: in, estimate, out, mask). */
+    template <bool toSnapshot>
     __attribute__ ((target ("avx")))
     void extremesAvx (double* dIn, double* dEst, double* dOut, double* dMask, const double* in, const double* est,
-                      const double* out, const double* maskMean) noexcept
+                      const double* out, const double* maskMean, double* snapshot) noexcept
     {
         static_assert (numBands % 4 == 0);
         for (int b = 0; b < numBands; b += 4)
         {
-            _mm256_storeu_pd (dIn + b, _mm256_max_pd (_mm256_loadu_pd (in + b), _mm256_loadu_pd (dIn + b)));
-            _mm256_storeu_pd (dEst + b, _mm256_max_pd (_mm256_loadu_pd (est + b), _mm256_loadu_pd (dEst + b)));
-            _mm256_storeu_pd (dOut + b, _mm256_max_pd (_mm256_loadu_pd (out + b), _mm256_loadu_pd (dOut + b)));
-            _mm256_storeu_pd (dMask + b, _mm256_min_pd (_mm256_loadu_pd (maskMean + b), _mm256_loadu_pd (dMask + b)));
+            const __m256d i = _mm256_max_pd (_mm256_loadu_pd (in + b), _mm256_loadu_pd (dIn + b));
+            const __m256d e = _mm256_max_pd (_mm256_loadu_pd (est + b), _mm256_loadu_pd (dEst + b));
+            const __m256d o = _mm256_max_pd (_mm256_loadu_pd (out + b), _mm256_loadu_pd (dOut + b));
+            const __m256d m = _mm256_min_pd (_mm256_loadu_pd (maskMean + b), _mm256_loadu_pd (dMask + b));
+            _mm256_storeu_pd (dIn + b, i);
+            _mm256_storeu_pd (dEst + b, e);
+            _mm256_storeu_pd (dOut + b, o);
+            _mm256_storeu_pd (dMask + b, m);
+            if constexpr (toSnapshot)
+            {
+                _mm256_storeu_pd (snapshot + b, i);
+                _mm256_storeu_pd (snapshot + numBands + b, e);
+                _mm256_storeu_pd (snapshot + 2 * numBands + b, o);
+                _mm256_storeu_pd (snapshot + 3 * numBands + b, m);
+            }
         }
     }
 
@@ -70,26 +83,36 @@ namespace
 void BandDisplay::accumulateBands (const double* in, const double* est, const double* out,
                                    const double* maskMean) noexcept
 {
+    // The snapshot is written as the extremes are taken, if its lock is
+    // free; publish then adds the rest and lets it go.
+    holding = snapshotLock.tryLock();
    #if defined (__x86_64__) && defined (__GNUC__)
     if (hasAvx)
     {
-        extremesAvx (dIn, dEst, dOut, dMask, in, est, out, maskMean);
+        if (holding)
+            extremesAvx<true> (dIn, dEst, dOut, dMask, in, est, out, maskMean, snapshot);
+        else
+            extremesAvx<false> (dIn, dEst, dOut, dMask, in, est, out, maskMean, nullptr);
         return;
     }
    #endif
     for (int b = 0; b < numBands; ++b)
         accumulate (b, in[b], est[b], out[b], maskMean[b]);
+    if (holding)
+    {
+        copyBands (dIn, snapshot);
+        copyBands (dEst, snapshot + numBands);
+        copyBands (dOut, snapshot + 2 * numBands);
+        copyBands (dMask, snapshot + 3 * numBands);
+    }
 }
 
 void BandDisplay::publish (const double* path, int pathVersion) noexcept
 {
-    if (! snapshotLock.tryLock())
+    if (! holding)
         return;
+    holding = false;
 
-    copyBands (dIn, snapshot);
-    copyBands (dEst, snapshot + numBands);
-    copyBands (dOut, snapshot + 2 * numBands);
-    copyBands (dMask, snapshot + 3 * numBands);
     if (pathVersion != publishedPath)
     {
         copyBands (path, snapshot + 4 * numBands);
