@@ -230,63 +230,25 @@ namespace
         }
     }
 
-    /** v[k] of four bins kb in lo and v[k + 1] in hi, lanes in that order. */
-    __attribute__ ((target ("avx"), always_inline))
-    inline void bandPairs (const double* v, int k0, int k1, int k2, int k3, __m256d& lo, __m256d& hi) noexcept
-    {
-        const __m256d a = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (v + k0)), _mm_loadu_pd (v + k2), 1);
-        const __m256d b = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (v + k1)), _mm_loadu_pd (v + k3), 1);
-        lo = _mm256_unpacklo_pd (a, b);
-        hi = _mm256_unpackhi_pd (a, b);
-    }
-
-    /** v0 (1 - q) + v1 q, with 1 - q given. */
-    __attribute__ ((target ("avx"), always_inline))
-    inline __m256d mix (__m256d v0, __m256d v1, __m256d q1, __m256d q) noexcept
-    {
-        return _mm256_add_pd (_mm256_mul_pd (v0, q1), _mm256_mul_pd (v1, q));
-    }
-
-    /** The bands narrower than a bin four at a time, each the interpolation
-        v[k] (1 - q) + v[k + 1] q of PX, PR, PB, GA GA PX and GA, the same
-        products and sums as one band at a time; c = 1. Returns the number
-        of narrow bands done (a multiple of four). */
+    /** The bands narrower than a bin, each the interpolation
+        v[k] (1 - q) + v[k + 1] q of PX, PR, PB and PX GA^2 as one vector from
+        the bins' quads (the same products and sums as one value at a time),
+        and of GA; c = 1. Returns the number of narrow bands done (all). */
     __attribute__ ((target ("avx")))
-    int narrowSumsAvx (const SpectralState& st, double (*sum4)[4], double* sm, double* c) noexcept
+    int narrowSumsAvx (const SpectralState& st, const double* quad, double (*sum4)[4], double* sm, double* c) noexcept
     {
-        const double* PX = st.PX.data();
-        const double* PR = st.PR.data();
-        const double* PB = st.PB.data();
         const double* GA = st.GA.data();
-        int i = 0;
-        for (; i + 4 <= st.narrowCount; i += 4)
+        for (int i = 0; i < st.narrowCount; ++i)
         {
-            const int* bands = st.narrowBand + i;
-            const int k0 = st.k0[bands[0]], k1 = st.k0[bands[1]], k2 = st.k0[bands[2]], k3 = st.k0[bands[3]];
-            __m256d x0, x1, r0, r1, b0, b1, g0, g1;
-            bandPairs (PX, k0, k1, k2, k3, x0, x1);
-            bandPairs (PR, k0, k1, k2, k3, r0, r1);
-            bandPairs (PB, k0, k1, k2, k3, b0, b1);
-            bandPairs (GA, k0, k1, k2, k3, g0, g1);
-            const __m256d q = _mm256_loadu_pd (st.narrowQ + i), q1 = _mm256_loadu_pd (st.narrowQ1 + i);
-            const __m256d sx = mix (x0, x1, q1, q), sr = mix (r0, r1, q1, q), sb = mix (b0, b1, q1, q);
-            const __m256d so = mix (_mm256_mul_pd (_mm256_mul_pd (g0, g0), x0), _mm256_mul_pd (_mm256_mul_pd (g1, g1), x1), q1, q);
-            alignas (32) double m[4];
-            _mm256_store_pd (m, mix (g0, g1, q1, q));
-
-            const __m256d t0 = _mm256_unpacklo_pd (sx, sr), t1 = _mm256_unpackhi_pd (sx, sr);
-            const __m256d t2 = _mm256_unpacklo_pd (sb, so), t3 = _mm256_unpackhi_pd (sb, so);
-            _mm256_store_pd (sum4[bands[0]], _mm256_permute2f128_pd (t0, t2, 0x20));
-            _mm256_store_pd (sum4[bands[1]], _mm256_permute2f128_pd (t1, t3, 0x20));
-            _mm256_store_pd (sum4[bands[2]], _mm256_permute2f128_pd (t0, t2, 0x31));
-            _mm256_store_pd (sum4[bands[3]], _mm256_permute2f128_pd (t1, t3, 0x31));
-            for (int j = 0; j < 4; ++j)
-            {
-                sm[bands[j]] = m[j];
-                c[bands[j]] = 1.0;
-            }
+            const int b = st.narrowBand[i], k = st.k0[b];
+            const double q = st.narrowQ[i], q1 = st.narrowQ1[i];
+            const __m256d v0 = _mm256_loadu_pd (quad + 4 * k), v1 = _mm256_loadu_pd (quad + 4 * k + 4);
+            _mm256_store_pd (sum4[b], _mm256_add_pd (_mm256_mul_pd (v0, _mm256_set1_pd (q1)),
+                                                     _mm256_mul_pd (v1, _mm256_set1_pd (q))));
+            sm[b] = GA[k] * q1 + GA[k + 1] * q;
+            c[b] = 1.0;
         }
-        return i;
+        return st.narrowCount;
     }
 
     /** For each band not narrow, the four sums over its bins k0 .. k1 of
@@ -692,11 +654,13 @@ void Engine::processWindow (SpectralState& st) noexcept
         return;
     }
 
-    // The gains applied as the inverse transform reads the spectrum; then
-    // the overlap-add, with the window again on the way out, 0.5 for unity
-    // gain and the transform's 1/N (exact: N is a power of two).
-    double* outRe = st.xre.data();
-    double* outIm = st.xim.data();
+    // The gains applied as the inverse transform reads the spectrum (into
+    // the arrays of the reference's, no longer needed: two arrays fewer pass
+    // through the cache each window); then the overlap-add, with the window
+    // again on the way out, 0.5 for unity gain and the transform's 1/N
+    // (exact: N is a power of two).
+    double* outRe = st.sre.data();
+    double* outIm = st.sim.data();
     st.fft.inverseMasked (re, im, GA, outRe, outIm);
     overlapAdd (st.oL.data(), st.oR.data(), outRe, outIm, win, 1.0 / N, st.op, N);
 
@@ -725,7 +689,7 @@ void Engine::bandStatistics (SpectralState& st, bool measured, double s) noexcep
     {
         binQuads (PX, PR, PB, GA, st.half + 1, st.quad.data());
         wideSumsAvx (st, st.quad.data(), sum4, sm, c);
-        narrowDone = narrowSumsAvx (st, sum4, sm, c);
+        narrowDone = narrowSumsAvx (st, st.quad.data(), sum4, sm, c);
         widesDone = true;
     }
    #endif

@@ -22,7 +22,7 @@ SpectralState::SpectralState (int windowLength, double sampleRate)
     for (int i = 0; i < N; ++i)
         win[(size_t) i] = std::sin (pi * (i + 0.5) / N);
 
-    for (auto* v : { &inL, &inR, &sdL, &sdR, &oL, &oR, &re, &im, &sre, &sim, &xre, &xim })
+    for (auto* v : { &inL, &inR, &sdL, &sdR, &oL, &oR, &re, &im, &sre, &sim })
         v->assign (n, 0.0);
     for (auto* v : { &PX, &PR, &PRd, &PB, &pk, &fw, &Hbin, &bf, &Bp })
         v->assign (h1, 0.0);

@@ -64,8 +64,8 @@ struct SpectralState
     Fft fft;
     AlignedDoubles win;
     AlignedDoubles inL, inR, sdL, sdR, oL, oR;
-    AlignedDoubles re, im, sre, sim;
-    AlignedDoubles xre, xim;     // scratch: windowed side-chain, then the inverse transform
+    AlignedDoubles re, im;
+    AlignedDoubles sre, sim;     // the reference's spectrum, then the inverse transform
     AlignedDoubles PX, PR;
     AlignedDoubles PRd, PB, T, G, GA, pk, fw, Hbin, bf, Bp;
     AlignedDoubles cx, cb;
