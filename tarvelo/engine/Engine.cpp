@@ -542,12 +542,14 @@ void Engine::run (double* left, double* right, int numSamples)
 
     listenStage (left, right, numSamples);
 
-    pubRef.store (refOn ? 1 : 0);
-    pubLearning.store (learning ? 1 : 0);
-    pubLearned.store (hasProfile ? 1 : 0);
-    pubUsing.store (useLearned ? 1 : 0);
-    pubLearnSecs.store ((float) learnSecs);
-    pubGate.store (readChoice (params[setting::mode]) == 1 ? 1 : 0);
+    // Each read on its own by the report: release stores, not full fences.
+    constexpr auto release = std::memory_order_release;
+    pubRef.store (refOn ? 1 : 0, release);
+    pubLearning.store (learning ? 1 : 0, release);
+    pubLearned.store (hasProfile ? 1 : 0, release);
+    pubUsing.store (useLearned ? 1 : 0, release);
+    pubLearnSecs.store ((float) learnSecs, release);
+    pubGate.store (readChoice (params[setting::mode]) == 1 ? 1 : 0, release);
 }
 
 void Engine::listenStage (double* left, double* right, int n) noexcept

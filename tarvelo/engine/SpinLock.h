@@ -31,7 +31,7 @@ public:
             std::this_thread::yield();
     }
 
-    void unlock() noexcept { word.exchange (0, std::memory_order_release); }
+    void unlock() noexcept { word.store (0, std::memory_order_release); }
 
 private:
     std::atomic<int> word { 0 };
