@@ -114,8 +114,12 @@ int ChunkRing::quantile (double q, double* out, double top) const noexcept
     const bool heard = mx > 1e-9;
     const double need = 0.05 * mx;
     bool loud[chunks];
+    bool allLoud = true;
     for (int c = 0; c < chunks; ++c)
+    {
         loud[c] = c < n && ringT[c] >= need;
+        allLoud = allLoud && (c >= n || loud[c]);
+    }
 
     int bands = 0;
     for (int b = 0; b < numBands; ++b)
@@ -129,6 +133,17 @@ int ChunkRing::quantile (double q, double* out, double top) const noexcept
             const std::uint8_t* rows = order.data() + (size_t) (b * chunks);
             const double* ratios = ratio.data() + (size_t) (b * chunks);
             const int count = usable[b];
+            if (allLoud)
+            {
+                // Every row is loud (the usual case): the index falls straight on.
+                if (count > 0)
+                {
+                    value = ratios[rows[(int) std::floor (q * (count - 1))]];
+                    ++bands;
+                }
+                out[b] = std::min (top, value);
+                continue;
+            }
             int m = 0;
             for (int i = 0; i < count; ++i)
                 m += loud[rows[i]] ? 1 : 0;
