@@ -255,7 +255,8 @@ namespace
         {
             i = restAvx (o, ring, ringLength, start, n, fade, keep, sum, largest);
             const int done = i;
-            for (int p = (start + i) % ringLength; i < n; ++i, p = p + 1 < ringLength ? p + 1 : 0)
+            for (int p = start + i < ringLength ? start + i : start + i - ringLength; i < n;
+                 ++i, p = p + 1 < ringLength ? p + 1 : 0)
                 o[i] = sanitise (ring[p]) * fade + keep * sanitise (o[i]);
             meterRest (o + done, n - done, sum, largest);
             return;
@@ -701,7 +702,7 @@ void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
             meterInto (out[ch], n, sum, largest);
     }
 
-    ringPos = (int) ((ringPos + (juce::int64) n) % ringLength);
+    ringPos = ringPos + n < ringLength ? ringPos + n : ringPos + n - ringLength;    // n <= ringLength
 
     // Plain stores: the audio thread is the only writer (the editor's
     // exchange of the peak for zero is its reading).
