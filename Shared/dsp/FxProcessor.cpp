@@ -433,6 +433,10 @@ void Processor::process (juce::AudioBuffer<float>& buffer, const float* newParam
 
     sideChainLeft = sideChainRight = nullptr;
 
+    // Counted once per host block: two read-modify-writes, not two per sub-block.
+    subBlockCount.fetch_add ((n + subBlock - 1) / subBlock, std::memory_order_relaxed);
+    sampleCount.fetch_add (n, std::memory_order_relaxed);
+
     busySeconds += nowSeconds() - clockStart;
     audioSeconds += (double) n / sampleRate;
 
@@ -578,8 +582,6 @@ void Processor::runSubBlock (float* L, float* R, int offset, int m)
     afterOutput (outL, outR != nullptr ? outR : outL, m);
 
     blockInPeak = blockOutPeak = 0.0;
-    subBlockCount.fetch_add (1, std::memory_order_relaxed);
-    sampleCount.fetch_add (m, std::memory_order_relaxed);
 }
 
 //==============================================================================
