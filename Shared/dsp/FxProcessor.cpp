@@ -186,20 +186,20 @@ namespace
         fade = _mm256_mul_pd (_mm256_mul_pd (u, u), _mm256_sub_pd (three, _mm256_mul_pd (two, u)));
     }
 
+    /** The mix loop; with unity, gain and fade are exactly 1 on every sample
+        and their products are left out. x 1 returns its operand, but for a
+        double denormal that a flush makes a zero of its sign: the float it
+        would give is that zero all the same, and the peak goes out as that
+        float too. */
+    template <bool unity>
     __attribute__ ((target ("avx")))
-    int mixAvx (const double* inL, const double* inR, const double* dL, const double* dR, float* outL, float* outR,
-                int m, const Ramps& r, bool& faulty, double& peak) noexcept
+    int mixLoop (const double* inL, const double* inR, const double* dL, const double* dR, float* outL, float* outR,
+                 int m, const Ramps& r, bool still, __m256d wet, __m256d g, __m256d fade, bool& faulty, double& peak) noexcept
     {
-        const __m256d vm = _mm256_set1_pd ((double) m), one = _mm256_set1_pd (1.0);
+        const __m256d vm = _mm256_set1_pd ((double) m);
         const __m256d hi = _mm256_set1_pd (Processor::outputBound);
         const __m256d magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
         const bool full = m == Processor::subBlock;
-        // With no glide moving, every step is 0 x s (the same zero for every
-        // s > 0), so each sample's coefficients are those of s = 1: taken once.
-        const bool still = r.m1 - r.m0 == 0.0 && r.g1 - r.g0 == 0.0 && r.b1 - r.b0 == 0.0 && r.u1 - r.u0 == 0.0;
-        __m256d wet = _mm256_setzero_pd(), g = wet, fade = wet;
-        if (still)
-            mixCoefficients (r, one, wet, g, fade);
         __m256d largest = _mm256_set1_pd (peak);
         __m256d allOk = _mm256_castsi256_pd (_mm256_set1_epi64x (-1));
         int i = 0;
@@ -211,8 +211,13 @@ namespace
                                  wet, g, fade);
 
             const __m256d xL = _mm256_loadu_pd (dL + i), xR = _mm256_loadu_pd (dR + i);
-            const __m256d vL = _mm256_mul_pd (_mm256_mul_pd (_mm256_add_pd (xL, _mm256_mul_pd (wet, _mm256_sub_pd (_mm256_loadu_pd (inL + i), xL))), g), fade);
-            const __m256d vR = _mm256_mul_pd (_mm256_mul_pd (_mm256_add_pd (xR, _mm256_mul_pd (wet, _mm256_sub_pd (_mm256_loadu_pd (inR + i), xR))), g), fade);
+            __m256d vL = _mm256_add_pd (xL, _mm256_mul_pd (wet, _mm256_sub_pd (_mm256_loadu_pd (inL + i), xL)));
+            __m256d vR = _mm256_add_pd (xR, _mm256_mul_pd (wet, _mm256_sub_pd (_mm256_loadu_pd (inR + i), xR)));
+            if constexpr (! unity)
+            {
+                vL = _mm256_mul_pd (_mm256_mul_pd (vL, g), fade);
+                vR = _mm256_mul_pd (_mm256_mul_pd (vR, g), fade);
+            }
 
             // |v| < bound is -bound < v < bound, and an ordered comparison
             // that NaN fails too; the magnitudes serve the peak as well.
@@ -230,6 +235,25 @@ namespace
         h = _mm_max_sd (h, _mm_unpackhi_pd (h, h));
         peak = _mm_cvtsd_f64 (h);
         return i;
+    }
+
+    __attribute__ ((target ("avx")))
+    int mixAvx (const double* inL, const double* inR, const double* dL, const double* dR, float* outL, float* outR,
+                int m, const Ramps& r, bool& faulty, double& peak) noexcept
+    {
+        const __m256d one = _mm256_set1_pd (1.0);
+        // With no glide moving, every step is 0 x s (the same zero for every
+        // s > 0), so each sample's coefficients are those of s = 1: taken once.
+        const bool still = r.m1 - r.m0 == 0.0 && r.g1 - r.g0 == 0.0 && r.b1 - r.b0 == 0.0 && r.u1 - r.u0 == 0.0;
+        __m256d wet = _mm256_setzero_pd(), g = wet, fade = wet;
+        if (still)
+        {
+            mixCoefficients (r, one, wet, g, fade);
+            const __m256d unit = _mm256_and_pd (_mm256_cmp_pd (g, one, _CMP_EQ_OQ), _mm256_cmp_pd (fade, one, _CMP_EQ_OQ));
+            if (_mm256_movemask_pd (unit) == 0xf)
+                return mixLoop<true> (inL, inR, dL, dR, outL, outR, m, r, still, wet, g, fade, faulty, peak);
+        }
+        return mixLoop<false> (inL, inR, dL, dR, outL, outR, m, r, still, wet, g, fade, faulty, peak);
     }
 
    #endif
