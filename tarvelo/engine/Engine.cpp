@@ -689,7 +689,7 @@ void Engine::bandStatistics (SpectralState& st, bool measured, double s) noexcep
    #if defined (__x86_64__) && defined (__GNUC__)
     if (hasAvx)
     {
-        binQuads (PX, PR, PB, GA, st.half + 1, st.quad.data());
+        binQuads (PX, PR, PB, GA, st.bandBinsEnd, st.quad.data());
         wideSumsAvx (st, st.quad.data(), sum4, sm, c);
         narrowDone = narrowSumsAvx (st, st.quad.data(), sum4, sm, c);
         widesDone = true;

@@ -86,6 +86,7 @@ SpectralState::SpectralState (int windowLength, double sampleRate)
             wideC[wideCount] = 1.0 / (k1[b] - k0[b] + 1);
             ++wideCount;
         }
+        bandBinsEnd = std::max (bandBinsEnd, std::max (k1[b], nar[b] ? k0[b] + 1 : k0[b]) + 1);
     }
 
     // Bins onto the band grid.

@@ -92,6 +92,9 @@ struct SpectralState
     int wideCount = 0;
     int wideBand[numBands] {};
     double wideC[numBands] {};
+    // One past the highest bin any band reads (the bins above the grid's
+    // top band are in none).
+    int bandBinsEnd = 0;
 
     double norm, cap, tail, pkDecay, binw;
     int chunkFrames;
