@@ -26,22 +26,35 @@ namespace
    #if defined (__x86_64__) && defined (__GNUC__)
     const bool hasAvx = qv::cpuHasAvx();
 
-    /** a = v > a ? v : a (max_pd keeps its second operand unless the first
-        is greater, NaN included), or the smaller with min_pd, four bands at
-        a time; with a snapshot, the new values go there too (its first four
-        rows: in, estimate, out, mask). */
+    /** The display's levels of four bands from their sums (as in
+        accumulateSums), then a = v > a ? v : a (max_pd keeps its second
+        operand unless the first is greater, NaN included), or the smaller
+        with min_pd; with a snapshot, the new values go there too (its first
+        four rows: in, estimate, out, mask). */
     template <bool toSnapshot>
     __attribute__ ((target ("avx")))
-    void extremesAvx (double* dIn, double* dEst, double* dOut, double* dMask, const double* in, const double* est,
-                      const double* out, const double* maskMean, double* snapshot) noexcept
+    void extremesAvx (double* dIn, double* dEst, double* dOut, double* dMask, const double (*sum4)[4], const double* sm,
+                      const double* c, const double* bw, double norm, double s, double* snapshot) noexcept
     {
         static_assert (numBands % 4 == 0);
+        const __m256d vnorm = _mm256_set1_pd (norm), vs = _mm256_set1_pd (s);
         for (int b = 0; b < numBands; b += 4)
         {
-            const __m256d i = _mm256_max_pd (_mm256_loadu_pd (in + b), _mm256_loadu_pd (dIn + b));
-            const __m256d e = _mm256_max_pd (_mm256_loadu_pd (est + b), _mm256_loadu_pd (dEst + b));
-            const __m256d o = _mm256_max_pd (_mm256_loadu_pd (out + b), _mm256_loadu_pd (dOut + b));
-            const __m256d m = _mm256_min_pd (_mm256_loadu_pd (maskMean + b), _mm256_loadu_pd (dMask + b));
+            // The four bands' sums turned on their side: sx, sr, sb, so.
+            const __m256d a0 = _mm256_load_pd (sum4[b]), a1 = _mm256_load_pd (sum4[b + 1]);
+            const __m256d a2 = _mm256_load_pd (sum4[b + 2]), a3 = _mm256_load_pd (sum4[b + 3]);
+            const __m256d t0 = _mm256_unpacklo_pd (a0, a1), t1 = _mm256_unpackhi_pd (a0, a1);
+            const __m256d t2 = _mm256_unpacklo_pd (a2, a3), t3 = _mm256_unpackhi_pd (a2, a3);
+            const __m256d sx = _mm256_permute2f128_pd (t0, t2, 0x20);
+            const __m256d sb = _mm256_permute2f128_pd (t0, t2, 0x31);
+            const __m256d so = _mm256_permute2f128_pd (t1, t3, 0x31);
+            const __m256d cv = _mm256_loadu_pd (c + b);
+            const __m256d sc = _mm256_mul_pd (_mm256_mul_pd (cv, vnorm), _mm256_loadu_pd (bw + b));
+
+            const __m256d i = _mm256_max_pd (_mm256_mul_pd (sx, sc), _mm256_loadu_pd (dIn + b));
+            const __m256d e = _mm256_max_pd (_mm256_mul_pd (_mm256_mul_pd (sb, sc), vs), _mm256_loadu_pd (dEst + b));
+            const __m256d o = _mm256_max_pd (_mm256_mul_pd (so, sc), _mm256_loadu_pd (dOut + b));
+            const __m256d m = _mm256_min_pd (_mm256_mul_pd (_mm256_loadu_pd (sm + b), cv), _mm256_loadu_pd (dMask + b));
             _mm256_storeu_pd (dIn + b, i);
             _mm256_storeu_pd (dEst + b, e);
             _mm256_storeu_pd (dOut + b, o);
@@ -80,8 +93,8 @@ namespace
     }
 }
 
-void BandDisplay::accumulateBands (const double* in, const double* est, const double* out,
-                                   const double* maskMean) noexcept
+void BandDisplay::accumulateSums (const double (*sum4)[4], const double* sm, const double* c, const double* bw,
+                                  double norm, double s) noexcept
 {
     // The snapshot is written as the extremes are taken, if its lock is
     // free; publish then adds the rest and lets it go.
@@ -90,14 +103,17 @@ void BandDisplay::accumulateBands (const double* in, const double* est, const do
     if (hasAvx)
     {
         if (holding)
-            extremesAvx<true> (dIn, dEst, dOut, dMask, in, est, out, maskMean, snapshot);
+            extremesAvx<true> (dIn, dEst, dOut, dMask, sum4, sm, c, bw, norm, s, snapshot);
         else
-            extremesAvx<false> (dIn, dEst, dOut, dMask, in, est, out, maskMean, nullptr);
+            extremesAvx<false> (dIn, dEst, dOut, dMask, sum4, sm, c, bw, norm, s, nullptr);
         return;
     }
    #endif
     for (int b = 0; b < numBands; ++b)
-        accumulate (b, in[b], est[b], out[b], maskMean[b]);
+    {
+        const double sc = c[b] * norm * bw[b];
+        accumulate (b, sum4[b][0] * sc, sum4[b][2] * sc * s, sum4[b][3] * sc, sm[b] * c[b]);
+    }
     if (holding)
     {
         copyBands (dIn, snapshot);

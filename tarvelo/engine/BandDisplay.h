@@ -32,17 +32,20 @@ public:
         dMask[band] = maskMean < dMask[band] ? maskMean : dMask[band];
     }
 
-    /** accumulate for every band at once, then (if the snapshot lock is
-        free) the accumulators into the snapshot, which stays locked until
-        publish. */
-    void accumulateBands (const double* in, const double* est, const double* out, const double* maskMean) noexcept;
+    /** accumulate for every band at once, from the window's band sums
+        (sum4[b]: channel, reference, estimate and output power; sm: gain)
+        with sc = c norm bw: in = sx sc, est = sb sc s, out = so sc,
+        mask = sm c; then (if the snapshot lock is free) the accumulators
+        into the snapshot, which stays locked until publish. */
+    void accumulateSums (const double (*sum4)[4], const double* sm, const double* c, const double* bw, double norm,
+                         double s) noexcept;
 
-    /** Audio side, at the end of a window, after accumulateBands: completes
+    /** Audio side, at the end of a window, after accumulateSums: completes
         the snapshot the accumulators went into with the band path in use
         and the power sums, and releases it. The path is copied only when
         pathVersion differs from the one last published (the caller changes
         the version whenever the path in use or its values change). Nothing
-        is published when accumulateBands found the lock taken. */
+        is published when accumulateSums found the lock taken. */
     void publish (const double* path, int pathVersion) noexcept;
 
     /** The next publication copies the path whatever its version (after the
@@ -66,7 +69,7 @@ private:
     bool fresh = false;        // guarded by snapshotLock
     int pendingCount = 0;      // audio side only
     int publishedPath = -1;    // audio side only: the path version the snapshot holds
-    bool holding = false;      // audio side only: snapshotLock taken by accumulateBands
+    bool holding = false;      // audio side only: snapshotLock taken by accumulateSums
 };
 
 } // namespace tarvelo

@@ -177,26 +177,18 @@ namespace
     }
    #endif
 
-    /** The band values from the band sums, each as the one-band form had it:
-        channel and reference power (sx c norm, sr c norm), the reference's
-        share of the total (that times bw), and the display's levels with
-        sc = c norm bw: sx sc, sb sc s, so sc, and the mean gain sm c. */
+    /** The band values of a measured window from the band sums, each as the
+        one-band form had it: channel and reference power (sx c norm,
+        sr c norm) and the reference's share of the total (that times bw). */
     QV_ELEMENTWISE
-    void bandScales (const double (*__restrict sum4)[4], const double* __restrict sm, const double* __restrict c,
-                     const double* __restrict bw, double norm, double s, double* __restrict xm,
-                     double* __restrict rm, double* __restrict rw, double* __restrict dIn,
-                     double* __restrict dEst, double* __restrict dOut, double* __restrict dMask) noexcept
+    void measuredScales (const double (*__restrict sum4)[4], const double* __restrict c, const double* __restrict bw,
+                         double norm, double* __restrict xm, double* __restrict rm, double* __restrict rw) noexcept
     {
         for (int b = 0; b < numBands; ++b)
         {
             xm[b] = sum4[b][0] * c[b] * norm;
             rm[b] = sum4[b][1] * c[b] * norm;
             rw[b] = sum4[b][1] * c[b] * norm * bw[b];
-            const double sc = c[b] * norm * bw[b];
-            dIn[b] = sum4[b][0] * sc;
-            dEst[b] = sum4[b][2] * sc * s;
-            dOut[b] = sum4[b][3] * sc;
-            dMask[b] = sm[b] * c[b];
         }
     }
 
@@ -726,14 +718,13 @@ void Engine::bandStatistics (SpectralState& st, bool measured, double s) noexcep
         c[b] = st.wideC[i];
     }
 
-    double xm[numBands], rm[numBands], rw[numBands], dIn[numBands], dEst[numBands], dOut[numBands], dMask[numBands];
-    bandScales (sum4, sm, c, st.bw, norm, s, xm, rm, rw, dIn, dEst, dOut, dMask);
-
     // The reference's total (used only when measured) rides with the level
     // cap's two sums: three running sums side by side, each in band order.
     double refTotal = 0.0;
     if (measured)
     {
+        double xm[numBands], rm[numBands], rw[numBands];
+        measuredScales (sum4, c, st.bw, norm, xm, rm, rw);
         ring.addBands (xm, rm);
         for (int b = 0; b < numBands; ++b)
         {
@@ -741,7 +732,7 @@ void Engine::bandStatistics (SpectralState& st, bool measured, double s) noexcep
             refTotal += rw[b];
         }
     }
-    display.accumulateBands (dIn, dEst, dOut, dMask);
+    display.accumulateSums (sum4, sm, c, st.bw, norm, s);
 
     // The room tail's statistics while a reference is present (its decay
     // rings on where the reference itself is no longer heard).
