@@ -82,7 +82,7 @@ namespace
     /** Eight samples of the bypass crossfade at rest, o = sanitise (d) x fade
         + keep x sanitise (o), d read from the ring at p with its wrap:
         written back and returned. */
-    __attribute__ ((target ("avx"), noinline))
+    __attribute__ ((target ("avx"), always_inline)) inline
     __m256 restGroup (float* o, const float* ring, int ringLength, int p, __m256 fade, __m256 keep) noexcept
     {
         float wrapped[8];
@@ -112,73 +112,79 @@ namespace
         s1 = _mm256_add_pd (s1, _mm256_mul_pd (hi, hi));
     }
 
-    /** The bypass crossfade at rest and the meter in one pass, eight samples
-        at a time (see restChannel): returns how many samples it did. */
+    /** The bypass crossfade at rest with no dry share, eight samples at a
+        time, and their meter (sum and largest magnitude): only the eights
+        that are not all normal numbers are blended. */
     __attribute__ ((target ("avx")))
-    int restAvx (float* o, const float* ring, int ringLength, int start, int n, float fade, float keep,
-                 double& sum, float& largest) noexcept
+    std::pair<double, float> exactRest (float* o, const float* ring, int ringLength, int start, int n) noexcept
     {
-        const __m256 f = _mm256_set1_ps (fade), k = _mm256_set1_ps (keep);
+        const __m256 f = _mm256_setzero_ps(), k = _mm256_set1_ps (1.0f);
         const __m256 magnitudeMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
         const __m256 smallest = _mm256_set1_ps (std::numeric_limits<float>::min());
         const __m256 infinity = _mm256_set1_ps (INFINITY);
-        // With no dry share, d x 0 + 1 x sanitise (o) is o itself wherever o
-        // is a normal number: only zeros, denormals (their sign, their flush)
-        // and what sanitise cleans need d and the whole sum.
-        const bool dryShare = ! (fade == 0.0f && keep == 1.0f);
-        if (! dryShare)
-        {
-            // First as if every sample were normal and finite, o left as it
-            // is: a value that is not finite shows in the sum of squares, one
-            // below the smallest normal number in the least magnitude. Either
-            // one, and the channel is done again below, the exact way.
-            __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
-            __m256 top = _mm256_setzero_ps(), least = infinity;
-            int i = 0;
-            for (; i + 16 <= n; i += 16)
-            {
-                meterLanes (_mm256_loadu_ps (o + i), magnitudeMask, s0, s1, top, least);
-                meterLanes (_mm256_loadu_ps (o + i + 8), magnitudeMask, s0, s1, top, least);
-            }
-            if (i + 8 <= n)
-            {
-                meterLanes (_mm256_loadu_ps (o + i), magnitudeMask, s0, s1, top, least);
-                i += 8;
-            }
-            const auto [total, most] = finish (s0, s1, top);
-            if (_mm256_movemask_ps (_mm256_cmp_ps (least, smallest, _CMP_GE_OQ)) == 0xff && std::isfinite (total))
-            {
-                sum += total;
-                largest = std::max (largest, most);
-                return i;
-            }
-        }
-
         __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
         __m256 top = _mm256_setzero_ps();
-        int i = 0;
-        for (; i + 8 <= n; i += 8)
+        for (int i = 0; i + 8 <= n; i += 8)
         {
             __m256 v = _mm256_loadu_ps (o + i);
-            __m256 magnitude = _mm256_and_ps (v, magnitudeMask);
-            const __m256 normal = _mm256_and_ps (_mm256_cmp_ps (magnitude, smallest, _CMP_GE_OQ),
-                                                 _mm256_cmp_ps (magnitude, infinity, _CMP_LT_OQ));
-            if (dryShare || _mm256_movemask_ps (normal) != 0xff)
-            {
-                const int p = start + i < ringLength ? start + i : start + i - ringLength;
-                v = restGroup (o + i, ring, ringLength, p, f, k);
-                magnitude = _mm256_and_ps (v, magnitudeMask);
-            }
+            const __m256 magnitude = _mm256_and_ps (v, magnitudeMask);
+            if (_mm256_movemask_ps (_mm256_and_ps (_mm256_cmp_ps (magnitude, smallest, _CMP_GE_OQ),
+                                                   _mm256_cmp_ps (magnitude, infinity, _CMP_LT_OQ))) != 0xff)
+                v = restGroup (o + i, ring, ringLength, start + i < ringLength ? start + i : start + i - ringLength, f, k);
 
             const __m256d lo = _mm256_cvtps_pd (_mm256_castps256_ps128 (v));
             const __m256d hi = _mm256_cvtps_pd (_mm256_extractf128_ps (v, 1));
             s0 = _mm256_add_pd (s0, _mm256_mul_pd (lo, lo));
             s1 = _mm256_add_pd (s1, _mm256_mul_pd (hi, hi));
-            top = _mm256_max_ps (top, magnitude);
+            top = _mm256_max_ps (top, _mm256_and_ps (v, magnitudeMask));
         }
-        const auto [total, most] = finish (s0, s1, top);
-        sum += total;
-        largest = std::max (largest, most);
+        return finish (s0, s1, top);
+    }
+
+    /** sanitise (d) x fade + keep x sanitise (o), eight samples at a time. */
+    __attribute__ ((target ("avx")))
+    int blendAvx (float* o, const float* d, float fade, float keep, int n) noexcept
+    {
+        const __m256 f = _mm256_set1_ps (fade), k = _mm256_set1_ps (keep);
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+            _mm256_storeu_ps (o + i, _mm256_add_ps (_mm256_mul_ps (sanitise8 (_mm256_loadu_ps (d + i)), f),
+                                                    _mm256_mul_ps (k, sanitise8 (_mm256_loadu_ps (o + i)))));
+        return i;
+    }
+
+    /** The bypass crossfade at rest with no dry share (fade 0, keep 1) and
+        the meter in one pass, eight samples at a time (see restChannel):
+        returns how many samples it did. With fade 0, d x 0 + 1 x sanitise (o)
+        is o itself wherever o is a normal number: only zeros, denormals
+        (their sign, their flush) and what sanitise cleans need d. */
+    __attribute__ ((target ("avx")))
+    int restAvx (float* o, const float* ring, int ringLength, int start, int n, double& sum, float& largest) noexcept
+    {
+        // First as if every sample were normal and finite, o left as it is:
+        // a value that is not finite shows in the sum of squares, one below
+        // the smallest normal number in the least magnitude. Either one, and
+        // the channel is done again, the exact way.
+        const __m256 magnitudeMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+        const __m256 smallest = _mm256_set1_ps (std::numeric_limits<float>::min());
+        __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+        __m256 top = _mm256_setzero_ps(), least = _mm256_set1_ps (INFINITY);
+        int i = 0;
+        for (; i + 16 <= n; i += 16)
+        {
+            meterLanes (_mm256_loadu_ps (o + i), magnitudeMask, s0, s1, top, least);
+            meterLanes (_mm256_loadu_ps (o + i + 8), magnitudeMask, s0, s1, top, least);
+        }
+        if (i + 8 <= n)
+        {
+            meterLanes (_mm256_loadu_ps (o + i), magnitudeMask, s0, s1, top, least);
+            i += 8;
+        }
+        auto result = finish (s0, s1, top);
+        if (! (_mm256_movemask_ps (_mm256_cmp_ps (least, smallest, _CMP_GE_OQ)) == 0xff && std::isfinite (result.first)))
+            result = exactRest (o, ring, ringLength, start, n);
+        sum += result.first;
+        largest = std::max (largest, result.second);
         return i;
     }
    #endif
@@ -188,6 +194,10 @@ namespace
     void blendAtRest (float* o, const float* d, float fade, float keep, int n) noexcept
     {
         int i = 0;
+       #if QV_SHELL_AVX
+        if (useAvx)
+            i = blendAvx (o, d, fade, keep, n);
+       #endif
        #if defined (__SSE2__)
         const __m128 f = _mm_set1_ps (fade), k = _mm_set1_ps (keep);
         for (; i + 4 <= n; i += 4)
@@ -249,11 +259,10 @@ namespace
     void restChannel (float* o, const float* ring, int ringLength, int start, int n, float fade, float keep,
                       double& sum, float& largest) noexcept
     {
-        int i = 0;
        #if QV_SHELL_AVX
-        if (useAvx)
+        if (useAvx && fade == 0.0f && keep == 1.0f)
         {
-            i = restAvx (o, ring, ringLength, start, n, fade, keep, sum, largest);
+            int i = restAvx (o, ring, ringLength, start, n, sum, largest);
             const int done = i;
             for (int p = start + i < ringLength ? start + i : start + i - ringLength; i < n;
                  ++i, p = p + 1 < ringLength ? p + 1 : 0)
@@ -262,7 +271,7 @@ namespace
             return;
         }
        #endif
-        for (int p = start; i < n;)
+        for (int i = 0, p = start; i < n;)
         {
             const int run = std::min (n - i, ringLength - p);
             blendAtRest (o + i, ring + p, fade, keep, run);
