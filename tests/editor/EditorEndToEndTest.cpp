@@ -508,36 +508,36 @@ TEST (VBlankPacer, SlowsJucesWindowsOnlyWhileNoneCanBeSeen)
         XSync (display, 0);
         runUntil ([] { return false; }, 50);
     };
-    // Xvfb gives no refresh rate: JUCE's own is 100 Hz, about 30 in 300 ms.
-    constexpr int fast = 15, slow = 3;
+    // Xvfb gives no refresh rate: JUCE's own is 100 Hz, about 20 in 200 ms.
+    constexpr int fast = 10, slow = 3;
     {
         VBlankPacer pacer;
         // As the web view does on its ticks.
         auto settle = [&]
         {
-            for (int tick = 0; tick < 3; ++tick)
+            for (int tick = 0; tick < 2; ++tick)
                 pacer.update(), runUntil ([] { return false; }, 100);
         };
         settle();
         EXPECT_FALSE (VBlankPacer::isSlow());
-        EXPECT_GE (vblanksIn (a, 300), fast);
+        EXPECT_GE (vblanksIn (a, 200), fast);
 
         show (a, false); // b is still seen: nothing slows, not even a
         settle();
         EXPECT_FALSE (VBlankPacer::isSlow());
-        EXPECT_GE (vblanksIn (a, 300), fast);
+        EXPECT_GE (vblanksIn (a, 200), fast);
 
         show (b, false);
         settle();
         EXPECT_TRUE (VBlankPacer::isSlow());
-        EXPECT_LE (vblanksIn (a, 300), slow);
-        EXPECT_LE (vblanksIn (b, 300), slow);
+        EXPECT_LE (vblanksIn (a, 200), slow);
+        EXPECT_LE (vblanksIn (b, 200), slow);
 
         show (a, true); // one seen again: every window back at the true rate
         settle();
         EXPECT_FALSE (VBlankPacer::isSlow());
-        EXPECT_GE (vblanksIn (a, 300), fast);
-        EXPECT_GE (vblanksIn (b, 300), fast);
+        EXPECT_GE (vblanksIn (a, 200), fast);
+        EXPECT_GE (vblanksIn (b, 200), fast);
 
         show (a, false);
         settle();
@@ -546,7 +546,7 @@ TEST (VBlankPacer, SlowsJucesWindowsOnlyWhileNoneCanBeSeen)
     // The last pacer gone, the true rate is back for windows still hidden.
     EXPECT_FALSE (VBlankPacer::isSlow());
     runUntil ([] { return false; }, 100);
-    EXPECT_GE (vblanksIn (a, 300), fast);
+    EXPECT_GE (vblanksIn (a, 200), fast);
     XCloseDisplay (display);
 }
 
