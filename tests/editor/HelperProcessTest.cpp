@@ -78,8 +78,11 @@ TEST (HelperProcess, AHelperThatStopsReadingNeverBlocksTheSender)
     int accepted = 0;
     for (int i = 0; i < 64; ++i)
         accepted += hung.process.send (qvEvaluate, 0, 0, chunk.data(), chunk.size()) ? 1 : 0;
-    EXPECT_LT (accepted, 64); // the outbox has a ceiling
+    // The ceiling holds over everything not yet written, taken by the I/O
+    // thread or not, however early that thread took its first batch.
+    EXPECT_LT (accepted, 64);
     EXPECT_GT (hung.process.queuedBytes(), HelperProcess::maxOutbox / 2);
+    EXPECT_LE (hung.process.queuedBytes(), HelperProcess::maxOutbox + chunk.size() + sizeof (QvFrameHeader));
     hung.process.stop(); // and closing still returns
     EXPECT_FALSE (hung.process.isRunning());
     EXPECT_FALSE (hung.ended); // a stop we asked for is not reported as an end

@@ -146,6 +146,7 @@ bool HelperProcess::start (const juce::String& program, const juce::StringArray&
     {
         std::lock_guard<std::mutex> lock (outboxLock);
         outbox.clear();
+        inFlight = 0;
     }
     shared = std::make_shared<Shared>();
     shared->onFrame = std::move (onFrame);
@@ -199,7 +200,7 @@ bool HelperProcess::send (uint32_t type, uint32_t id, int32_t arg, const void* a
     const QvFrameHeader header { type, id, arg, (uint32_t) lengthA, (uint32_t) lengthB };
     {
         std::lock_guard<std::mutex> lock (outboxLock);
-        if (outbox.size() > maxOutbox)
+        if (outbox.size() + inFlight.load() > maxOutbox)
             return false;
         outbox.append (reinterpret_cast<const char*> (&header), sizeof header);
         if (lengthA > 0)
@@ -214,7 +215,7 @@ bool HelperProcess::send (uint32_t type, uint32_t id, int32_t arg, const void* a
 size_t HelperProcess::queuedBytes() const
 {
     std::lock_guard<std::mutex> lock (outboxLock);
-    return outbox.size();
+    return outbox.size() + inFlight.load();
 }
 
 void HelperProcess::wake()
@@ -276,6 +277,7 @@ void HelperProcess::run()
             sent = 0;
             std::lock_guard<std::mutex> lock (outboxLock);
             sending.swap (outbox);
+            inFlight = sending.size();
         }
 
         pollfd fds[2] = { { socketFd, (short) (POLLIN | (sending.empty() ? 0 : POLLOUT)), 0 },
@@ -319,7 +321,10 @@ void HelperProcess::run()
         {
             const auto n = ::send (socketFd, sending.data() + sent, sending.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n > 0)
+            {
                 sent += (size_t) n;
+                inFlight = sending.size() - sent;
+            }
             else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 closed = true;
         }

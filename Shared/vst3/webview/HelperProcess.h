@@ -79,6 +79,9 @@ private:
 
     mutable std::mutex outboxLock;
     std::string outbox;
+    // Bytes the I/O thread took from the outbox and has not yet written: they
+    // count against the ceiling too, or a hung helper could hold twice of it.
+    std::atomic<size_t> inFlight { 0 };
     std::atomic<bool> ending { false };
 
     JUCE_DECLARE_NON_COPYABLE (HelperProcess)
