@@ -193,35 +193,6 @@ namespace
     }
 
    #if defined (__x86_64__) && defined (__GNUC__)
-    /** quad[4k .. 4k + 3] = PX[k], PR[k], PB[k], PX[k] (GA[k] GA[k]) for
-        k < count, four bins at a time turned on their side. */
-    __attribute__ ((target ("avx")))
-    void binQuads (const double* PX, const double* PR, const double* PB, const double* GA, int count,
-                   double* quad) noexcept
-    {
-        int k = 0;
-        for (; k + 4 <= count; k += 4)
-        {
-            const __m256d px = _mm256_loadu_pd (PX + k), pr = _mm256_loadu_pd (PR + k);
-            const __m256d pb = _mm256_loadu_pd (PB + k), ga = _mm256_loadu_pd (GA + k);
-            const __m256d po = _mm256_mul_pd (px, _mm256_mul_pd (ga, ga));
-            const __m256d t0 = _mm256_unpacklo_pd (px, pr), t1 = _mm256_unpackhi_pd (px, pr);
-            const __m256d t2 = _mm256_unpacklo_pd (pb, po), t3 = _mm256_unpackhi_pd (pb, po);
-            double* q = quad + 4 * k;
-            _mm256_storeu_pd (q, _mm256_permute2f128_pd (t0, t2, 0x20));
-            _mm256_storeu_pd (q + 4, _mm256_permute2f128_pd (t1, t3, 0x20));
-            _mm256_storeu_pd (q + 8, _mm256_permute2f128_pd (t0, t2, 0x31));
-            _mm256_storeu_pd (q + 12, _mm256_permute2f128_pd (t1, t3, 0x31));
-        }
-        for (; k < count; ++k)
-        {
-            quad[4 * k] = PX[k];
-            quad[4 * k + 1] = PR[k];
-            quad[4 * k + 2] = PB[k];
-            quad[4 * k + 3] = PX[k] * (GA[k] * GA[k]);
-        }
-    }
-
     /** The bands narrower than a bin, each the interpolation
         v[k] (1 - q) + v[k + 1] q of PX, PR, PB and PX GA^2 as one vector from
         the bins' quads (the same products and sums as one value at a time),
@@ -635,7 +606,13 @@ void Engine::processWindow (SpectralState& st) noexcept
     const double aUp = st.upOf.get (p[setting::attack], [hopSec] (double v) { return 1.0 - std::exp (-hopSec / (v / 1000.0)); });
     const double aDn = st.downOf.get (p[setting::release], [hopSec] (double v) { return 1.0 - std::exp (-hopSec / (v / 1000.0)); });
     mask::smoothInTime (st, aUp, aDn);
-    const double outPow = mask::acrossFrequency (st, floor);
+    // The bins' quads for the band sums are laid out in the same pass.
+    double* quad = nullptr;
+   #if defined (__x86_64__) && defined (__GNUC__)
+    if (hasAvx)
+        quad = st.quad.data();
+   #endif
+    const double outPow = mask::acrossFrequency (st, floor, quad);
     // The channel's power summed over the bins in their order: the last of
     // the running sums both targets keep.
     const double inPow = st.cx[(size_t) half + 1];
@@ -673,7 +650,8 @@ void Engine::bandStatistics (SpectralState& st, bool measured, double s) noexcep
     const double norm = st.norm;
 
     // Per band the sums (or the interpolation of a band narrower than a
-    // bin) of PX, PR, PB, PX GA^2 and GA, and the band's 1 / bins.
+    // bin) of PX, PR, PB, PX GA^2 and GA, and the band's 1 / bins (from the
+    // bins' quads, which the mask's last pass laid out).
     alignas (32) double sum4[numBands][4];
     double sm[numBands], c[numBands];
     bool widesDone = false;
@@ -681,7 +659,6 @@ void Engine::bandStatistics (SpectralState& st, bool measured, double s) noexcep
    #if defined (__x86_64__) && defined (__GNUC__)
     if (hasAvx)
     {
-        binQuads (PX, PR, PB, GA, st.bandBinsEnd, st.quad.data());
         wideSumsAvx (st, st.quad.data(), sum4, sm, c);
         narrowDone = narrowSumsAvx (st, st.quad.data(), sum4, sm, c);
         widesDone = true;

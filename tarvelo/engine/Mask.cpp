@@ -115,11 +115,14 @@ namespace
         left. The range sums gsum = c[hi[k]] - c[lo[k]] are taken in the same
         pass (as vectors where run[k] says the four ranges run on), where the
         running sum's latency leaves room for them; gsum holds those of the
-        bins left. */
+        bins left. With quads, the band sums' layout of each bin,
+        quad[4k .. 4k + 3] = PX[k], PR[k], PB[k], PX[k] GA[k]^2, is written in
+        that room too (four bins turned on their side at a time). */
+    template <bool withQuads>
     __attribute__ ((target ("avx")))
     int focusGainAvx (double* GA, double* gsum, const double* c, const int* lo, const int* hi, const std::uint8_t* run,
-                      const double* count, const double* fw, const double* PX, double floor, int half,
-                      double& outPow) noexcept
+                      const double* count, const double* fw, const double* PX, const double* PR, const double* PB,
+                      double* quad, double floor, int half, double& outPow) noexcept
     {
         const __m256d vfloor = _mm256_set1_pd (floor), one = _mm256_set1_pd (1.0), zero = _mm256_setzero_pd();
         double sum = outPow;
@@ -137,12 +140,25 @@ namespace
             const __m256d inside = _mm256_cmp_pd (f, zero, _CMP_GT_OQ);
             const __m256d g = _mm256_or_pd (_mm256_and_pd (inside, ga), _mm256_andnot_pd (inside, one));
             _mm256_storeu_pd (GA + k, g);
+            const __m256d px = _mm256_loadu_pd (PX + k);
+            const __m256d po = _mm256_mul_pd (px, _mm256_mul_pd (g, g));
+            if constexpr (withQuads)
+            {
+                const __m256d pr = _mm256_loadu_pd (PR + k), pb = _mm256_loadu_pd (PB + k);
+                const __m256d t0 = _mm256_unpacklo_pd (px, pr), t1 = _mm256_unpackhi_pd (px, pr);
+                const __m256d t2 = _mm256_unpacklo_pd (pb, po), t3 = _mm256_unpackhi_pd (pb, po);
+                double* q = quad + 4 * k;
+                _mm256_storeu_pd (q, _mm256_permute2f128_pd (t0, t2, 0x20));
+                _mm256_storeu_pd (q + 4, _mm256_permute2f128_pd (t1, t3, 0x20));
+                _mm256_storeu_pd (q + 8, _mm256_permute2f128_pd (t0, t2, 0x31));
+                _mm256_storeu_pd (q + 12, _mm256_permute2f128_pd (t1, t3, 0x31));
+            }
             alignas (32) double lane[4];
-            _mm256_store_pd (lane, _mm256_mul_pd (g, g));
-            sum += PX[k] * lane[0];
-            sum += PX[k + 1] * lane[1];
-            sum += PX[k + 2] * lane[2];
-            sum += PX[k + 3] * lane[3];
+            _mm256_store_pd (lane, po);
+            sum += lane[0];
+            sum += lane[1];
+            sum += lane[2];
+            sum += lane[3];
         }
         for (int i = k; i <= half; ++i)
             gsum[i] = c[hi[i]] - c[lo[i]];
@@ -396,7 +412,7 @@ void smoothInTime (SpectralState& st, double aUp, double aDn) noexcept
     }
 }
 
-double acrossFrequency (SpectralState& st, double floor) noexcept
+double acrossFrequency (SpectralState& st, double floor, double* quad) noexcept
 {
     const int half = st.half;
     const double* fw = st.fw.data();
@@ -408,10 +424,13 @@ double acrossFrequency (SpectralState& st, double floor) noexcept
     double* GA = st.GA.data();
     double* gsum = st.sumA.data();
     double outPow = 0.0;
-    int k = 0;
+    int k = 0, quadsDone = 0;
    #if defined (__x86_64__) && defined (__GNUC__)
     if (cpuHasAvx())
-        k = focusGainAvx (GA, gsum, cb, lo, hi, st.smoothRun.data(), count, fw, PX, floor, half, outPow);
+        k = quadsDone = quad != nullptr ? focusGainAvx<true> (GA, gsum, cb, lo, hi, st.smoothRun.data(), count, fw, PX, st.PR.data(),
+                                                  st.PB.data(), quad, floor, half, outPow)
+                            : focusGainAvx<false> (GA, gsum, cb, lo, hi, st.smoothRun.data(), count, fw, PX, nullptr,
+                                                   nullptr, nullptr, floor, half, outPow);
     else
    #endif
     for (int i = 0; i <= half; ++i)
@@ -429,6 +448,14 @@ double acrossFrequency (SpectralState& st, double floor) noexcept
         GA[k] = ga;
         outPow += PX[k] * (ga * ga);
     }
+    if (quad != nullptr)
+        for (int i = quadsDone; i < st.bandBinsEnd; ++i)
+        {
+            quad[4 * i] = PX[i];
+            quad[4 * i + 1] = st.PR[(size_t) i];
+            quad[4 * i + 2] = st.PB[(size_t) i];
+            quad[4 * i + 3] = PX[i] * (GA[i] * GA[i]);
+        }
     return outPow;
 }
 

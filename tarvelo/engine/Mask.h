@@ -35,8 +35,10 @@ namespace mask
     /** GA from the mean of G over half the detection width, clamped to
         floor..1 and faded by the focus weight; 1 outside the focus range.
         Returns the output power, the sum of PX[k] x GA[k]^2 over the bins in
-        their order. */
-    double acrossFrequency (SpectralState& st, double floor) noexcept;
+        their order. With quad (4 x (half + 1) values), also lays out
+        quad[4k .. 4k + 3] = PX[k], PR[k], PB[k], PX[k] GA[k]^2 for the bins
+        below bandBinsEnd, in the room the running sum leaves. */
+    double acrossFrequency (SpectralState& st, double floor, double* quad = nullptr) noexcept;
 }
 
 } // namespace tarvelo

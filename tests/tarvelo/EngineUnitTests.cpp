@@ -667,7 +667,7 @@ TEST (MaskArithmetic, SameBitsAsTheStepsWrittenOut)
 
         mask::referenceTarget (st, s, floor);
         mask::smoothInTime (st, aUp, aDn);
-        const double outPow = mask::acrossFrequency (st, floor);
+        const double outPow = mask::acrossFrequency (st, floor, st.quad.data());
 
         std::vector<double> cx ((size_t) half + 2), cb ((size_t) half + 2);
         for (int k = 0; k <= half; ++k)
@@ -735,6 +735,14 @@ TEST (MaskArithmetic, SameBitsAsTheStepsWrittenOut)
             wantOut += ref.PX[(size_t) k] * (ref.GA[(size_t) k] * ref.GA[(size_t) k]);
         }
         EXPECT_EQ (outPow, wantOut);
+        ASSERT_GT (st.bandBinsEnd, half / 2);
+        for (int k = 0; k < st.bandBinsEnd; ++k)
+        {
+            const double* q = st.quad.data() + 4 * k;
+            const double g2 = ref.GA[(size_t) k] * ref.GA[(size_t) k];
+            EXPECT_TRUE (q[0] == ref.PX[(size_t) k] && q[1] == ref.PR[(size_t) k] && q[2] == ref.PB[(size_t) k]
+                         && q[3] == ref.PX[(size_t) k] * g2) << "quad of bin " << k;
+        }
         EXPECT_EQ (st.cx[(size_t) half + 1], inPow);     // the engine's input power
         int closed = 0;
         for (double t : st.T)
