@@ -193,6 +193,30 @@ namespace
     }
 
    #if defined (__x86_64__) && defined (__GNUC__)
+    /** measuredScales four bands at a time, each band's row of sums loaded
+        whole as it was stored (halves of it, as the compiler's form loads
+        them, wait for the store to be written out), then turned on its side. */
+    __attribute__ ((target ("avx")))
+    void measuredScalesAvx (const double (*sum4)[4], const double* c, const double* bw, double norm, double* xm,
+                            double* rm, double* rw) noexcept
+    {
+        static_assert (numBands % 4 == 0);
+        const __m256d vnorm = _mm256_set1_pd (norm);
+        for (int b = 0; b < numBands; b += 4)
+        {
+            const __m256d a0 = _mm256_load_pd (sum4[b]), a1 = _mm256_load_pd (sum4[b + 1]);
+            const __m256d a2 = _mm256_load_pd (sum4[b + 2]), a3 = _mm256_load_pd (sum4[b + 3]);
+            const __m256d t0 = _mm256_unpacklo_pd (a0, a1), t1 = _mm256_unpackhi_pd (a0, a1);
+            const __m256d t2 = _mm256_unpacklo_pd (a2, a3), t3 = _mm256_unpackhi_pd (a2, a3);
+            const __m256d sx = _mm256_permute2f128_pd (t0, t2, 0x20), sr = _mm256_permute2f128_pd (t1, t3, 0x20);
+            const __m256d cv = _mm256_loadu_pd (c + b);
+            const __m256d r = _mm256_mul_pd (_mm256_mul_pd (sr, cv), vnorm);
+            _mm256_storeu_pd (xm + b, _mm256_mul_pd (_mm256_mul_pd (sx, cv), vnorm));
+            _mm256_storeu_pd (rm + b, r);
+            _mm256_storeu_pd (rw + b, _mm256_mul_pd (r, _mm256_loadu_pd (bw + b)));
+        }
+    }
+
     /** The bands narrower than a bin, each the interpolation
         v[k] (1 - q) + v[k + 1] q of PX, PR, PB and PX GA^2 as one vector from
         the bins' quads (the same products and sums as one value at a time),
@@ -701,7 +725,12 @@ void Engine::bandStatistics (SpectralState& st, bool measured, double s) noexcep
     if (measured)
     {
         double xm[numBands], rm[numBands], rw[numBands];
-        measuredScales (sum4, c, st.bw, norm, xm, rm, rw);
+       #if defined (__x86_64__) && defined (__GNUC__)
+        if (hasAvx)
+            measuredScalesAvx (sum4, c, st.bw, norm, xm, rm, rw);
+        else
+       #endif
+            measuredScales (sum4, c, st.bw, norm, xm, rm, rw);
         ring.addBands (xm, rm);
         for (int b = 0; b < numBands; ++b)
         {
