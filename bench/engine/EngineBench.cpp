@@ -3,7 +3,9 @@
 // one core. BM_EngineOverFloor runs, interleaved in one loop, the engine and
 // its floor (three complex transforms of N points per hop with the best plan
 // FFTW finds: channel in, reference in, channel out) and prints both as rtf
-// and their ratio. BM_LiteOverEngine does the same for the whole Lite
+// and their ratio, with no report taken (an instance whose editor is closed)
+// and, as BM_EngineOverFloorWatched, with one after every round (the editor
+// open: the band display and the offset estimator at work). BM_LiteOverEngine does the same for the whole Lite
 // processor (shell, Lite adapter, frame, engine) over the bare engine. Then
 // the engine's transform alone against FFTW's: BM_TransformRatio prints both
 // times per transform (ours_us, fftw_us) and ratio = ours / FFTW. Run pinned:
@@ -213,7 +215,7 @@ double median (std::vector<double> v)
     return v[v.size() / 2];
 }
 
-void BM_EngineOverFloor (benchmark::State& state)
+void engineOverFloor (benchmark::State& state, bool watched)
 {
     const int quality = (int) state.range (0);
     auto params = defaults();
@@ -243,6 +245,12 @@ void BM_EngineOverFloor (benchmark::State& state)
         engineSec.push_back (std::chrono::duration<double> (t1 - t0).count());
         floorSec.push_back (std::chrono::duration<double> (t2 - t1).count());
         ratio.push_back (engineSec.back() / floorSec.back());
+        if (watched)
+        {
+            // The message side's report, untimed: about 23 a second of audio.
+            juce::DynamicObject::Ptr report (new juce::DynamicObject());
+            engine.report (*report);
+        }
     }
     const double audio = (double) blocksPerRound * block / rate;
     state.counters["engine_rtf"] = audio / median (engineSec);
@@ -250,7 +258,15 @@ void BM_EngineOverFloor (benchmark::State& state)
     state.counters["x_floor"] = median (ratio);
     state.SetLabel ("N=" + std::to_string (n));
 }
+
+/** As a host runs an instance whose editor is closed: no reports taken, so
+    the band display does no work after its first three seconds. */
+void BM_EngineOverFloor (benchmark::State& state) { engineOverFloor (state, false); }
 BENCHMARK (BM_EngineOverFloor)->Arg (0)->Arg (1)->Arg (2)->ArgName ("quality")->Unit (benchmark::kMillisecond);
+
+/** The same with the editor open: a report taken after every round. */
+void BM_EngineOverFloorWatched (benchmark::State& state) { engineOverFloor (state, true); }
+BENCHMARK (BM_EngineOverFloorWatched)->Arg (0)->Arg (1)->Arg (2)->ArgName ("quality")->Unit (benchmark::kMillisecond);
 
 /** The whole Lite processor as a host drives it (side-chain bus on, Lite
     defaults) against the bare engine with the same full settings. Both are

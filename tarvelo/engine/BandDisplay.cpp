@@ -21,6 +21,45 @@ void BandDisplay::clear() noexcept
     accOut = 0.0;
 }
 
+void BandDisplay::restart() noexcept
+{
+    seenTakes = takes.load (std::memory_order_relaxed);
+    unwatchedSeconds = 0.0;
+}
+
+bool BandDisplay::watched (double windowSeconds) noexcept
+{
+    const unsigned t = takes.load (std::memory_order_relaxed);
+    if (t != seenTakes)
+    {
+        seenTakes = t;
+        unwatchedSeconds = 0.0;
+    }
+    else if (unwatchedSeconds < quietAfterSeconds)
+    {
+        unwatchedSeconds += windowSeconds;
+    }
+
+    if (unwatchedSeconds < quietAfterSeconds)
+    {
+        working = true;
+        return true;
+    }
+    if (working)
+    {
+        // A take holding the lock right now wakes the display anyway; the
+        // withdrawal is tried again at the next window.
+        if (! snapshotLock.tryLock())
+            return true;
+        fresh = false;
+        snapshotLock.unlock();
+        clear();
+        pendingCount = 0;
+        working = false;
+    }
+    return false;
+}
+
 namespace
 {
    #if defined (__x86_64__) && defined (__GNUC__)
@@ -153,6 +192,7 @@ void BandDisplay::publish (const double* path, int pathVersion) noexcept
 
 bool BandDisplay::take (float* out) noexcept
 {
+    takes.fetch_add (1, std::memory_order_relaxed);
     double raw[snapshotSize + 1];
     {
         SpinLockScope s (snapshotLock);

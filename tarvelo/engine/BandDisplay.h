@@ -12,7 +12,10 @@ namespace tarvelo
     mean gain), and a snapshot of them in decibels that the audio side
     publishes after each window and a report takes. The accumulators are
     cleared right after the first publication that follows a report, and
-    after every ninth publication that no report took. */
+    after every ninth publication that no report took. The audio side works
+    only while someone takes snapshots (a take within the last three seconds
+    of audio, as the editor's reports do), so an instance whose face is
+    closed pays nothing for it; it starts afresh when it is taken again. */
 class BandDisplay
 {
 public:
@@ -22,6 +25,16 @@ public:
 
     /** Empties the accumulators (levels 0, mask 1, power sums 0). */
     void clear() noexcept;
+
+    /** Before audio starts: watched again, as if a snapshot had just been taken. */
+    void restart() noexcept;
+
+    /** Audio side, once per window before anything is accumulated: whether
+        the window's display work is wanted (a take within the last three
+        seconds of audio). When it stops being wanted, the accumulators are
+        emptied and the snapshot withdrawn, so that the first take after a
+        pause finds none rather than an old one. */
+    bool watched (double windowSeconds) noexcept;
 
     /** Audio side, once per band and window. */
     void accumulate (int band, double in, double est, double out, double maskMean) noexcept
@@ -55,7 +68,8 @@ public:
     /** Message side: a snapshot that has not been taken yet, in dB, into out
         (snapshotSize floats: inDb, estDb, outDb, maskDb, pathDb, reduction);
         false when there is none. The conversion to dB happens here rather
-        than on the audio thread; the numbers are the same. */
+        than on the audio thread; the numbers are the same. Every call counts
+        as watching, whether or not it finds a snapshot. */
     bool take (float* out) noexcept;
 
     double accIn = 0.0, accOut = 0.0;
@@ -70,6 +84,12 @@ private:
     int pendingCount = 0;      // audio side only
     int publishedPath = -1;    // audio side only: the path version the snapshot holds
     bool holding = false;      // audio side only: snapshotLock taken by accumulateSums
+
+    static constexpr double quietAfterSeconds = 3.0;
+    std::atomic<unsigned> takes { 0 };    // calls of take, counted by the message side
+    unsigned seenTakes = 0;               // audio side only, as the rest below
+    double unwatchedSeconds = 0.0;
+    bool working = true;
 };
 
 } // namespace tarvelo

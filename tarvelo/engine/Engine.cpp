@@ -336,6 +336,7 @@ void Engine::start()
     learnSecs = 0.0;
 
     display.clear();
+    display.restart();
     display.forgetPath();     // the path's versions start again from 0
     shift.prepare (sampleRate);
     offsetEstimator.prepare (sampleRate);
@@ -630,10 +631,16 @@ void Engine::processWindow (SpectralState& st) noexcept
     const double aUp = st.upOf.get (p[setting::attack], [hopSec] (double v) { return 1.0 - std::exp (-hopSec / (v / 1000.0)); });
     const double aDn = st.downOf.get (p[setting::release], [hopSec] (double v) { return 1.0 - std::exp (-hopSec / (v / 1000.0)); });
     mask::smoothInTime (st, aUp, aDn);
+    // The window's band values are read by the statistics when the window is
+    // measured, by the display while it is watched and by the room tail.
+    const bool measured = heard && refOn && ! (learning && learnWait > 0);
+    const bool shown = display.watched (st.hopSec);
+    const bool tailOn = readTailMs (p[setting::tail]) > 0.0 && ! gateMode;
+    const bool banded = measured || shown || (tailOn && refOn);
     // The bins' quads for the band sums are laid out in the same pass.
     double* quad = nullptr;
    #if defined (__x86_64__) && defined (__GNUC__)
-    if (hasAvx)
+    if (hasAvx && banded)
         quad = st.quad.data();
    #endif
     const double outPow = mask::acrossFrequency (st, floor, quad);
@@ -659,14 +666,20 @@ void Engine::processWindow (SpectralState& st) noexcept
     st.fft.inverseMasked (re, im, GA, outRe, outIm);
     overlapAdd (st.oL.data(), st.oR.data(), outRe, outIm, win, 1.0 / N, st.op, N);
 
-    display.accIn += inPow * st.norm;
-    display.accOut += outPow * st.norm;
-    bandStatistics (st, heard && refOn && ! (learning && learnWait > 0), s);
-    display.publish (pathInUse(), hVer);
+    if (shown)
+    {
+        display.accIn += inPow * st.norm;
+        display.accOut += outPow * st.norm;
+    }
+    if (banded)
+        bandStatistics (st, measured, s, shown, tailOn);
+    if (shown)
+        display.publish (pathInUse(), hVer);
 }
 
-void Engine::bandStatistics (SpectralState& st, bool measured, double s) noexcept
+void Engine::bandStatistics (SpectralState& st, bool measured, double s, bool shown, bool tailOn) noexcept
 {
+
     const double* PX = st.PX.data();
     const double* PR = st.PR.data();
     const double* PB = st.PB.data();
@@ -738,11 +751,11 @@ void Engine::bandStatistics (SpectralState& st, bool measured, double s) noexcep
             refTotal += rw[b];
         }
     }
-    display.accumulateSums (sum4, sm, c, st.bw, norm, s);
+    if (shown)
+        display.accumulateSums (sum4, sm, c, st.bw, norm, s);
 
     // The room tail's statistics while a reference is present (its decay
     // rings on where the reference itself is no longer heard).
-    const bool tailOn = readTailMs (params[setting::tail]) > 0.0 && readChoice (params[setting::mode]) != 1;
     if (tailOn && refOn)
         roomTail.measure (st, pathInUse());
 

@@ -55,7 +55,7 @@ private:
     void adoptHandOver() noexcept;
     void learningStep (const SpectralState* st) noexcept;
     void processWindow (SpectralState& st) noexcept;
-    void bandStatistics (SpectralState& st, bool measured, double s) noexcept;
+    void bandStatistics (SpectralState& st, bool measured, double s, bool shown, bool tailOn) noexcept;
     void listenStage (double* left, double* right, int n) noexcept;
     const double* pathInUse() const noexcept { return useLearned ? profile : adapt; }
 

@@ -95,9 +95,14 @@ double chunksToFollow (float g1, float g2)
             in[(size_t) i] *= i < chunk / 2 ? gFirst : gSecond;
         rig.run (in, &side, 256);
     };
+    // Reports taken as an open editor takes them, so the display is watched.
     for (int c = 0; c < 64; ++c)
+    {
         runChunk (g1, g1);
+        rig.report();
+    }
     runChunk (g1, g2);     // the chunk with the step: a ratio in between
+    rig.report();
     const double target = 20.0 * std::log10 ((double) g2);
     for (int k = 1; k <= 64; ++k)
     {

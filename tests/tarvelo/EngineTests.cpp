@@ -1,5 +1,6 @@
 // The engine driven through the frame as the shell drives it.
 #include <gtest/gtest.h>
+#include <cstring>
 
 #include "EngineRig.h"
 #include "tarvelo/engine/Mask.h"
@@ -440,6 +441,46 @@ TEST (EngineDisplay, ReportCarriesBandsAndFlags)
     const auto again = rig.report();
     EXPECT_FALSE (again.hasProperty ("inDb"));
     EXPECT_TRUE (again.hasProperty ("gate"));
+}
+
+TEST (EngineDisplay, RestsWhileNoReportIsTakenAndWakesAfresh)
+{
+    // Loud until well after the display goes quiet (three seconds of audio
+    // without a report), then silent.
+    Rig rig;
+    rig.run (sine (48000 * 7 / 2, 1000.0, 48000.0));
+    rig.run (silence (24000));
+    const auto quiet = rig.report();
+    EXPECT_FALSE (quiet.hasProperty ("inDb"));     // withdrawn, not an old one
+    EXPECT_TRUE (quiet.hasProperty ("gate"));
+    rig.run (silence (256), nullptr, 256);     // one window
+    const auto woken = rig.report();
+    ASSERT_TRUE (woken.hasProperty ("inDb"));
+    EXPECT_EQ ((double) woken["inDb"][54], -120.0);    // nothing of the loud windows from before
+
+    // Whether anyone watches never changes the sound, the learned and
+    // adapted paths included.
+    const auto side = noise (48000 * 5, 0.3, 9);
+    auto in = scaled (side, 0.4f);
+    for (int i = 0; i < (int) in.size(); ++i)
+        in[(size_t) i] += 0.3f * (float) std::sin (0.02 * i);
+    Rig watched, unwatched;
+    std::vector<float> a, b;
+    juce::var last;
+    for (int o = 0; o < (int) in.size(); o += 1600)
+    {
+        const int m = std::min (1600, (int) in.size() - o);
+        const std::vector<float> part (in.begin() + o, in.begin() + o + m), sidePart (side.begin() + o, side.begin() + o + m);
+        const auto x = watched.run (part, &sidePart);
+        last = watched.report();
+        const auto y = unwatched.run (part, &sidePart);
+        a.insert (a.end(), x.begin(), x.end());
+        b.insert (b.end(), y.begin(), y.end());
+    }
+    ASSERT_EQ (a.size(), b.size());
+    EXPECT_EQ (std::memcmp (a.data(), b.data(), a.size() * sizeof (float)), 0);
+    ASSERT_TRUE (last.hasProperty ("pathDb"));
+    EXPECT_LT ((double) last["pathDb"][40], -3.0);     // the path did adapt
 }
 
 TEST (EngineDisplay, UnreadSnapshotsClearAfterNinePublications)
