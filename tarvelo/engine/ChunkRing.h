@@ -34,6 +34,11 @@ public:
     /** add for every band at once. */
     void addBands (const double* channelPower, const double* referencePower) noexcept;
 
+    /** The current chunk's band sums, for a caller that adds to them itself
+        (as add does). */
+    double* channelSums() noexcept { return cX; }
+    double* referenceSums() noexcept { return cR; }
+
     /** Stores the current chunk (with its total reference power cT) as the
         newest row and starts a new one. */
     void push() noexcept;

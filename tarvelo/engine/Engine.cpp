@@ -195,13 +195,19 @@ namespace
    #if defined (__x86_64__) && defined (__GNUC__)
     /** measuredScales four bands at a time, each band's row of sums loaded
         whole as it was stored (halves of it, as the compiler's form loads
-        them, wait for the store to be written out), then turned on its side. */
+        them, wait for the store to be written out), then turned on its side;
+        the values added straight to the chunk's band sums (ringX, ringR), and
+        the three running sums over the bands (the level cap's two and the
+        reference's total) taken band after band, riding along with the vector
+        work. The same additions in the same order as the passes one after
+        the other. */
     __attribute__ ((target ("avx")))
-    void measuredScalesAvx (const double (*sum4)[4], const double* c, const double* bw, double norm, double* xm,
-                            double* rm, double* rw) noexcept
+    void measuredBandsAvx (const double (*sum4)[4], const double* c, const double* bw, double norm, double* ringX,
+                           double* ringR, double& capX, double& capR, double& refTotal) noexcept
     {
         static_assert (numBands % 4 == 0);
         const __m256d vnorm = _mm256_set1_pd (norm);
+        double cx = capX, cr = capR, rt = refTotal;
         for (int b = 0; b < numBands; b += 4)
         {
             const __m256d a0 = _mm256_load_pd (sum4[b]), a1 = _mm256_load_pd (sum4[b + 1]);
@@ -210,11 +216,25 @@ namespace
             const __m256d t2 = _mm256_unpacklo_pd (a2, a3), t3 = _mm256_unpackhi_pd (a2, a3);
             const __m256d sx = _mm256_permute2f128_pd (t0, t2, 0x20), sr = _mm256_permute2f128_pd (t1, t3, 0x20);
             const __m256d cv = _mm256_loadu_pd (c + b);
+            const __m256d x = _mm256_mul_pd (_mm256_mul_pd (sx, cv), vnorm);
             const __m256d r = _mm256_mul_pd (_mm256_mul_pd (sr, cv), vnorm);
-            _mm256_storeu_pd (xm + b, _mm256_mul_pd (_mm256_mul_pd (sx, cv), vnorm));
-            _mm256_storeu_pd (rm + b, r);
-            _mm256_storeu_pd (rw + b, _mm256_mul_pd (r, _mm256_loadu_pd (bw + b)));
+            const __m256d w = _mm256_mul_pd (r, _mm256_loadu_pd (bw + b));
+            _mm256_storeu_pd (ringX + b, _mm256_add_pd (_mm256_loadu_pd (ringX + b), x));
+            _mm256_storeu_pd (ringR + b, _mm256_add_pd (_mm256_loadu_pd (ringR + b), r));
+            alignas (32) double xl[4], rl[4], wl[4];
+            _mm256_store_pd (xl, x);
+            _mm256_store_pd (rl, r);
+            _mm256_store_pd (wl, w);
+            for (int i = 0; i < 4; ++i)
+            {
+                cx += xl[i];
+                cr += rl[i];
+                rt += wl[i];
+            }
         }
+        capX = cx;
+        capR = cr;
+        refTotal = rt;
     }
 
     /** The bands narrower than a bin, each the interpolation
@@ -737,18 +757,21 @@ void Engine::bandStatistics (SpectralState& st, bool measured, double s, bool sh
     double refTotal = 0.0;
     if (measured)
     {
-        double xm[numBands], rm[numBands], rw[numBands];
        #if defined (__x86_64__) && defined (__GNUC__)
         if (hasAvx)
-            measuredScalesAvx (sum4, c, st.bw, norm, xm, rm, rw);
+            measuredBandsAvx (sum4, c, st.bw, norm, ring.channelSums(), ring.referenceSums(), levelCap.channelSum(),
+                              levelCap.referenceSum(), refTotal);
         else
        #endif
-            measuredScales (sum4, c, st.bw, norm, xm, rm, rw);
-        ring.addBands (xm, rm);
-        for (int b = 0; b < numBands; ++b)
         {
-            levelCap.add (xm[b], rm[b]);
-            refTotal += rw[b];
+            double xm[numBands], rm[numBands], rw[numBands];
+            measuredScales (sum4, c, st.bw, norm, xm, rm, rw);
+            ring.addBands (xm, rm);
+            for (int b = 0; b < numBands; ++b)
+            {
+                levelCap.add (xm[b], rm[b]);
+                refTotal += rw[b];
+            }
         }
     }
     if (shown)

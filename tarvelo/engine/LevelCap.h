@@ -22,6 +22,11 @@ public:
         cX += channelPower;
         cR += referencePower;
     }
+    /** The current chunk's two sums, for a caller that adds a window's bands
+        to them in band order itself (as add does). */
+    double& channelSum() noexcept { return cX; }
+    double& referenceSum() noexcept { return cR; }
+
     /** Ends the current chunk (when the bleed path's ring ends its own). */
     void push() noexcept;
 
