@@ -193,7 +193,7 @@ namespace
         float too. */
     template <bool unity>
     __attribute__ ((target ("avx")))
-    int mixLoop (const double* inL, const double* inR, const double* dL, const double* dR, float* outL, float* outR,
+    int mixLoop (const double* inL, const double* inR, const float* dL, const float* dR, float* outL, float* outR,
                  int m, const Ramps& r, bool still, __m256d wet, __m256d g, __m256d fade, bool& faulty, double& peak) noexcept
     {
         const __m256d vm = _mm256_set1_pd ((double) m);
@@ -210,7 +210,7 @@ namespace
                                          : _mm256_div_pd (_mm256_set_pd (i + 4, i + 3, i + 2, i + 1), vm),
                                  wet, g, fade);
 
-            const __m256d xL = _mm256_loadu_pd (dL + i), xR = _mm256_loadu_pd (dR + i);
+            const __m256d xL = _mm256_cvtps_pd (_mm_loadu_ps (dL + i)), xR = _mm256_cvtps_pd (_mm_loadu_ps (dR + i));
             __m256d vL = _mm256_add_pd (xL, _mm256_mul_pd (wet, _mm256_sub_pd (_mm256_loadu_pd (inL + i), xL)));
             __m256d vR = _mm256_add_pd (xR, _mm256_mul_pd (wet, _mm256_sub_pd (_mm256_loadu_pd (inR + i), xR)));
             if constexpr (! unity)
@@ -238,7 +238,7 @@ namespace
     }
 
     __attribute__ ((target ("avx")))
-    int mixAvx (const double* inL, const double* inR, const double* dL, const double* dR, float* outL, float* outR,
+    int mixAvx (const double* inL, const double* inR, const float* dL, const float* dR, float* outL, float* outR,
                 int m, const Ramps& r, bool& faulty, double& peak) noexcept
     {
         const __m256d one = _mm256_set1_pd (1.0);
@@ -263,8 +263,9 @@ namespace
         own s = (i + 1) / m. A sample outside (-bound, bound) in either channel
         (NaN too) is 0 in both; the result says whether any was. The output is
         written as 32-bit floats (outR may be null: mono), and peak is raised
-        to the largest |y| of either channel. */
-    bool mixRun (const double* inL, const double* inR, const double* dL, const double* dR, float* outL, float* outR,
+        to the largest |y| of either channel. The dry comes as floats, each
+        exactly a double. */
+    bool mixRun (const double* inL, const double* inR, const float* dL, const float* dR, float* outL, float* outR,
                  int m, const Ramps& r, double& peak) noexcept
     {
         bool faulty = false;
@@ -283,8 +284,9 @@ namespace
             const double u = r.u0 + (r.u1 - r.u0) * s;
             const double fade = u * u * (3.0 - 2.0 * u);  // S-curve, no corner
 
-            double vL = (dL[i] + wet * (inL[i] - dL[i])) * g * fade;
-            double vR = (dR[i] + wet * (inR[i] - dR[i])) * g * fade;
+            const double xL = dL[i], xR = dR[i];
+            double vL = (xL + wet * (inL[i] - xL)) * g * fade;
+            double vR = (xR + wet * (inR[i] - xR)) * g * fade;
 
             // The negated test also catches NaN.
             if (! (vL > -Processor::outputBound && vL < Processor::outputBound
@@ -549,15 +551,7 @@ void Processor::runSubBlock (float* L, float* R, int offset, int m)
 
     blockInPeak = std::max (blockInPeak, (double) inTop);
 
-    for (int i = 0; i < m;)
-    {
-        const int r = (writePos + i - currentLatency) & dlenMask;
-        const int count = std::min (m - i, DLEN - r);
-        toDouble (delayLeft.data() + r, dryLeft + i, count);
-        toDouble (delayRight.data() + r, dryRight + i, count);
-        i += count;
-    }
-
+    dryPos = (writePos - currentLatency) & dlenMask;
     writePos = (writePos + m) & dlenMask;
 
     run (inLeft, inRight, m);
@@ -588,7 +582,23 @@ void Processor::runSubBlock (float* L, float* R, int offset, int m)
     ramps.u0 = gate0;
     ramps.u1 = gate1;
 
-    const bool faulty = mixRun (inLeft, inRight, dryLeft, dryRight, outL, outR, m, ramps, blockOutPeak);
+    // The dry read where it lies in the line; one that runs across the
+    // line's end is put together first.
+    const float* dryL = delayLeft.data() + dryPos;
+    const float* dryR = delayRight.data() + dryPos;
+    float joinedL[subBlock], joinedR[subBlock];
+    if (dryPos + m > DLEN)
+    {
+        const int head = DLEN - dryPos;
+        std::copy (dryL, dryL + head, joinedL);
+        std::copy (dryR, dryR + head, joinedR);
+        std::copy (delayLeft.data(), delayLeft.data() + (m - head), joinedL + head);
+        std::copy (delayRight.data(), delayRight.data() + (m - head), joinedR + head);
+        dryL = joinedL;
+        dryR = joinedR;
+    }
+
+    const bool faulty = mixRun (inLeft, inRight, dryL, dryR, outL, outR, m, ramps, blockOutPeak);
 
     if (faulty)
     {
@@ -606,6 +616,18 @@ void Processor::runSubBlock (float* L, float* R, int offset, int m)
     afterOutput (outL, outR != nullptr ? outR : outL, m);
 
     blockInPeak = blockOutPeak = 0.0;
+}
+
+void Processor::copyDry (double* left, double* right, int numSamples) const noexcept
+{
+    for (int i = 0; i < numSamples;)
+    {
+        const int r = (dryPos + i) & dlenMask;
+        const int count = std::min (numSamples - i, DLEN - r);
+        toDouble (delayLeft.data() + r, left + i, count);
+        toDouble (delayRight.data() + r, right + i, count);
+        i += count;
+    }
 }
 
 //==============================================================================

@@ -62,12 +62,14 @@ protected:
     double sampleRate = 48000.0;
     const float* params = nullptr;      // the settings of the block being processed
     HostInfo host;                      // ppq moved on per sub-block
-    double dryLeft[subBlock] {};        // untouched input delayed by currentLatency
-    double dryRight[subBlock] {};
     double sideLeft[subBlock] {};       // cleaned side-chain, not delayed
     double sideRight[subBlock] {};
     bool hasSideChain = false;
     int currentLatency = 0;             // delay applied to the dry signal now
+
+    /** The untouched input of the sub-block being run, delayed by
+        currentLatency, as doubles (its first numSamples samples, <= 128). */
+    void copyDry (double* left, double* right, int numSamples) const noexcept;
 
 private:
     void runSubBlock (float* L, float* R, int offset, int m);
@@ -86,6 +88,7 @@ private:
     double blockInPeak = 0.0, blockOutPeak = 0.0;
     double busySeconds = 0.0, audioSeconds = 0.0;
     int waitCount = 0, writePos = 0;
+    int dryPos = 0;                                     // the sub-block's read position in the delay line
     std::vector<float> delayLeft, delayRight;
     const float* sideChainLeft = nullptr;
     const float* sideChainRight = nullptr;

@@ -49,21 +49,37 @@ namespace
     }
 
     /** ring[(start + i) mod N] += x[i] x invN x win[i] x 0.5, for both
-        channels in one pass. */
+        channels in one pass. The last `fresh` cells (a hop) were sent out
+        since a window last added to them and are +0, so they are set to
+        0 + the term (the same sum, -0 included) without being read; sending
+        them out leaves them as they are. */
     QV_ELEMENTWISE
     void overlapAdd (double* __restrict ringL, double* __restrict ringR, const double* __restrict xL,
-                     const double* __restrict xR, const double* __restrict win, double invN, int start, int n) noexcept
+                     const double* __restrict xR, const double* __restrict win, double invN, int start, int n,
+                     int fresh) noexcept
     {
-        const int first = n - start;
-        for (int i = 0; i < first; ++i)
+        const int first = n - start;        // i < first: cell start + i, else i - first
+        const int kept = n - fresh;         // i < kept: added to, else set
+        const int a = std::min (first, kept), b = std::max (first, kept);
+        for (int i = 0; i < a; ++i)
         {
             ringL[start + i] += xL[i] * invN * win[i] * 0.5;
             ringR[start + i] += xR[i] * invN * win[i] * 0.5;
         }
-        for (int i = first; i < n; ++i)
+        for (int i = first; i < kept; ++i)
         {
             ringL[i - first] += xL[i] * invN * win[i] * 0.5;
             ringR[i - first] += xR[i] * invN * win[i] * 0.5;
+        }
+        for (int i = kept; i < first; ++i)
+        {
+            ringL[start + i] = 0.0 + xL[i] * invN * win[i] * 0.5;
+            ringR[start + i] = 0.0 + xR[i] * invN * win[i] * 0.5;
+        }
+        for (int i = b; i < n; ++i)
+        {
+            ringL[i - first] = 0.0 + xL[i] * invN * win[i] * 0.5;
+            ringR[i - first] = 0.0 + xR[i] * invN * win[i] * 0.5;
         }
     }
 
@@ -161,15 +177,13 @@ namespace
     /** exchangeSpan four samples at a time (copies and one select, so the
         values are the same); returns the first sample left. */
     __attribute__ ((target ("avx")))
-    int exchangeSpanAvx (double* io, double* in, double* out, const double* side, double* sideRing, int count) noexcept
+    int exchangeSpanAvx (double* io, double* in, const double* out, const double* side, double* sideRing, int count) noexcept
     {
-        const __m256d zero = _mm256_setzero_pd();
         int t = 0;
         for (; t + 4 <= count; t += 4)
         {
             _mm256_storeu_pd (in + t, _mm256_loadu_pd (io + t));
             _mm256_storeu_pd (io + t, _mm256_loadu_pd (out + t));
-            _mm256_storeu_pd (out + t, zero);
             const __m256d s = _mm256_loadu_pd (side + t);
             _mm256_storeu_pd (sideRing + t, _mm256_andnot_pd (_mm256_cmp_pd (s, s, _CMP_UNORD_Q), s));
         }
@@ -283,9 +297,9 @@ namespace
    #endif
 
     /** One channel of a run: io into the input ring and the output ring's
-        cells out into io (then cleared); the side-chain into its ring, a
-        sample that is not a number as 0. The rings and io never overlap. */
-    void exchangeSpan (double* __restrict io, double* __restrict in, double* __restrict out,
+        cells out into io (the next window sets them); the side-chain into its
+        ring, a sample that is not a number as 0. The rings and io never overlap. */
+    void exchangeSpan (double* __restrict io, double* __restrict in, const double* __restrict out,
                        const double* __restrict side, double* __restrict sideRing, int count) noexcept
     {
         int t = 0;
@@ -297,14 +311,13 @@ namespace
         {
             in[t] = io[t];
             io[t] = out[t];
-            out[t] = 0.0;
             sideRing[t] = std::isnan (side[t]) ? 0.0 : side[t];
         }
     }
 
     /** One run of samples within a hop: written into the input rings at pos
         (a side-chain sample that is not a number as 0), replaced by the
-        output rings' cells at op, which are then cleared. */
+        output rings' cells at op. */
     void exchangeRun (SpectralState& st, double* left, double* right, const double* sideL, const double* sideR,
                       int len) noexcept
     {
@@ -520,8 +533,7 @@ void Engine::run (double* left, double* right, int numSamples)
 
     if (st == nullptr)
     {
-        std::copy (dryLeft, dryLeft + numSamples, left);
-        std::copy (dryRight, dryRight + numSamples, right);
+        copyDry (left, right, numSamples);
         return;
     }
 
@@ -574,6 +586,9 @@ void Engine::listenStage (double* left, double* right, int n) noexcept
     lis = l1;
 
     if (l0 > 0.0 || l1 > 0.0)
+    {
+        double dryLeft[subBlock], dryRight[subBlock];
+        copyDry (dryLeft, dryRight, n);
         for (int i = 0; i < n; ++i)
         {
             // At a = 1: the aligned dry signal minus the processed one.
@@ -581,6 +596,7 @@ void Engine::listenStage (double* left, double* right, int n) noexcept
             left[i] = left[i] + a * (dryLeft[i] - 2.0 * left[i]);
             right[i] = right[i] + a * (dryRight[i] - 2.0 * right[i]);
         }
+    }
 }
 
 void Engine::processWindow (SpectralState& st) noexcept
@@ -684,7 +700,7 @@ void Engine::processWindow (SpectralState& st) noexcept
     double* outRe = st.sre.data();
     double* outIm = st.sim.data();
     st.fft.inverseMasked (re, im, GA, outRe, outIm);
-    overlapAdd (st.oL.data(), st.oR.data(), outRe, outIm, win, 1.0 / N, st.op, N);
+    overlapAdd (st.oL.data(), st.oR.data(), outRe, outIm, win, 1.0 / N, st.op, N, st.hop);
 
     if (shown)
     {

@@ -58,6 +58,8 @@ protected:
             ppqs.push_back (host.ppq);
             latencies.push_back (currentLatency);
             sideFlags.push_back (hasSideChain);
+            double dryLeft[subBlock], dryRight[subBlock];
+            copyDry (dryLeft, dryRight, m);
             for (int i = 0; i < m; ++i)
             {
                 seenLeft.push_back (left[i]);

@@ -1,7 +1,8 @@
 // The frame computes its sub-blocks in vector loops; this checks them bit for
 // bit against the same arithmetic written sample by sample, through glides of
 // mix, gain and bypass, changes of delay (with the fade), bad input, output
-// beyond the bound, mono blocks and block sizes that are not multiples of 4.
+// beyond the bound, mono blocks, block sizes that are not multiples of 4 and
+// sub-blocks across the end of the delay line.
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
@@ -185,6 +186,7 @@ TEST (FrameExact, SubBlocksMatchThePlainSampleBySampleArithmetic)
         { 65.0f, 160.0f, 0.0f, 1000, 130, 6000, false },   // +160 dB: the spikes pass the bound
         { 100.0f, 0.0f, 0.0f, 3, 1, 3000, false },         // one sample per block
         { 0.0f, -12.0f, 0.0f, 3, 255, 8000, false },       // dry only
+        { 80.0f, -3.0f, 0.0f, 333, 100, 80000, false },    // past the line's end: a write and a read across it
     };
 
     HalvingEngine frame;

@@ -53,6 +53,8 @@ int PassThroughEngine::engineLatency()
 
 void PassThroughEngine::run (double* left, double* right, int numSamples)
 {
+    double dryLeft[subBlock], dryRight[subBlock];
+    copyDry (dryLeft, dryRight, numSamples);
     for (int i = 0; i < numSamples; ++i)
     {
         left[i] = dryLeft[i] + (sideChainToOutput ? sideLeft[i] : 0.0);
