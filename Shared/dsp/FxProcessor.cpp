@@ -85,8 +85,9 @@ namespace
         return i;
     }
 
-    /** cleanRun, and the cleaned samples as floats into line, and largest
-        raised to their largest magnitude. */
+    /** cleanRun (unless dst is null), and the cleaned samples as floats
+        into line, and largest raised to their largest magnitude. */
+    template <bool toDoubles>
     __attribute__ ((target ("avx")))
     int cleanIntoLineAvx (const float* src, double* dst, float* line, int n, float& largest) noexcept
     {
@@ -97,7 +98,8 @@ namespace
         {
             const __m256 c = clean8 (_mm256_loadu_ps (src + i));
             _mm256_storeu_ps (line + i, c);
-            storeDoubles (dst + i, c);
+            if constexpr (toDoubles)
+                storeDoubles (dst + i, c);
             top = _mm256_max_ps (top, _mm256_and_ps (c, magnitudeMask));
         }
         float tops[8];
@@ -127,18 +129,22 @@ namespace
             dst[i] = Processor::clean (src[i]);
     }
 
-    /** dst[i] = clean (src[i]); line[i] = (float) dst[i]; largest = max (largest, |line[i]|). */
+    /** dst[i] = clean (src[i]) (unless dst is null); line[i] = (float) clean (src[i]);
+        largest = max (largest, |line[i]|). */
     void cleanIntoLine (const float* src, double* dst, float* line, int n, float& largest) noexcept
     {
         int i = 0;
        #if QV_FRAME_AVX
         if (useAvx)
-            i = cleanIntoLineAvx (src, dst, line, n, largest);
+            i = dst != nullptr ? cleanIntoLineAvx<true> (src, dst, line, n, largest)
+                               : cleanIntoLineAvx<false> (src, dst, line, n, largest);
        #endif
         for (; i < n; ++i)
         {
-            dst[i] = Processor::clean (src[i]);
-            line[i] = (float) dst[i];
+            const double v = Processor::clean (src[i]);
+            if (dst != nullptr)
+                dst[i] = v;
+            line[i] = (float) v;
             largest = std::max (largest, std::abs (line[i]));
         }
     }
@@ -477,17 +483,10 @@ void Processor::runSubBlock (float* L, float* R, int offset, int m)
 {
     // Side-chain, cleaned but not delayed.
     hasSideChain = sideChainLeft != nullptr;
+    subBlockStart = offset;
 
-    if (hasSideChain)
-    {
-        cleanRun (sideChainLeft + offset, sideLeft, m);
-        cleanRun (sideChainRight + offset, sideRight, m);
-    }
-    else
-    {
-        std::fill (sideLeft, sideLeft + m, 0.0);
-        std::fill (sideRight, sideRight + m, 0.0);
-    }
+    if (! inputOnRequest)
+        copySideChain (sideLeft, sideRight, 0, m);
 
     float* const outL = L + offset;
     float* const outR = R != nullptr ? R + offset : nullptr;
@@ -538,12 +537,13 @@ void Processor::runSubBlock (float* L, float* R, int offset, int m)
     {
         const int w = (writePos + i) & dlenMask;
         const int count = std::min (m - i, DLEN - w);     // up to the end of the line
-        cleanIntoLine (outL + i, inLeft + i, delayLeft.data() + w, count, inTop);
+        cleanIntoLine (outL + i, inputOnRequest ? nullptr : inLeft + i, delayLeft.data() + w, count, inTop);
         if (outR != nullptr)
-            cleanIntoLine (outR + i, inRight + i, delayRight.data() + w, count, inTop);
+            cleanIntoLine (outR + i, inputOnRequest ? nullptr : inRight + i, delayRight.data() + w, count, inTop);
         else
         {
-            std::copy (inLeft + i, inLeft + i + count, inRight + i);
+            if (! inputOnRequest)
+                std::copy (inLeft + i, inLeft + i + count, inRight + i);
             std::copy (delayLeft.data() + w, delayLeft.data() + w + count, delayRight.data() + w);
         }
         i += count;
@@ -551,6 +551,7 @@ void Processor::runSubBlock (float* L, float* R, int offset, int m)
 
     blockInPeak = std::max (blockInPeak, (double) inTop);
 
+    inputPos = writePos;
     dryPos = (writePos - currentLatency) & dlenMask;
     writePos = (writePos + m) & dlenMask;
 
@@ -618,15 +619,40 @@ void Processor::runSubBlock (float* L, float* R, int offset, int m)
     blockInPeak = blockOutPeak = 0.0;
 }
 
+void Processor::copyLine (int from, double* left, double* right, int count) const noexcept
+{
+    for (int i = 0; i < count;)
+    {
+        const int r = (from + i) & dlenMask;
+        const int piece = std::min (count - i, DLEN - r);
+        toDouble (delayLeft.data() + r, left + i, piece);
+        toDouble (delayRight.data() + r, right + i, piece);
+        i += piece;
+    }
+}
+
 void Processor::copyDry (double* left, double* right, int numSamples) const noexcept
 {
-    for (int i = 0; i < numSamples;)
+    copyLine (dryPos, left, right, numSamples);
+}
+
+// The line holds the input as it was cleaned: a cleaned float is a float.
+void Processor::copyInput (double* left, double* right, int from, int count) const noexcept
+{
+    copyLine (inputPos + from, left, right, count);
+}
+
+void Processor::copySideChain (double* left, double* right, int from, int count) const noexcept
+{
+    if (hasSideChain)
     {
-        const int r = (dryPos + i) & dlenMask;
-        const int count = std::min (numSamples - i, DLEN - r);
-        toDouble (delayLeft.data() + r, left + i, count);
-        toDouble (delayRight.data() + r, right + i, count);
-        i += count;
+        cleanRun (sideChainLeft + subBlockStart + from, left, count);
+        cleanRun (sideChainRight + subBlockStart + from, right, count);
+    }
+    else
+    {
+        std::fill (left, left + count, 0.0);
+        std::fill (right, right + count, 0.0);
     }
 }
 

@@ -71,8 +71,19 @@ protected:
         currentLatency, as doubles (its first numSamples samples, <= 128). */
     void copyDry (double* left, double* right, int numSamples) const noexcept;
 
+    /** Set by an engine that takes the sub-block's input and side-chain
+        itself, where it wants them, with copyInput and copySideChain: run's
+        left and right then come without the input (run writes the wet there
+        as always), and sideLeft and sideRight are not filled. */
+    bool inputOnRequest = false;
+    /** Samples from .. from + count of the sub-block being run, cleaned, as
+        doubles: its input, and its side-chain (zeros without one). */
+    void copyInput (double* left, double* right, int from, int count) const noexcept;
+    void copySideChain (double* left, double* right, int from, int count) const noexcept;
+
 private:
     void runSubBlock (float* L, float* R, int offset, int m);
+    void copyLine (int from, double* left, double* right, int count) const noexcept;
     double mixTarget() const noexcept;      // fraction 0..1
     double gainTarget() const noexcept;     // linear
     double bypassTarget() const noexcept;   // 0 or 1
@@ -88,7 +99,8 @@ private:
     double blockInPeak = 0.0, blockOutPeak = 0.0;
     double busySeconds = 0.0, audioSeconds = 0.0;
     int waitCount = 0, writePos = 0;
-    int dryPos = 0;                                     // the sub-block's read position in the delay line
+    int dryPos = 0, inputPos = 0;                       // the sub-block's read and write positions in the line
+    int subBlockStart = 0;                              // its first sample in the host's block
     std::vector<float> delayLeft, delayRight;
     const float* sideChainLeft = nullptr;
     const float* sideChainRight = nullptr;

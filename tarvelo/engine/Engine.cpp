@@ -174,21 +174,6 @@ namespace
         return __builtin_cpu_supports ("avx") != 0;
     }();
 
-    /** exchangeSpan four samples at a time (copies and one select, so the
-        values are the same); returns the first sample left. */
-    __attribute__ ((target ("avx")))
-    int exchangeSpanAvx (double* io, double* in, const double* out, const double* side, double* sideRing, int count) noexcept
-    {
-        int t = 0;
-        for (; t + 4 <= count; t += 4)
-        {
-            _mm256_storeu_pd (in + t, _mm256_loadu_pd (io + t));
-            _mm256_storeu_pd (io + t, _mm256_loadu_pd (out + t));
-            const __m256d s = _mm256_loadu_pd (side + t);
-            _mm256_storeu_pd (sideRing + t, _mm256_andnot_pd (_mm256_cmp_pd (s, s, _CMP_UNORD_Q), s));
-        }
-        return t;
-    }
    #endif
 
     /** The band values of a measured window from the band sums, each as the
@@ -296,44 +281,6 @@ namespace
     }
    #endif
 
-    /** One channel of a run: io into the input ring and the output ring's
-        cells out into io (the next window sets them); the side-chain into its
-        ring, a sample that is not a number as 0. The rings and io never overlap. */
-    void exchangeSpan (double* __restrict io, double* __restrict in, const double* __restrict out,
-                       const double* __restrict side, double* __restrict sideRing, int count) noexcept
-    {
-        int t = 0;
-       #if defined (__x86_64__) && defined (__GNUC__)
-        if (hasAvx)
-            t = exchangeSpanAvx (io, in, out, side, sideRing, count);
-       #endif
-        for (; t < count; ++t)
-        {
-            in[t] = io[t];
-            io[t] = out[t];
-            sideRing[t] = std::isnan (side[t]) ? 0.0 : side[t];
-        }
-    }
-
-    /** One run of samples within a hop: written into the input rings at pos
-        (a side-chain sample that is not a number as 0), replaced by the
-        output rings' cells at op. */
-    void exchangeRun (SpectralState& st, double* left, double* right, const double* sideL, const double* sideR,
-                      int len) noexcept
-    {
-        const int mask = st.mask;
-        for (int part = 0; part < len;)
-        {
-            const int p = st.pos, o = st.op;
-            const int count = std::min (len - part, st.N - std::max (p, o));   // up to the end of the ring
-            exchangeSpan (left + part, st.inL.data() + p, st.oL.data() + o, sideL + part, st.sdL.data() + p, count);
-            exchangeSpan (right + part, st.inR.data() + p, st.oR.data() + o, sideR + part, st.sdR.data() + p, count);
-            st.pos = (p + count) & mask;
-            st.op = (o + count) & mask;
-            part += count;
-        }
-    }
-
     juce::var floatArray (const float* values, int count)
     {
         juce::Array<juce::var> a;
@@ -347,6 +294,7 @@ namespace
 Engine::Engine() : qv::fx::Processor (setting::count, setting::mix, setting::out, setting::bypass)
 {
     std::fill (std::begin (adapt), std::end (adapt), initialAdaptivePath);
+    inputOnRequest = true;
 }
 
 Engine::~Engine() = default;
@@ -494,9 +442,23 @@ void Engine::learningStep (const SpectralState* st) noexcept
 void Engine::run (double* left, double* right, int numSamples)
 {
     adoptHandOver();
+
+    // The input and the side-chain go from the frame straight into the
+    // rings; they are gathered here first only for a stage that reads them
+    // or moves them in place: the estimator, the offset's delay lines.
+    const bool estimating = offsetEstimator.takes (numSamples);
+    const int referenceDelay = std::max (0, -ReferenceOffset::samplesFor (readOffsetMs (params[setting::offset]), sampleRate));
+    const bool inputHere = estimating || shift.channelDelay > 0;
+    const bool sideHere = hasSideChain && (estimating || referenceDelay > 0);
+    if (inputHere)
+        copyInput (left, right, 0, numSamples);
+    if (sideHere)
+        copySideChain (sideLeft, sideRight, 0, numSamples);
+
     // Measured on the signals as they arrive, whatever the offset setting.
-    offsetEstimator.add (left, right, hasSideChain ? sideLeft : nullptr, hasSideChain ? sideRight : nullptr,
-                         numSamples);
+    if (estimating)
+        offsetEstimator.addTaken (left, right, hasSideChain ? sideLeft : nullptr, hasSideChain ? sideRight : nullptr,
+                                  numSamples);
 
     const bool listen = listenSwitch.load();
     if (! snapped)
@@ -540,15 +502,14 @@ void Engine::run (double* left, double* right, int numSamples)
     // Reference offset (neutral 0: neither line touches a sample).
     shift.delayChannel (left, right, numSamples);
     if (hasSideChain)
-        shift.delayReference (sideLeft, sideRight, numSamples,
-                              std::max (0, -ReferenceOffset::samplesFor (readOffsetMs (params[setting::offset]), sampleRate)));
+        shift.delayReference (sideLeft, sideRight, numSamples, referenceDelay);
 
     // In runs up to the next window: samples into the input rings, the
     // output rings' cells out (and cleared). pos and op advance together.
     for (int i = 0; i < numSamples;)
     {
         const int len = std::min (numSamples - i, st->hop - st->fill);
-        exchangeRun (*st, left + i, right + i, sideLeft + i, sideRight + i, len);
+        exchangeRun (*st, left, right, i, len, inputHere, sideHere);
         i += len;
         st->fill += len;
         st->written = std::min (st->N, st->written + len);
@@ -570,6 +531,35 @@ void Engine::run (double* left, double* right, int numSamples)
     pubUsing.store (useLearned ? 1 : 0, release);
     pubLearnSecs.store ((float) learnSecs, release);
     pubGate.store (readChoice (params[setting::mode]) == 1 ? 1 : 0, release);
+}
+
+void Engine::exchangeRun (SpectralState& st, double* left, double* right, int from, int len, bool inputHere,
+                          bool sideHere) noexcept
+{
+    for (int part = 0; part < len;)
+    {
+        const int p = st.pos, o = st.op, at = from + part;
+        const int count = std::min (len - part, st.N - std::max (p, o));   // up to the end of the ring
+        if (inputHere)
+        {
+            std::copy (left + at, left + at + count, st.inL.data() + p);
+            std::copy (right + at, right + at + count, st.inR.data() + p);
+        }
+        else
+            copyInput (st.inL.data() + p, st.inR.data() + p, at, count);
+        if (sideHere)
+        {
+            std::copy (sideLeft + at, sideLeft + at + count, st.sdL.data() + p);
+            std::copy (sideRight + at, sideRight + at + count, st.sdR.data() + p);
+        }
+        else
+            copySideChain (st.sdL.data() + p, st.sdR.data() + p, at, count);
+        std::copy (st.oL.data() + o, st.oL.data() + o + count, left + at);
+        std::copy (st.oR.data() + o, st.oR.data() + o + count, right + at);
+        st.pos = (p + count) & st.mask;
+        st.op = (o + count) & st.mask;
+        part += count;
+    }
 }
 
 void Engine::listenStage (double* left, double* right, int n) noexcept

@@ -57,6 +57,13 @@ private:
     void processWindow (SpectralState& st) noexcept;
     void bandStatistics (SpectralState& st, bool measured, double s, bool shown, bool tailOn) noexcept;
     void listenStage (double* left, double* right, int n) noexcept;
+    /** One run of samples within a hop, from .. from + len of the
+        sub-block: the input and side-chain into the input rings at pos
+        (from left, right, sideLeft and sideRight where inputHere and
+        sideHere say they were gathered there, else from the frame), and
+        left and right replaced by the output rings' cells at op. */
+    void exchangeRun (SpectralState& st, double* left, double* right, int from, int len, bool inputHere,
+                      bool sideHere) noexcept;
     const double* pathInUse() const noexcept { return useLearned ? profile : adapt; }
 
     std::unique_ptr<SpectralState> states[3];

@@ -136,12 +136,18 @@ void OffsetEstimator::wanted() noexcept
 void OffsetEstimator::add (const double* left, const double* right, const double* refLeft, const double* refRight,
                            int n) noexcept
 {
+    if (takes (n))
+        addTaken (left, right, refLeft, refRight, n);
+}
+
+bool OffsetEstimator::takes (int n) noexcept
+{
     const long long now = fed.load (std::memory_order_relaxed);
     fed.store (now + n, std::memory_order_relaxed);
     if (now >= wantedUntil.load (std::memory_order_relaxed))
     {
         feeding = false;
-        return;
+        return false;
     }
     if (! feeding)
     {
@@ -152,7 +158,12 @@ void OffsetEstimator::add (const double* left, const double* right, const double
         generation.fetch_add (1);
         feeding = true;
     }
+    return true;
+}
 
+void OffsetEstimator::addTaken (const double* left, const double* right, const double* refLeft,
+                                const double* refRight, int n) noexcept
+{
     const unsigned w = written.load (std::memory_order_relaxed);
     unsigned k = 0;
     chEnv.add (left, right, n, [&] (double e)

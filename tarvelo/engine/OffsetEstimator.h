@@ -119,6 +119,12 @@ public:
     /** Audio side: one run of the (cleaned) channel and reference; a missing
         reference is given as null and counts as silence. */
     void add (const double* left, const double* right, const double* refLeft, const double* refRight, int n) noexcept;
+    /** add in two steps, for a caller that gathers the signals only when
+        they are taken: counts n samples and says whether they are; if so,
+        addTaken adds them. */
+    bool takes (int n) noexcept;
+    void addTaken (const double* left, const double* right, const double* refLeft, const double* refRight,
+                   int n) noexcept;
 
     /** Message side: the estimate is read (each report). */
     void wanted() noexcept;

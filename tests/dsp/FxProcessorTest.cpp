@@ -40,6 +40,8 @@ public:
     std::vector<juce::String> afterOutputSameChannel;
 
     int current() const { return currentLatency; }
+    /** Takes the input and side-chain with copyInput and copySideChain. */
+    void takeInputOnRequest() { inputOnRequest = true; }
 
 protected:
     void start() override { ++starts; paramAtStart.push_back (params[0]); }
@@ -52,6 +54,16 @@ protected:
 
     void run (double* left, double* right, int m) override
     {
+        if (inputOnRequest)
+        {
+            // In two pieces, the second from inside the sub-block.
+            const int k = m * 2 / 5;
+            copyInput (left, right, 0, k);
+            copyInput (left + k, right + k, k, m - k);
+            copySideChain (sideLeft, sideRight, 0, k);
+            copySideChain (sideLeft + k, sideRight + k, k, m - k);
+        }
+
         if (record)
         {
             sizes.push_back (m);
@@ -168,37 +180,44 @@ TEST (FxProcessor, CleansInputSideChainAndDryTheSameWay)
         table.insert (table.end(), std::begin (cases), std::end (cases));
     const int n = (int) table.size();
 
-    ProbeEngine e;
-    prepared (e);
-    Signal s;
-    std::vector<float> side;
-    for (const auto& c : table)
+    // The same whether the frame hands the input over or the engine takes it.
+    for (const bool onRequest : { false, true })
     {
-        s.left.push_back (c.in);
-        s.right.push_back (c.in);
-        side.push_back (c.in);
-    }
+        SCOPED_TRACE (onRequest ? "input on request" : "input handed over");
+        ProbeEngine e;
+        if (onRequest)
+            e.takeInputOnRequest();
+        prepared (e);
+        Signal s;
+        std::vector<float> side;
+        for (const auto& c : table)
+        {
+            s.left.push_back (c.in);
+            s.right.push_back (c.in);
+            side.push_back (c.in);
+        }
 
-    e.setSideChain (side.data(), nullptr);
-    render (e, s, n, Settings());
+        e.setSideChain (side.data(), nullptr);
+        render (e, s, n, Settings());
 
-    ASSERT_EQ (e.seenLeft.size(), table.size());
-    for (int i = 0; i < n; ++i)
-    {
-        SCOPED_TRACE (i);
-        const auto& c = table[(size_t) i];
-        // Bit for bit: a zero is +0.
-        const auto same = [] (double a, double b) { return std::memcmp (&a, &b, sizeof (double)) == 0; };
-        EXPECT_TRUE (same (e.seenLeft[(size_t) i], c.expected)) << c.in << " -> " << e.seenLeft[(size_t) i];
-        EXPECT_TRUE (same (e.seenRight[(size_t) i], c.expected));
-        EXPECT_TRUE (same (e.seenDryLeft[(size_t) i], c.expected));
-        EXPECT_TRUE (same (e.seenSideLeft[(size_t) i], c.expected));
-        EXPECT_TRUE (same (e.seenSideRight[(size_t) i], c.expected));
-        EXPECT_EQ (s.left[(size_t) i], (float) c.expected);
+        ASSERT_EQ (e.seenLeft.size(), table.size());
+        for (int i = 0; i < n; ++i)
+        {
+            SCOPED_TRACE (i);
+            const auto& c = table[(size_t) i];
+            // Bit for bit: a zero is +0.
+            const auto same = [] (double a, double b) { return std::memcmp (&a, &b, sizeof (double)) == 0; };
+            EXPECT_TRUE (same (e.seenLeft[(size_t) i], c.expected)) << c.in << " -> " << e.seenLeft[(size_t) i];
+            EXPECT_TRUE (same (e.seenRight[(size_t) i], c.expected));
+            EXPECT_TRUE (same (e.seenDryLeft[(size_t) i], c.expected));
+            EXPECT_TRUE (same (e.seenSideLeft[(size_t) i], c.expected));
+            EXPECT_TRUE (same (e.seenSideRight[(size_t) i], c.expected));
+            EXPECT_EQ (s.left[(size_t) i], (float) c.expected);
+        }
+        juce::DynamicObject::Ptr report = new juce::DynamicObject();
+        e.report (*report);
+        EXPECT_EQ ((double) report->getProperty ("inPk"), 64.0);
     }
-    juce::DynamicObject::Ptr report = new juce::DynamicObject();
-    e.report (*report);
-    EXPECT_EQ ((double) report->getProperty ("inPk"), 64.0);
 }
 
 TEST (FxProcessor, SplitsBlocksIntoSubBlocksAndAdvancesPpq)
@@ -575,36 +594,42 @@ TEST (FxProcessor, ReceiveDispatchesSetAndOtherMessages)
 
 TEST (FxProcessor, SideChainPointersHoldForOneBlock)
 {
-    ProbeEngine e;
-    prepared (e);
-    std::vector<float> left (300), right (300);
-    for (int i = 0; i < 300; ++i)
+    for (const bool onRequest : { false, true })
     {
-        left[(size_t) i] = (float) i / 1000.0f;
-        right[(size_t) i] = -(float) i / 1000.0f;
+        SCOPED_TRACE (onRequest ? "input on request" : "input handed over");
+        ProbeEngine e;
+        if (onRequest)
+            e.takeInputOnRequest();
+        prepared (e);
+        std::vector<float> left (300), right (300);
+        for (int i = 0; i < 300; ++i)
+        {
+            left[(size_t) i] = (float) i / 1000.0f;
+            right[(size_t) i] = -(float) i / 1000.0f;
+        }
+
+        Signal s = noise (300);
+        e.setSideChain (left.data(), right.data());
+        render (e, s, 300, Settings());
+        EXPECT_EQ (e.sideFlags, (std::vector<bool> { true, true, true }));
+        EXPECT_EQ (e.seenSideLeft[200], (double) left[200]);     // offset into the block
+        EXPECT_EQ (e.seenSideRight[200], (double) right[200]);
+
+        // Without a new setSideChain the next block has none.
+        e.sideFlags.clear();
+        e.seenSideLeft.clear();
+        render (e, s, 300, Settings());
+        EXPECT_EQ (e.sideFlags, (std::vector<bool> { false, false, false }));
+        EXPECT_EQ (e.seenSideLeft, std::vector<double> (300, 0.0));
+
+        // A null right channel means the left one serves both.
+        e.seenSideLeft.clear();
+        e.seenSideRight.clear();
+        e.setSideChain (left.data(), nullptr);
+        render (e, s, 300, Settings());
+        EXPECT_EQ (e.seenSideRight, e.seenSideLeft);
+        EXPECT_EQ (e.seenSideRight[150], (double) left[150]);
     }
-
-    Signal s = noise (300);
-    e.setSideChain (left.data(), right.data());
-    render (e, s, 300, Settings());
-    EXPECT_EQ (e.sideFlags, (std::vector<bool> { true, true, true }));
-    EXPECT_EQ (e.seenSideLeft[200], (double) left[200]);     // offset into the block
-    EXPECT_EQ (e.seenSideRight[200], (double) right[200]);
-
-    // Without a new setSideChain the next block has none.
-    e.sideFlags.clear();
-    e.seenSideLeft.clear();
-    render (e, s, 300, Settings());
-    EXPECT_EQ (e.sideFlags, (std::vector<bool> { false, false, false }));
-    EXPECT_EQ (e.seenSideLeft, std::vector<double> (300, 0.0));
-
-    // A null right channel means the left one serves both.
-    e.seenSideLeft.clear();
-    e.seenSideRight.clear();
-    e.setSideChain (left.data(), nullptr);
-    render (e, s, 300, Settings());
-    EXPECT_EQ (e.seenSideRight, e.seenSideLeft);
-    EXPECT_EQ (e.seenSideRight[150], (double) left[150]);
 }
 
 TEST (FxProcessor, MonoAndWideBuffers)
@@ -613,12 +638,22 @@ TEST (FxProcessor, MonoAndWideBuffers)
     prepared (e);
     e.wet = ProbeEngine::Wet::half;
 
-    Signal mono = noise (200);
-    mono.right.clear();
-    const auto original = mono.left;
-    render (e, mono, 200, Settings());
-    EXPECT_EQ (e.seenRight, e.seenLeft);          // the engine sees the left on both sides
-    EXPECT_FLOAT_EQ (mono.left[10], original[10] * 0.5f);
+    for (const bool onRequest : { false, true })
+    {
+        SCOPED_TRACE (onRequest ? "input on request" : "input handed over");
+        ProbeEngine m;
+        if (onRequest)
+            m.takeInputOnRequest();
+        prepared (m);
+        m.wet = ProbeEngine::Wet::half;
+        Signal mono = noise (200);
+        mono.right.clear();
+        const auto original = mono.left;
+        render (m, mono, 200, Settings());
+        EXPECT_EQ (m.seenRight, m.seenLeft);          // the engine sees the left on both sides
+        EXPECT_EQ (m.seenLeft, std::vector<double> (original.begin(), original.end()));   // clean already
+        EXPECT_FLOAT_EQ (mono.left[10], original[10] * 0.5f);
+    }
 
     juce::AudioBuffer<float> wide (3, 64);
     for (int c = 0; c < 3; ++c)
