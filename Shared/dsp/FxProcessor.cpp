@@ -30,6 +30,17 @@ namespace
         return std::clamp (samples, 0, Processor::delayLimit);
     }
 
+    /** The part of the delay line in use for a delay: the shortest power of
+        two that holds it and a sub-block, so that its reads and writes stay
+        in the caches (at most DLEN, as delayLimit + subBlock <= DLEN). */
+    int lineLengthFor (int delay) noexcept
+    {
+        int length = 2 * Processor::subBlock;
+        while (length < delay + Processor::subBlock)
+            length *= 2;
+        return length;
+    }
+
     // Shared peaks: only the audio thread raises them, so load + store is enough.
     void raise (std::atomic<float>& shared, double value) noexcept
     {
@@ -347,6 +358,7 @@ void Processor::prepare (double newSampleRate, int, int)
     currentLatency = 0;
     waitCount = 0;
     writePos = 0;
+    lineLength = lineLengthFor (0);
     blockInPeak = blockOutPeak = 0.0;
     settingsKnown = false;
     started = false;
@@ -514,8 +526,9 @@ void Processor::runSubBlock (float* L, float* R, int offset, int m)
             reportedLatency.store (want, std::memory_order_relaxed);
             waitCount = started ? want : 0;
             reset();
-            std::fill (delayLeft.begin(), delayLeft.end(), 0.0f);
-            std::fill (delayRight.begin(), delayRight.end(), 0.0f);
+            lineLength = lineLengthFor (want);
+            writePos &= lineLength - 1;
+            clearLine();
             gate1 = started ? 0.0 : 1.0;
         }
     }
@@ -526,8 +539,8 @@ void Processor::runSubBlock (float* L, float* R, int offset, int m)
     // The input cleaned, written into the dry delay line as it is cleaned
     // (a float that is cleaned is a float again) and its peak taken on the
     // way. Dry alignment: the whole sub-block is written before anything is
-    // read: a read position lies at most currentLatency (< DLEN - 128) behind
-    // its write, so it is either written earlier in this sub-block, as a
+    // read: a read position lies at most currentLatency (<= lineLength - 128)
+    // behind its write, so it is either written earlier in this sub-block, as a
     // sample-by-sample loop would have it, or untouched by it. A delay of 0
     // reads the sample just written.
     double inLeft[subBlock], inRight[subBlock];
@@ -535,8 +548,8 @@ void Processor::runSubBlock (float* L, float* R, int offset, int m)
 
     for (int i = 0; i < m;)
     {
-        const int w = (writePos + i) & dlenMask;
-        const int count = std::min (m - i, DLEN - w);     // up to the end of the line
+        const int w = (writePos + i) & (lineLength - 1);
+        const int count = std::min (m - i, lineLength - w);     // up to the end of the line
         cleanIntoLine (outL + i, inputOnRequest ? nullptr : inLeft + i, delayLeft.data() + w, count, inTop);
         if (outR != nullptr)
             cleanIntoLine (outR + i, inputOnRequest ? nullptr : inRight + i, delayRight.data() + w, count, inTop);
@@ -552,8 +565,8 @@ void Processor::runSubBlock (float* L, float* R, int offset, int m)
     blockInPeak = std::max (blockInPeak, (double) inTop);
 
     inputPos = writePos;
-    dryPos = (writePos - currentLatency) & dlenMask;
-    writePos = (writePos + m) & dlenMask;
+    dryPos = (writePos - currentLatency) & (lineLength - 1);
+    writePos = (writePos + m) & (lineLength - 1);
 
     run (inLeft, inRight, m);
 
@@ -588,9 +601,9 @@ void Processor::runSubBlock (float* L, float* R, int offset, int m)
     const float* dryL = delayLeft.data() + dryPos;
     const float* dryR = delayRight.data() + dryPos;
     float joinedL[subBlock], joinedR[subBlock];
-    if (dryPos + m > DLEN)
+    if (dryPos + m > lineLength)
     {
-        const int head = DLEN - dryPos;
+        const int head = lineLength - dryPos;
         std::copy (dryL, dryL + head, joinedL);
         std::copy (dryR, dryR + head, joinedR);
         std::copy (delayLeft.data(), delayLeft.data() + (m - head), joinedL + head);
@@ -604,8 +617,7 @@ void Processor::runSubBlock (float* L, float* R, int offset, int m)
     if (faulty)
     {
         reset();
-        std::fill (delayLeft.begin(), delayLeft.end(), 0.0f);
-        std::fill (delayRight.begin(), delayRight.end(), 0.0f);
+        clearLine();
         if (! std::isfinite (mix))    mix = 1.0;
         if (! std::isfinite (gain))   gain = 1.0;
         if (! std::isfinite (bypass)) bypass = 0.0;
@@ -619,12 +631,18 @@ void Processor::runSubBlock (float* L, float* R, int offset, int m)
     blockInPeak = blockOutPeak = 0.0;
 }
 
+void Processor::clearLine() noexcept
+{
+    std::fill (delayLeft.begin(), delayLeft.begin() + lineLength, 0.0f);
+    std::fill (delayRight.begin(), delayRight.begin() + lineLength, 0.0f);
+}
+
 void Processor::copyLine (int from, double* left, double* right, int count) const noexcept
 {
     for (int i = 0; i < count;)
     {
-        const int r = (from + i) & dlenMask;
-        const int piece = std::min (count - i, DLEN - r);
+        const int r = (from + i) & (lineLength - 1);
+        const int piece = std::min (count - i, lineLength - r);
         toDouble (delayLeft.data() + r, left + i, piece);
         toDouble (delayRight.data() + r, right + i, piece);
         i += piece;

@@ -84,6 +84,7 @@ protected:
 private:
     void runSubBlock (float* L, float* R, int offset, int m);
     void copyLine (int from, double* left, double* right, int count) const noexcept;
+    void clearLine() noexcept;
     double mixTarget() const noexcept;      // fraction 0..1
     double gainTarget() const noexcept;     // linear
     double bypassTarget() const noexcept;   // 0 or 1
@@ -102,6 +103,7 @@ private:
     int dryPos = 0, inputPos = 0;                       // the sub-block's read and write positions in the line
     int subBlockStart = 0;                              // its first sample in the host's block
     std::vector<float> delayLeft, delayRight;
+    int lineLength = DLEN;                              // the part of them in use, a power of two
     const float* sideChainLeft = nullptr;
     const float* sideChainRight = nullptr;
 
