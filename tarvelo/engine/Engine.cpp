@@ -505,7 +505,8 @@ void Engine::run (double* left, double* right, int numSamples)
         shift.delayReference (sideLeft, sideRight, numSamples, referenceDelay);
 
     // In runs up to the next window: samples into the input rings, the
-    // output rings' cells out (and cleared). pos and op advance together.
+    // output rings' cells out (each window sets the hop sent out since it last
+    // added to them). pos and op advance together.
     for (int i = 0; i < numSamples;)
     {
         const int len = std::min (numSamples - i, st->hop - st->fill);
