@@ -156,6 +156,22 @@ void prepared (ProbeEngine& e, int delay = 0, double sr = rate)
     e.delay = delay;
     e.prepare (sr, 512, 2);
 }
+
+/** body (engine), prepared, with the input handed over by the frame and
+    then taken by the engine on request: the two must not differ. */
+template <typename Body>
+void bothInputWays (Body&& body)
+{
+    for (const bool onRequest : { false, true })
+    {
+        SCOPED_TRACE (onRequest ? "input on request" : "input handed over");
+        ProbeEngine e;
+        if (onRequest)
+            e.takeInputOnRequest();
+        prepared (e);
+        body (e);
+    }
+}
 } // namespace
 
 TEST (FxProcessor, CleansInputSideChainAndDryTheSameWay)
@@ -181,13 +197,8 @@ TEST (FxProcessor, CleansInputSideChainAndDryTheSameWay)
     const int n = (int) table.size();
 
     // The same whether the frame hands the input over or the engine takes it.
-    for (const bool onRequest : { false, true })
+    bothInputWays ([&] (ProbeEngine& e)
     {
-        SCOPED_TRACE (onRequest ? "input on request" : "input handed over");
-        ProbeEngine e;
-        if (onRequest)
-            e.takeInputOnRequest();
-        prepared (e);
         Signal s;
         std::vector<float> side;
         for (const auto& c : table)
@@ -217,7 +228,7 @@ TEST (FxProcessor, CleansInputSideChainAndDryTheSameWay)
         juce::DynamicObject::Ptr report = new juce::DynamicObject();
         e.report (*report);
         EXPECT_EQ ((double) report->getProperty ("inPk"), 64.0);
-    }
+    });
 }
 
 TEST (FxProcessor, SplitsBlocksIntoSubBlocksAndAdvancesPpq)
@@ -594,13 +605,8 @@ TEST (FxProcessor, ReceiveDispatchesSetAndOtherMessages)
 
 TEST (FxProcessor, SideChainPointersHoldForOneBlock)
 {
-    for (const bool onRequest : { false, true })
+    bothInputWays ([&] (ProbeEngine& e)
     {
-        SCOPED_TRACE (onRequest ? "input on request" : "input handed over");
-        ProbeEngine e;
-        if (onRequest)
-            e.takeInputOnRequest();
-        prepared (e);
         std::vector<float> left (300), right (300);
         for (int i = 0; i < 300; ++i)
         {
@@ -629,7 +635,7 @@ TEST (FxProcessor, SideChainPointersHoldForOneBlock)
         render (e, s, 300, Settings());
         EXPECT_EQ (e.seenSideRight, e.seenSideLeft);
         EXPECT_EQ (e.seenSideRight[150], (double) left[150]);
-    }
+    });
 }
 
 TEST (FxProcessor, MonoAndWideBuffers)
@@ -638,13 +644,8 @@ TEST (FxProcessor, MonoAndWideBuffers)
     prepared (e);
     e.wet = ProbeEngine::Wet::half;
 
-    for (const bool onRequest : { false, true })
+    bothInputWays ([&] (ProbeEngine& m)
     {
-        SCOPED_TRACE (onRequest ? "input on request" : "input handed over");
-        ProbeEngine m;
-        if (onRequest)
-            m.takeInputOnRequest();
-        prepared (m);
         m.wet = ProbeEngine::Wet::half;
         Signal mono = noise (200);
         mono.right.clear();
@@ -653,7 +654,7 @@ TEST (FxProcessor, MonoAndWideBuffers)
         EXPECT_EQ (m.seenRight, m.seenLeft);          // the engine sees the left on both sides
         EXPECT_EQ (m.seenLeft, std::vector<double> (original.begin(), original.end()));   // clean already
         EXPECT_FLOAT_EQ (mono.left[10], original[10] * 0.5f);
-    }
+    });
 
     juce::AudioBuffer<float> wide (3, 64);
     for (int c = 0; c < 3; ++c)
