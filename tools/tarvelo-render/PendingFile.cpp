@@ -262,4 +262,21 @@ void installSignalCleanup()
     std::signal (SIGPIPE, SIG_IGN);
 }
 
+PendingFile* PendingFiles::add (const std::string& target, std::string& error)
+{
+    auto file = PendingFile::create (target, error);
+    if (file == nullptr)
+        return nullptr;
+    files.push_back (std::move (file));
+    return files.back().get();
+}
+
+bool PendingFiles::commit (bool noClobber, std::string& error)
+{
+    for (auto& f : files)
+        if (! f->commit (noClobber, error))
+            return false;
+    return true;
+}
+
 } // namespace tarvelo::render

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tarvelo::render
 {
@@ -39,6 +40,21 @@ private:
     int slot = -1;
     bool stream = false;        // copied out on commit, not moved
     bool committed = false;
+};
+
+/** Files written as hidden temporaries, moved into place together once
+    everything is complete; removed otherwise. */
+class PendingFiles
+{
+public:
+    /** A new temporary for target, or null with error set. */
+    PendingFile* add (const std::string& target, std::string& error);
+
+    /** Commits every file, in the order added; stops at the first that fails. */
+    bool commit (bool noClobber, std::string& error);
+
+private:
+    std::vector<std::unique_ptr<PendingFile>> files;
 };
 
 /** Where a target really is: through any symlinks, for comparing and

@@ -1,22 +1,16 @@
 #pragma once
 
-#include <ostream>
 #include <string>
 #include <vector>
+#include "Console.h"
 #include "EngineKit.h"
 
 namespace tarvelo::render
 {
 
-/** Where the tool talks: results on out, warnings, errors and the progress
-    bar on err (the bar only when err is a terminal). A render to standard
-    output says everything on err. */
-struct Console
-{
-    std::ostream& out;
-    std::ostream& err;
-    bool errIsTerminal = false;
-};
+/** The program's exit codes besides 0. */
+constexpr int exitFailed = 1;   // a render failed
+constexpr int exitUsage = 2;    // the command line was wrong
 
 /** The whole command: arguments without the program name, as the bytes the
     shell passed; returns the exit code (0 done, 1 a render failed, 2 the
