@@ -2,10 +2,13 @@
 // juceGetPluginFactory) lists the audio module and the edit controller; the
 // proxy below passes everything to it and adds the third class, the
 // "Plugin Compatibility Class", whose object tells a host which older class
-// ids the audio module replaces (none: an empty list).
+// ids the audio module replaces (none: an empty list). The audio module it
+// hands out is JUCE's behind a thin layer that makes the latency true as
+// soon as the host announces the rate (ComponentWithLatencyAtSetup).
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -97,6 +100,154 @@ public:
         return result == kResultOk && written == (int32) json.size() ? kResultOk : kResultFalse;
     }
 };
+
+/** JUCE's audio module with its latency made true at setupProcessing.
+
+    Hosts read getLatencySamples between setupProcessing and setActive (and
+    some right after setActive) without running a message loop. JUCE 7's
+    wrapper only records the rate in setupProcessing: the latency, which
+    depends on the rate (1024 samples at 48 kHz, 2048 above 60 kHz), is
+    computed in prepareToPlay inside setActive, and the host hears of it
+    through restartComponent from the message thread, later. So once the
+    inner setupProcessing accepts a setup, the module is activated and
+    deactivated once (prepareToPlay, then releaseResources): the latency
+    for the announced rate is in place before the host asks. VST3 calls
+    setupProcessing only while inactive, so nothing is processing then.
+
+    Every other call and interface goes straight to JUCE's object. */
+class ComponentWithLatencyAtSetup final : public Vst::IComponent, public Vst::IAudioProcessor
+{
+public:
+    ComponentWithLatencyAtSetup (Vst::IComponent* juceComponent, Vst::IAudioProcessor* juceProcessor)
+        : component (juceComponent), processor (juceProcessor) {}
+
+    tresult PLUGIN_API queryInterface (const TUID interfaceId, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual (interfaceId, FUnknown_iid) || FUnknownPrivate::iidEqual (interfaceId, IPluginBase_iid)
+            || FUnknownPrivate::iidEqual (interfaceId, Vst::IComponent_iid))
+        {
+            addRef();
+            *obj = static_cast<Vst::IComponent*> (this);
+            return kResultOk;
+        }
+
+        if (FUnknownPrivate::iidEqual (interfaceId, Vst::IAudioProcessor_iid))
+        {
+            addRef();
+            *obj = static_cast<Vst::IAudioProcessor*> (this);
+            return kResultOk;
+        }
+
+        return component->queryInterface (interfaceId, obj);
+    }
+
+    uint32 PLUGIN_API addRef() override { return (uint32) ++refCount; }
+
+    uint32 PLUGIN_API release() override
+    {
+        const auto left = --refCount;
+
+        if (left == 0)
+            delete this;
+
+        return (uint32) left;
+    }
+
+    // IPluginBase, IComponent
+    tresult PLUGIN_API initialize (FUnknown* context) override { return component->initialize (context); }
+    tresult PLUGIN_API terminate() override { return component->terminate(); }
+    tresult PLUGIN_API getControllerClassId (TUID classId) override { return component->getControllerClassId (classId); }
+    tresult PLUGIN_API setIoMode (Vst::IoMode mode) override { return component->setIoMode (mode); }
+    int32 PLUGIN_API getBusCount (Vst::MediaType type, Vst::BusDirection dir) override { return component->getBusCount (type, dir); }
+
+    tresult PLUGIN_API getBusInfo (Vst::MediaType type, Vst::BusDirection dir, int32 index, Vst::BusInfo& bus) override
+    {
+        return component->getBusInfo (type, dir, index, bus);
+    }
+
+    tresult PLUGIN_API getRoutingInfo (Vst::RoutingInfo& inInfo, Vst::RoutingInfo& outInfo) override
+    {
+        return component->getRoutingInfo (inInfo, outInfo);
+    }
+
+    tresult PLUGIN_API activateBus (Vst::MediaType type, Vst::BusDirection dir, int32 index, TBool state) override
+    {
+        return component->activateBus (type, dir, index, state);
+    }
+
+    tresult PLUGIN_API setActive (TBool state) override { return component->setActive (state); }
+    tresult PLUGIN_API setState (IBStream* state) override { return component->setState (state); }
+    tresult PLUGIN_API getState (IBStream* state) override { return component->getState (state); }
+
+    // IAudioProcessor
+    tresult PLUGIN_API setBusArrangements (Vst::SpeakerArrangement* inputs, int32 numIns,
+                                           Vst::SpeakerArrangement* outputs, int32 numOuts) override
+    {
+        return processor->setBusArrangements (inputs, numIns, outputs, numOuts);
+    }
+
+    tresult PLUGIN_API getBusArrangement (Vst::BusDirection dir, int32 index, Vst::SpeakerArrangement& arr) override
+    {
+        return processor->getBusArrangement (dir, index, arr);
+    }
+
+    tresult PLUGIN_API canProcessSampleSize (int32 symbolicSampleSize) override
+    {
+        return processor->canProcessSampleSize (symbolicSampleSize);
+    }
+
+    uint32 PLUGIN_API getLatencySamples() override { return processor->getLatencySamples(); }
+
+    tresult PLUGIN_API setupProcessing (Vst::ProcessSetup& setup) override
+    {
+        const auto result = processor->setupProcessing (setup);
+
+        if (result == kResultOk && component->setActive (true) == kResultOk)
+            component->setActive (false);
+
+        return result;
+    }
+
+    tresult PLUGIN_API setProcessing (TBool state) override { return processor->setProcessing (state); }
+    tresult PLUGIN_API process (Vst::ProcessData& data) override { return processor->process (data); }
+    uint32 PLUGIN_API getTailSamples() override { return processor->getTailSamples(); }
+
+private:
+    ~ComponentWithLatencyAtSetup()
+    {
+        processor->release();
+        component->release();
+    }
+
+    Vst::IComponent* component;
+    Vst::IAudioProcessor* processor;
+    std::atomic<int> refCount { 1 };
+};
+
+/** Wraps a new JUCE audio module (any interface of it in obj) and hands
+    back the wrapper's interfaceId instead; anything else is left alone. */
+tresult wrapComponent (FIDString interfaceId, void** obj)
+{
+    auto* created = static_cast<FUnknown*> (*obj);
+    Vst::IComponent* component = nullptr;
+    Vst::IAudioProcessor* processor = nullptr;
+    created->queryInterface (Vst::IComponent_iid, reinterpret_cast<void**> (&component));
+    created->queryInterface (Vst::IAudioProcessor_iid, reinterpret_cast<void**> (&processor));
+
+    if (component == nullptr || processor == nullptr)
+    {
+        if (component != nullptr) component->release();
+        if (processor != nullptr) processor->release();
+        return kResultOk;
+    }
+
+    // The references the wrapper holds now keep JUCE's object alive.
+    created->release();
+    auto* wrapper = new ComponentWithLatencyAtSetup (component, processor);
+    const auto result = wrapper->queryInterface (reinterpret_cast<const int8*> (interfaceId), obj);
+    wrapper->release();
+    return result;
+}
 
 class ProxyFactory;
 ProxyFactory* globalFactory = nullptr;
@@ -197,7 +348,10 @@ public:
             return kInvalidArgument;
 
         if (! FUnknownPrivate::iidEqual (cid, compatibilityCid))
-            return inner->createInstance (cid, interfaceId, obj);
+        {
+            const auto result = inner->createInstance (cid, interfaceId, obj);
+            return result == kResultOk && *obj != nullptr ? wrapComponent (interfaceId, obj) : result;
+        }
 
         auto* object = new CompatibilityObject();
         const auto result = object->queryInterface (reinterpret_cast<const int8*> (interfaceId), obj);
