@@ -4,9 +4,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
-#if defined (__x86_64__) && defined (__GNUC__)
- #include <immintrin.h>
-#endif
+#include "EngineKernels.h"
 #include "Mask.h"
 
 namespace tarvelo
@@ -26,123 +24,6 @@ namespace
         if (! (r > 0.0))
             return 0;
         return r < 1e9 ? (int) r : 1000000000;
-    }
-
-   #if defined (__x86_64__) && defined (__GNUC__) && ! defined (__clang__)
-    // Element-wise loops, vectorised (with an AVX copy chosen at load time).
-    // Only independent products and sums per element: no reordering of any
-    // running sum, so the results are the same bit for bit.
-    #define QV_ELEMENTWISE __attribute__ ((target_clones ("avx", "default"), optimize ("tree-vectorize")))
-   #else
-    #define QV_ELEMENTWISE
-   #endif
-
-    /** Power of left plus right per bin from the packed spectrum. */
-    QV_ELEMENTWISE
-    void packedPower (const double* __restrict re, const double* __restrict im, int n, double* __restrict P) noexcept
-    {
-        const int half = n / 2;
-        P[0] = re[0] * re[0] + im[0] * im[0];
-        P[half] = re[half] * re[half] + im[half] * im[half];
-        for (int k = 1; k < half; ++k)
-            P[k] = 0.5 * (re[k] * re[k] + im[k] * im[k] + re[n - k] * re[n - k] + im[n - k] * im[n - k]);
-    }
-
-    /** ring[(start + i) mod N] += x[i] x invN x win[i] x 0.5, for both
-        channels in one pass. The last `fresh` cells (a hop) were sent out
-        since a window last added to them and are +0, so they are set to
-        0 + the term (the same sum, -0 included) without being read; sending
-        them out leaves them as they are. */
-    QV_ELEMENTWISE
-    void overlapAdd (double* __restrict ringL, double* __restrict ringR, const double* __restrict xL,
-                     const double* __restrict xR, const double* __restrict win, double invN, int start, int n,
-                     int fresh) noexcept
-    {
-        const int first = n - start;        // i < first: cell start + i, else i - first
-        const int kept = n - fresh;         // i < kept: added to, else set
-        const int a = std::min (first, kept), b = std::max (first, kept);
-        for (int i = 0; i < a; ++i)
-        {
-            ringL[start + i] += xL[i] * invN * win[i] * 0.5;
-            ringR[start + i] += xR[i] * invN * win[i] * 0.5;
-        }
-        for (int i = first; i < kept; ++i)
-        {
-            ringL[i - first] += xL[i] * invN * win[i] * 0.5;
-            ringR[i - first] += xR[i] * invN * win[i] * 0.5;
-        }
-        for (int i = kept; i < first; ++i)
-        {
-            ringL[start + i] = 0.0 + xL[i] * invN * win[i] * 0.5;
-            ringR[start + i] = 0.0 + xR[i] * invN * win[i] * 0.5;
-        }
-        for (int i = b; i < n; ++i)
-        {
-            ringL[i - first] = 0.0 + xL[i] * invN * win[i] * 0.5;
-            ringR[i - first] = 0.0 + xR[i] * invN * win[i] * 0.5;
-        }
-    }
-
-    /** Whether the sum over i of (w[i] x ringL[j])^2 + (w[i] x ringR[j])^2,
-        j = (start + i) mod N, added in index order, is above limit. The terms
-        are not negative, so a sum taken in any order lies within
-        (n - 1) 2^-53 of the exact one (relative, n <= 2^13 here): a sum taken
-        in eight independent runs decides at once unless it is within 1e-9 of
-        the limit, where the sum in index order is taken. For the same reason
-        the runs stop as soon as the part summed so far is above the limit by
-        more than 1e-9: the whole sum, in any order, is above it too. */
-    QV_ELEMENTWISE
-    bool windowedPowerAbove (const double* __restrict win, const double* __restrict ringL,
-                             const double* __restrict ringR, int start, int n, double limit) noexcept
-    {
-        double part[8] {};
-        auto partSum = [&part] { return ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7])); };
-        const double surely = limit * (1.0 + 1e-9);
-        const int first = n - start;
-        auto runs = [&] (int from, int to, int shift)
-        {
-            auto eight = [&] (int at)
-            {
-                for (int j = 0; j < 8; ++j)
-                {
-                    const double l = win[at + j] * ringL[at + j + shift], r = win[at + j] * ringR[at + j + shift];
-                    part[j] += l * l + r * r;
-                }
-            };
-            int i = from;
-            for (; i + 64 <= to; i += 64)
-            {
-                for (int c = 0; c < 64; c += 8)
-                    eight (i + c);
-                if (partSum() > surely)
-                    return true;
-            }
-            for (; i + 8 <= to; i += 8)
-                eight (i);
-            for (; i < to; ++i)
-            {
-                const double l = win[i] * ringL[i + shift], r = win[i] * ringR[i + shift];
-                part[0] += l * l + r * r;
-            }
-            return false;
-        };
-        if (runs (0, first, start) || runs (first, n, -first))
-            return true;
-        const double quick = partSum();
-
-        if (quick > limit * (1.0 + 1e-9))
-            return true;
-        if (quick < limit * (1.0 - 1e-9))
-            return false;
-
-        double tot = 0.0;
-        for (int i = 0; i < n; ++i)
-        {
-            const int j = (start + i) & (n - 1);
-            const double l = win[i] * ringL[j], r = win[i] * ringR[j];
-            tot += l * l + r * r;
-        }
-        return tot > limit;
     }
 
     /** A ratio element as a number: numbers and truth values as they are, a
@@ -165,121 +46,6 @@ namespace
         }
         return std::numeric_limits<double>::quiet_NaN();
     }
-
-   #if defined (__x86_64__) && defined (__GNUC__)
-    // Asked once when the library loads, not on the audio thread.
-    const bool hasAvx = []
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx") != 0;
-    }();
-
-   #endif
-
-    /** The band values of a measured window from the band sums, each as the
-        one-band form had it: channel and reference power (sx c norm,
-        sr c norm) and the reference's share of the total (that times bw). */
-    QV_ELEMENTWISE
-    void measuredScales (const double (*__restrict sum4)[4], const double* __restrict c, const double* __restrict bw,
-                         double norm, double* __restrict xm, double* __restrict rm, double* __restrict rw) noexcept
-    {
-        for (int b = 0; b < numBands; ++b)
-        {
-            xm[b] = sum4[b][0] * c[b] * norm;
-            rm[b] = sum4[b][1] * c[b] * norm;
-            rw[b] = sum4[b][1] * c[b] * norm * bw[b];
-        }
-    }
-
-   #if defined (__x86_64__) && defined (__GNUC__)
-    /** measuredScales four bands at a time, each band's row of sums loaded
-        whole as it was stored (halves of it, as the compiler's form loads
-        them, wait for the store to be written out), then turned on its side;
-        the values added straight to the chunk's band sums (ringX, ringR), and
-        the three running sums over the bands (the level cap's two and the
-        reference's total) taken band after band, riding along with the vector
-        work. The same additions in the same order as the passes one after
-        the other. */
-    __attribute__ ((target ("avx")))
-    void measuredBandsAvx (const double (*sum4)[4], const double* c, const double* bw, double norm, double* ringX,
-                           double* ringR, double& capX, double& capR, double& refTotal) noexcept
-    {
-        static_assert (numBands % 4 == 0);
-        const __m256d vnorm = _mm256_set1_pd (norm);
-        double cx = capX, cr = capR, rt = refTotal;
-        for (int b = 0; b < numBands; b += 4)
-        {
-            const __m256d a0 = _mm256_load_pd (sum4[b]), a1 = _mm256_load_pd (sum4[b + 1]);
-            const __m256d a2 = _mm256_load_pd (sum4[b + 2]), a3 = _mm256_load_pd (sum4[b + 3]);
-            const __m256d t0 = _mm256_unpacklo_pd (a0, a1), t1 = _mm256_unpackhi_pd (a0, a1);
-            const __m256d t2 = _mm256_unpacklo_pd (a2, a3), t3 = _mm256_unpackhi_pd (a2, a3);
-            const __m256d sx = _mm256_permute2f128_pd (t0, t2, 0x20), sr = _mm256_permute2f128_pd (t1, t3, 0x20);
-            const __m256d cv = _mm256_loadu_pd (c + b);
-            const __m256d x = _mm256_mul_pd (_mm256_mul_pd (sx, cv), vnorm);
-            const __m256d r = _mm256_mul_pd (_mm256_mul_pd (sr, cv), vnorm);
-            const __m256d w = _mm256_mul_pd (r, _mm256_loadu_pd (bw + b));
-            _mm256_storeu_pd (ringX + b, _mm256_add_pd (_mm256_loadu_pd (ringX + b), x));
-            _mm256_storeu_pd (ringR + b, _mm256_add_pd (_mm256_loadu_pd (ringR + b), r));
-            alignas (32) double xl[4], rl[4], wl[4];
-            _mm256_store_pd (xl, x);
-            _mm256_store_pd (rl, r);
-            _mm256_store_pd (wl, w);
-            for (int i = 0; i < 4; ++i)
-            {
-                cx += xl[i];
-                cr += rl[i];
-                rt += wl[i];
-            }
-        }
-        capX = cx;
-        capR = cr;
-        refTotal = rt;
-    }
-
-    /** The bands narrower than a bin, each the interpolation
-        v[k] (1 - q) + v[k + 1] q of PX, PR, PB and PX GA^2 as one vector from
-        the bins' quads (the same products and sums as one value at a time),
-        and of GA; c = 1. Returns the number of narrow bands done (all). */
-    __attribute__ ((target ("avx")))
-    int narrowSumsAvx (const SpectralState& st, const double* quad, double (*sum4)[4], double* sm, double* c) noexcept
-    {
-        const double* GA = st.GA.data();
-        for (int i = 0; i < st.narrowCount; ++i)
-        {
-            const int b = st.narrowBand[i], k = st.k0[b];
-            const double q = st.narrowQ[i], q1 = st.narrowQ1[i];
-            const __m256d v0 = _mm256_loadu_pd (quad + 4 * k), v1 = _mm256_loadu_pd (quad + 4 * k + 4);
-            _mm256_store_pd (sum4[b], _mm256_add_pd (_mm256_mul_pd (v0, _mm256_set1_pd (q1)),
-                                                     _mm256_mul_pd (v1, _mm256_set1_pd (q))));
-            sm[b] = GA[k] * q1 + GA[k + 1] * q;
-            c[b] = 1.0;
-        }
-        return st.narrowCount;
-    }
-
-    /** For each band not narrow, the four sums over its bins k0 .. k1 of
-        quad into sum4, each added in bin order from 0 as one lane, the sum
-        of GA over them the same way into sm, and c = 1 / bins. */
-    __attribute__ ((target ("avx")))
-    void wideSumsAvx (const SpectralState& st, const double* quad, double (*sum4)[4], double* sm, double* c) noexcept
-    {
-        const double* GA = st.GA.data();
-        for (int i = 0; i < st.wideCount; ++i)
-        {
-            const int b = st.wideBand[i];
-            __m256d acc = _mm256_setzero_pd();
-            double m = 0.0;
-            for (int k = st.k0[b]; k <= st.k1[b]; ++k)
-            {
-                acc = _mm256_add_pd (acc, _mm256_loadu_pd (quad + 4 * k));
-                m += GA[k];
-            }
-            _mm256_store_pd (sum4[b], acc);
-            sm[b] = m;
-            c[b] = st.wideC[i];
-        }
-    }
-   #endif
 
     juce::var floatArray (const float* values, int count)
     {
@@ -592,6 +358,7 @@ void Engine::listenStage (double* left, double* right, int n) noexcept
 
 void Engine::processWindow (SpectralState& st) noexcept
 {
+    const EngineKernels& kernels = engineKernels();
     const float* p = params;
     const int N = st.N, half = st.half;
     const bool gateMode = readChoice (p[setting::mode]) == 1;
@@ -602,18 +369,18 @@ void Engine::processWindow (SpectralState& st) noexcept
     // Channel analysis, left as real part and right as imaginary part; the
     // window is applied as the transform reads the rings.
     st.fft.forwardWindowed (st.inL.data(), st.inR.data(), win, st.pos, re, im);
-    packedPower (re, im, N, st.PX.data());
+    kernels.packedPower (re, im, N, st.PX.data());
 
     // Side-chain analysis; transformed only when it is needed.
     bool heard = false;
     bool sounding = false;
     if (hasSideChain)
     {
-        sounding = windowedPowerAbove (win, st.sdL.data(), st.sdR.data(), st.pos, N, 1e-14);
+        sounding = kernels.windowedPowerAbove (win, st.sdL.data(), st.sdR.data(), st.pos, N, 1e-14);
         if (sounding && (! gateMode || learning))
         {
             st.fft.forwardWindowed (st.sdL.data(), st.sdR.data(), win, st.pos, st.sre.data(), st.sim.data());
-            packedPower (st.sre.data(), st.sim.data(), N, st.PR.data());
+            kernels.packedPower (st.sre.data(), st.sim.data(), N, st.PR.data());
             heard = true;
             st.prClear = false;
         }
@@ -665,16 +432,11 @@ void Engine::processWindow (SpectralState& st) noexcept
     const bool tailOn = readTailMs (p[setting::tail]) > 0.0 && ! gateMode;
     const bool banded = measured || shown || (tailOn && refOn);
     // The bins' quads for the band sums are laid out in the same pass.
-    double* quad = nullptr;
-   #if defined (__x86_64__) && defined (__GNUC__)
-    if (hasAvx && banded)
-        quad = st.quad.data();
-   #endif
+    double* quad = kernels.bandsFromQuads && banded ? st.quad.data() : nullptr;
     const double outPow = mask::acrossFrequency (st, floor, quad);
     // The channel's power summed over the bins in their order: the last of
     // the running sums both targets keep.
     const double inPow = st.cx[(size_t) half + 1];
-    const double* GA = st.GA.data();
 
     if (! (outPow >= 0.0 && outPow < 1e300))
     {
@@ -690,8 +452,8 @@ void Engine::processWindow (SpectralState& st) noexcept
     // (exact: N is a power of two).
     double* outRe = st.sre.data();
     double* outIm = st.sim.data();
-    st.fft.inverseMasked (re, im, GA, outRe, outIm);
-    overlapAdd (st.oL.data(), st.oR.data(), outRe, outIm, win, 1.0 / N, st.op, N, st.hop);
+    st.fft.inverseMasked (re, im, st.GA.data(), outRe, outIm);
+    kernels.overlapAdd (st.oL.data(), st.oR.data(), outRe, outIm, win, 1.0 / N, st.op, N, st.hop);
 
     if (shown)
     {
@@ -706,81 +468,22 @@ void Engine::processWindow (SpectralState& st) noexcept
 
 void Engine::bandStatistics (SpectralState& st, bool measured, double s, bool shown, bool tailOn) noexcept
 {
-
-    const double* PX = st.PX.data();
-    const double* PR = st.PR.data();
-    const double* PB = st.PB.data();
-    const double* GA = st.GA.data();
+    const EngineKernels& kernels = engineKernels();
     const double norm = st.norm;
 
     // Per band the sums (or the interpolation of a band narrower than a
-    // bin) of PX, PR, PB, PX GA^2 and GA, and the band's 1 / bins (from the
-    // bins' quads, which the mask's last pass laid out).
+    // bin) of PX, PR, PB, PX GA^2 and GA, and the band's 1 / bins (in the
+    // vector form from the bins' quads, which the mask's last pass laid out).
     alignas (32) double sum4[numBands][4];
     double sm[numBands], c[numBands];
-    bool widesDone = false;
-    int narrowDone = 0;
-   #if defined (__x86_64__) && defined (__GNUC__)
-    if (hasAvx)
-    {
-        wideSumsAvx (st, st.quad.data(), sum4, sm, c);
-        narrowDone = narrowSumsAvx (st, st.quad.data(), sum4, sm, c);
-        widesDone = true;
-    }
-   #endif
-    for (int i = narrowDone; i < st.narrowCount; ++i)
-    {
-        const int b = st.narrowBand[i];
-        double* out = sum4[b];
-        const int k = st.k0[b];
-        const double q = st.kfr[b];
-        out[0] = PX[k] * (1.0 - q) + PX[k + 1] * q;
-        out[1] = PR[k] * (1.0 - q) + PR[k + 1] * q;
-        out[2] = PB[k] * (1.0 - q) + PB[k + 1] * q;
-        out[3] = GA[k] * GA[k] * PX[k] * (1.0 - q) + GA[k + 1] * GA[k + 1] * PX[k + 1] * q;
-        sm[b] = GA[k] * (1.0 - q) + GA[k + 1] * q;
-        c[b] = 1.0;
-    }
-    for (int i = 0; i < st.wideCount && ! widesDone; ++i)
-    {
-        const int b = st.wideBand[i];
-        double sx = 0.0, sr = 0.0, sb = 0.0, so = 0.0, m = 0.0;
-        for (int k = st.k0[b]; k <= st.k1[b]; ++k)
-        {
-            sx += PX[k];
-            sr += PR[k];
-            sb += PB[k];
-            so += PX[k] * (GA[k] * GA[k]);
-            m += GA[k];
-        }
-        double* out = sum4[b];
-        out[0] = sx; out[1] = sr; out[2] = sb; out[3] = so;
-        sm[b] = m;
-        c[b] = st.wideC[i];
-    }
+    kernels.bandSums (st, sum4, sm, c);
 
     // The reference's total (used only when measured) rides with the level
     // cap's two sums: three running sums side by side, each in band order.
     double refTotal = 0.0;
     if (measured)
-    {
-       #if defined (__x86_64__) && defined (__GNUC__)
-        if (hasAvx)
-            measuredBandsAvx (sum4, c, st.bw, norm, ring.channelSums(), ring.referenceSums(), levelCap.channelSum(),
-                              levelCap.referenceSum(), refTotal);
-        else
-       #endif
-        {
-            double xm[numBands], rm[numBands], rw[numBands];
-            measuredScales (sum4, c, st.bw, norm, xm, rm, rw);
-            ring.addBands (xm, rm);
-            for (int b = 0; b < numBands; ++b)
-            {
-                levelCap.add (xm[b], rm[b]);
-                refTotal += rw[b];
-            }
-        }
-    }
+        kernels.measuredBands (sum4, c, st.bw, norm, ring.channelSums(), ring.referenceSums(), levelCap.channelSum(),
+                               levelCap.referenceSum(), refTotal);
     if (shown)
         display.accumulateSums (sum4, sm, c, st.bw, norm, s);
 
