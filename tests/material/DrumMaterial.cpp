@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <sndfile.h>
+#include <unistd.h>
 #include "tarvelo/engine/Fft.h"
 
 namespace material
@@ -100,6 +103,72 @@ double energy (const std::vector<float>& v, long from, long to, long shift = 0)
 }
 
 double db (double ratio) { return 10.0 * std::log10 (ratio); }
+
+constexpr int sincHalf = 16;
+
+/** x delayed by sincHalf + frac samples (0 <= frac < 1), through a windowed
+    sinc of 2 sincHalf + 1 taps (Blackman). */
+std::vector<double> fractionalDelay (const std::vector<double>& x, double frac)
+{
+    std::vector<double> h (2 * sincHalf + 1);
+    for (int i = 0; i < (int) h.size(); ++i)
+    {
+        const double t = i - sincHalf - frac;
+        const double sinc = std::abs (t) < 1e-12 ? 1.0 : std::sin (pi * t) / (pi * t);
+        const double u = (i - frac) / (2.0 * sincHalf);
+        const double w = u < 0.0 || u > 1.0 ? 0.0 : 0.42 - 0.5 * std::cos (2.0 * pi * u) + 0.08 * std::cos (4.0 * pi * u);
+        h[(size_t) i] = sinc * w;
+    }
+    auto y = convolve (x, h);
+    y.resize (x.size());
+    return y;
+}
+
+bool writeMono (const std::string& path, const std::vector<double>& x, double rate)
+{
+    SF_INFO info {};
+    info.samplerate = (int) rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open (path.c_str(), SFM_WRITE, &info);
+    if (f == nullptr)
+        return false;
+    const bool ok = sf_writef_double (f, x.data(), (sf_count_t) x.size()) == (sf_count_t) x.size();
+    sf_close (f);
+    return ok;
+}
+
+/** sox's reverb (wet only) of x at this reverberance, as long as x. */
+bool soxReverb (const std::vector<double>& x, double rate, double reverberance, std::vector<double>& wet,
+                std::string& error)
+{
+    static std::atomic<int> counter { 0 };
+    const auto dir = std::filesystem::temp_directory_path();
+    const auto tag = std::to_string ((long) getpid()) + "-" + std::to_string (counter++);
+    const auto in = (dir / ("qv-reverb-in-" + tag + ".wav")).string(), out = (dir / ("qv-reverb-out-" + tag + ".wav")).string();
+    bool ok = writeMono (in, x, rate);
+    if (ok)
+    {
+        const auto command = "sox -q '" + in + "' '" + out + "' reverb -w " + std::to_string (reverberance);
+        ok = std::system (command.c_str()) == 0;
+    }
+    SF_INFO info {};
+    SNDFILE* f = ok ? sf_open (out.c_str(), SFM_READ, &info) : nullptr;
+    if (f != nullptr)
+    {
+        std::vector<double> frames ((size_t) (info.frames * info.channels));
+        sf_readf_double (f, frames.data(), info.frames);
+        sf_close (f);
+        wet.assign (x.size(), 0.0);
+        for (size_t i = 0; i < wet.size() && i < (size_t) info.frames; ++i)
+            wet[i] = frames[i * (size_t) info.channels];
+    }
+    else
+        error = "sox's reverb did not run (is sox installed?)";
+    std::filesystem::remove (in);
+    std::filesystem::remove (out);
+    return f != nullptr;
+}
 }
 
 std::string drumkitFolder()
@@ -117,6 +186,19 @@ const std::vector<Kit>& kits()
         { "Forzee", "ForzeeStereo", "HiHatClosed-0.wav", "HiHatOpen-0.wav", "Snare-0.wav" },
         { "BJA Pacific", "BJA_Pacific", "HH_01.aiff", "HH3_01.aiff", "SN3_01.aiff" },
     };
+    return k;
+}
+
+const std::vector<Kit>& moreKits()
+{
+    static const std::vector<Kit> k = []
+    {
+        auto v = kits();
+        v.push_back ({ "Millo", "Millo-Drums_v.1", "closehihat3.flac", "openhat2.flac", "snare1.flac" });
+        v.push_back ({ "Black Pearl", "The Black Pearl 1.0", "SabianHatClosed-Hard.wav", "SabianHatOpen-Hard.wav",
+                       "PearlSnare-Hard.wav" });
+        return v;
+    }();
     return k;
 }
 
@@ -170,7 +252,9 @@ Recording make (const Kit& kit, const Situation& s)
     }
     r.rate = rc;
     const double rate = rc;
-    const long n = (long) std::lround (4 * r.barSeconds * rate);
+    r.bars = s.bars;
+    r.startSeconds = s.introSeconds;
+    const long n = (long) std::lround ((s.introSeconds + s.bars * r.barSeconds) * rate);
 
     // The hat mic's own track and the snare's, before any path.
     std::vector<double> hat ((size_t) n, 0.0), sn ((size_t) n, 0.0), room ((size_t) n, 0.0);
@@ -194,11 +278,11 @@ Recording make (const Kit& kit, const Situation& s)
         closedRoom = convolve (closed, h);
         openRoom = convolve (open, h);
     }
-    for (int bar = 0; bar < 4; ++bar)
+    for (int bar = 0; bar < s.bars; ++bar)
     {
         for (int k = 0; k < 8; ++k)
         {
-            const long at = (long) std::lround ((bar * r.barSeconds + k * 0.25) * rate);
+            const long at = (long) std::lround ((s.introSeconds + bar * r.barSeconds + k * 0.25) * rate);
             const double vel = k % 2 == 0 ? 1.0 : 0.6;
             const bool isOpen = k == 7;
             addAt (hat, isOpen ? open : closed, at, vel);
@@ -208,7 +292,7 @@ Recording make (const Kit& kit, const Situation& s)
         if (bar % 2 == 1)
             for (double beat : { 0.5, 1.5 })
             {
-                const double t = bar * r.barSeconds + beat;
+                const double t = s.introSeconds + bar * r.barSeconds + beat;
                 r.snareHits.push_back (t);
                 addAt (sn, snare, (long) std::lround (t * rate), 1.0);
             }
@@ -228,28 +312,106 @@ Recording make (const Kit& kit, const Situation& s)
         dBleed = natural;
         dRef = natural + off;
     }
-    r.offsetMs = (double) (dRef - dBleed) * 1000.0 / rate;
+    r.offsetMs = (double) (dRef - dBleed + s.fractionSamples) * 1000.0 / rate;
+
+    // A fractional part of the bleed's delay: the hat (and its room) through
+    // a windowed sinc, whose own whole delay comes off the bleed's.
+    std::vector<double> hatB = hat, roomB = room;
+    if (s.fractionSamples != 0.0 && dBleed >= sincHalf)
+    {
+        hatB = fractionalDelay (hat, s.fractionSamples);
+        if (s.roomMs > 0.0)
+            roomB = fractionalDelay (room, s.fractionSamples);
+        dBleed -= sincHalf;
+    }
 
     const double gb = std::pow (10.0, s.bleedDb / 20.0), gr = std::pow (10.0, s.referenceDb / 20.0);
     const double c = 1.0 - std::exp (-2.0 * pi * s.toneHz / rate);
+    std::vector<double> direct ((size_t) n, 0.0), diffuse ((size_t) n, 0.0);
+    double y = 0.0;
+    for (long i = 0; i < n; ++i)
+    {
+        const double h = i >= dBleed ? hatB[(size_t) (i - dBleed)] : 0.0;
+        y += c * (h - y);
+        direct[(size_t) i] = gb * y;
+        // The room reaches the mic as a diffuse field: its level is its own.
+        diffuse[(size_t) i] = i >= dBleed ? roomB[(size_t) (i - dBleed)] : 0.0;
+    }
+    if (s.reverb > 0.0)
+    {
+        std::vector<double> wet;
+        if (! soxReverb (direct, rate, s.reverb, wet, r.error))
+            return r;
+        double ed = 0.0, ew = 0.0;
+        for (long i = 0; i < n; ++i)
+        {
+            ed += direct[(size_t) i] * direct[(size_t) i];
+            ew += wet[(size_t) i] * wet[(size_t) i];
+        }
+        const double g = ew > 0.0 ? std::sqrt (std::pow (10.0, s.reverbDb / 10.0) * ed / ew) : 0.0;
+        for (long i = 0; i < n; ++i)
+            diffuse[(size_t) i] += g * wet[(size_t) i];
+    }
+
+    // How the bleed's level moves: a step, a slow swing.
+    auto level = [&] (long i)
+    {
+        const double t = (double) i / rate;
+        double dbAt = 0.0;
+        if (s.stepDb != 0.0 && t >= s.stepAtSeconds)
+            dbAt += s.stepDb;
+        if (s.moveDb != 0.0)
+            dbAt += s.moveDb * std::sin (2.0 * pi * t / s.moveSeconds);
+        return dbAt == 0.0 ? 1.0 : std::pow (10.0, dbAt / 20.0);
+    };
+
+    unsigned noiseSeed = 24681357u;
+    const double noiseAmp = std::pow (10.0, s.referenceNoiseDb / 20.0) * std::sqrt (3.0 / 2.0);    // uniform, a sine's power
+    auto refNoise = [&]
+    {
+        if (s.referenceNoiseDb < -300.0)
+            return 0.0;
+        noiseSeed = noiseSeed * 1664525u + 1013904223u;
+        return noiseAmp * ((double) (noiseSeed >> 8) / 8388608.0 - 1.0);
+    };
+
     r.channel.assign ((size_t) n, 0.0f);
     r.reference.assign ((size_t) n, 0.0f);
     r.snare.assign ((size_t) n, 0.0f);
     r.bleed.assign ((size_t) n, 0.0f);
-    double y = 0.0;
     for (long i = 0; i < n; ++i)
     {
-        const double h = i >= dBleed ? hat[(size_t) (i - dBleed)] : 0.0;
-        const double t = i >= dBleed ? room[(size_t) (i - dBleed)] : 0.0;
-        y += c * (h - y);
-        // The room reaches the mic as a diffuse field: its level is its own.
-        const float b = (float) (gb * y + t);
+        const double g = level (i);
+        const float b = (float) (g == 1.0 ? direct[(size_t) i] + diffuse[(size_t) i] : g * (direct[(size_t) i] + diffuse[(size_t) i]));
         r.bleed[(size_t) i] = b;
         r.snare[(size_t) i] = (float) sn[(size_t) i];
         r.channel[(size_t) i] = r.snare[(size_t) i] + b;
         const double hr = i >= dRef ? hat[(size_t) (i - dRef)] : 0.0;
         const double sr = i >= dRef + natural ? sn[(size_t) (i - dRef - natural)] : 0.0;
-        r.reference[(size_t) i] = (float) (gr * (hr + 0.08 * sr));
+        r.reference[(size_t) i] = (float) (gr * (hr + s.crosstalk * sr) + refNoise());
+    }
+
+    if (s.stereo)
+    {
+        // The right snare mic a little further off: the snare 2 dB down, the
+        // hat 3 dB down and 0.4 ms later; the second hat mic 2 dB down and
+        // two samples later, with the snare's crosstalk alike.
+        const long dx = (long) std::lround (0.0004 * rate);
+        r.channelR.assign ((size_t) n, 0.0f);
+        r.snareR.assign ((size_t) n, 0.0f);
+        r.bleedR.assign ((size_t) n, 0.0f);
+        r.referenceR.assign ((size_t) n, 0.0f);
+        for (long i = 0; i < n; ++i)
+        {
+            const float b = i >= dx ? (float) (0.708 * r.bleed[(size_t) (i - dx)]) : 0.0f;
+            r.bleedR[(size_t) i] = b;
+            r.snareR[(size_t) i] = (float) (0.794 * sn[(size_t) i]);
+            r.channelR[(size_t) i] = r.snareR[(size_t) i] + b;
+            const long j = i - 2;
+            const double hr = j >= dRef ? hat[(size_t) (j - dRef)] : 0.0;
+            const double sr = j >= dRef + natural ? sn[(size_t) (j - dRef - natural)] : 0.0;
+            r.referenceR[(size_t) i] = (float) (0.794 * gr * (hr + s.crosstalk * sr) + refNoise());
+        }
     }
     r.ok = true;
     return r;
@@ -286,6 +448,72 @@ Figures score (const Recording& r, const std::vector<float>& out, int latency)
     }
     f.sdrGainDb = db (errIn / errOut);
     return f;
+}
+
+namespace
+{
+/** The ideal ratio mask over one or two channels (the right ones empty for
+    mono): per bin max(floor, S / (S + B)) from the powers summed over the
+    channels, the same gain to each, through the engine's framing. */
+void maskChannels (const Recording& r, double floorDb, std::vector<float>& out, std::vector<float>* outR)
+{
+    const bool stereo = outR != nullptr && ! r.channelR.empty();
+    const int N = r.rate > 60000.0 ? 2048 : 1024, hop = N / 4;
+    const double floor = std::pow (10.0, -floorDb / 20.0);
+    const long n = (long) r.channel.size();
+    const long padded = n + 2 * N;
+    std::vector<double> y ((size_t) padded, 0.0), yR (stereo ? (size_t) padded : 0, 0.0), win ((size_t) N);
+    for (int i = 0; i < N; ++i)
+        win[(size_t) i] = std::sin (pi * (i + 0.5) / N);
+    tarvelo::Fft fft (N);
+    // Left in the real parts, right in the imaginary parts: one transform
+    // for both, as the engine packs them.
+    std::vector<double> sre ((size_t) N), sim ((size_t) N), bre ((size_t) N), bim ((size_t) N), P ((size_t) N);
+    auto at = [&] (const std::vector<float>& v, long i) { const long j = i - N; return j >= 0 && j < n ? (double) v[(size_t) j] : 0.0; };
+    for (long t = 0; t + N <= padded; t += hop)
+    {
+        for (int i = 0; i < N; ++i)
+        {
+            sre[(size_t) i] = win[(size_t) i] * at (r.snare, t + i);
+            bre[(size_t) i] = win[(size_t) i] * at (r.bleed, t + i);
+            sim[(size_t) i] = stereo ? win[(size_t) i] * at (r.snareR, t + i) : 0.0;
+            bim[(size_t) i] = stereo ? win[(size_t) i] * at (r.bleedR, t + i) : 0.0;
+        }
+        fft.forward (sre.data(), sim.data());
+        fft.forward (bre.data(), bim.data());
+        for (int k = 0; k < N; ++k)
+        {
+            // |Z[k]|^2 + |Z[N-k]|^2 is twice the power of left plus right at k.
+            const int m = (N - k) & (N - 1);
+            const double S = sre[(size_t) k] * sre[(size_t) k] + sim[(size_t) k] * sim[(size_t) k]
+                           + sre[(size_t) m] * sre[(size_t) m] + sim[(size_t) m] * sim[(size_t) m];
+            const double B = bre[(size_t) k] * bre[(size_t) k] + bim[(size_t) k] * bim[(size_t) k]
+                           + bre[(size_t) m] * bre[(size_t) m] + bim[(size_t) m] * bim[(size_t) m];
+            P[(size_t) k] = S + B > 0.0 ? std::max (floor, S / (S + B)) : 1.0;
+        }
+        for (int k = 0; k < N; ++k)
+        {
+            sre[(size_t) k] = P[(size_t) k] * (sre[(size_t) k] + bre[(size_t) k]);
+            sim[(size_t) k] = P[(size_t) k] * (sim[(size_t) k] + bim[(size_t) k]);
+        }
+        fft.inverse (sre.data(), sim.data());
+        for (int i = 0; i < N; ++i)
+        {
+            y[(size_t) (t + i)] += sre[(size_t) i] * win[(size_t) i] * 0.5;
+            if (stereo)
+                yR[(size_t) (t + i)] += sim[(size_t) i] * win[(size_t) i] * 0.5;
+        }
+    }
+    out.assign ((size_t) n, 0.0f);
+    for (long i = 0; i < n; ++i)
+        out[(size_t) i] = (float) y[(size_t) (i + N)];
+    if (stereo)
+    {
+        outR->assign ((size_t) n, 0.0f);
+        for (long i = 0; i < n; ++i)
+            (*outR)[(size_t) i] = (float) yR[(size_t) (i + N)];
+    }
+}
 }
 
 std::vector<float> idealMask (const Recording& r, double floorDb)
@@ -326,6 +554,72 @@ std::vector<float> idealMask (const Recording& r, double floorDb)
     for (long i = 0; i < n; ++i)
         out[(size_t) i] = (float) y[(size_t) (i + N)];
     return out;
+}
+
+std::vector<float> idealMaskStereo (const Recording& r, std::vector<float>& outR, double floorDb)
+{
+    std::vector<float> out;
+    outR.clear();
+    maskChannels (r, floorDb, out, &outR);
+    return out;
+}
+
+WholeFigures scoreWhole (const Recording& r, const Situation& s, const std::vector<float>& out,
+                         const std::vector<float>& outR, int latency)
+{
+    WholeFigures f;
+    const double rate = r.rate;
+    const long n = (long) r.channel.size(), end = n - latency;
+    const bool stereo = ! r.channelR.empty() && ! outR.empty();
+    auto both = [&] (const std::vector<float>& a, const std::vector<float>& b, long from, long to, long shift)
+    {
+        return energy (a, from, std::min (to, end), shift) + (stereo ? energy (b, from, std::min (to, end), shift) : 0.0);
+    };
+    auto removedOver = [&] (long from, long to)
+    {
+        return db (both (r.channel, r.channelR, from, to, 0) / both (out, outR, from, to, latency));
+    };
+
+    // Hat-only bars; after the first, from half a second in (past the
+    // last snare hit's ring).
+    double in = 0.0, left = 0.0;
+    for (int bar = 0; bar < r.bars; bar += 2)
+    {
+        const double b0 = r.startSeconds + bar * r.barSeconds;
+        const long a = (long) ((b0 + (bar > 0 ? 0.5 : 0.0)) * rate), z = (long) ((b0 + r.barSeconds) * rate);
+        in += both (r.channel, r.channelR, a, z, 0);
+        left += both (out, outR, a, z, latency);
+    }
+    f.removedDb = db (in / left);
+
+    double snIn = 0.0, snOut = 0.0;
+    for (double t : r.snareHits)
+    {
+        const long s0 = (long) std::lround (t * rate), s1 = s0 + (long) (0.12 * rate);
+        snIn += both (r.snare, r.snareR, s0, s1, 0);
+        snOut += both (out, outR, s0, s1, latency);
+    }
+    f.snareChangeDb = db (snOut / snIn);
+
+    double errIn = 0.0, errOut = 0.0;
+    for (int c = 0; c < (stereo ? 2 : 1); ++c)
+    {
+        const auto& ch = c == 0 ? r.channel : r.channelR;
+        const auto& sn = c == 0 ? r.snare : r.snareR;
+        const auto& o = c == 0 ? out : outR;
+        for (long i = 0; i < end; ++i)
+        {
+            const double x = sn[(size_t) i];
+            errIn += (ch[(size_t) i] - x) * (ch[(size_t) i] - x);
+            const double e = o[(size_t) (i + latency)] - x;
+            errOut += e * e;
+        }
+    }
+    f.sdrGainDb = db (errIn / errOut);
+
+    if (s.stepDb != 0.0)
+        f.afterStepDb = removedOver ((long) ((s.stepAtSeconds + 1.0) * rate), (long) ((s.stepAtSeconds + 2.0) * rate));
+    return f;
 }
 
 } // namespace material

@@ -26,6 +26,9 @@ struct Kit
 /** The three kits the cases use. */
 const std::vector<Kit>& kits();
 
+/** Those three and two more (Millo, Black Pearl), for the wider table. */
+const std::vector<Kit>& moreKits();
+
 /** How the two microphones hear each other. offset: the time by which the
     reference arrives after its bleed (ms, negative = early), rounded to whole
     samples, or offsetSamples when not 0. */
@@ -39,6 +42,19 @@ struct Situation
     double referenceDb = 0.0;     // the hat mic's own gain
     double roomMs = 0.0;          // room tail: 60 dB decay time (0 = none)
     double roomDb = -25.0;        // its energy in the snare mic against the hat's own
+    // Widened material; each default leaves a case as it was.
+    int bars = 4;                 // of 2 s; odd bars hat only, even bars hat and snare
+    double introSeconds = 0.0;    // before the groove: a silent channel, the reference's noise alone
+    double referenceNoiseDb = -400.0; // the reference's own noise floor (dB of a full-scale sine)
+    double stepDb = 0.0;          // the bleed path steps by this much ...
+    double stepAtSeconds = 0.0;   // ... at this time (a player or a mic moves)
+    double moveDb = 0.0;          // the bleed level moves +-moveDb, a sine ...
+    double moveSeconds = 5.0;     // ... of this period
+    double fractionSamples = 0.0; // a fractional part of the bleed's delay (windowed sinc)
+    double reverb = 0.0;          // sox's reverb on the bleed, this reverberance (%); 0 = none
+    double reverbDb = -8.0;       // its wet level against the direct bleed
+    double crosstalk = 0.08;      // the snare in the hat mic (amplitude)
+    bool stereo = false;          // channel and reference in two channels of their own
 };
 
 /** The cases of the figures table. */
@@ -51,9 +67,13 @@ struct Recording
 {
     double rate = 0.0;
     std::vector<float> channel, reference, snare, bleed;
+    // The right channels of a stereo recording; empty for mono (played as both).
+    std::vector<float> channelR, referenceR, snareR, bleedR;
     double offsetMs = 0.0;        // the true offset, from the whole samples used
     double barSeconds = 2.0;
     std::vector<double> snareHits;  // seconds
+    double startSeconds = 0.0;      // where the groove starts (after an intro)
+    int bars = 4;
     bool ok = false;
     std::string error;
 };
@@ -73,6 +93,24 @@ struct Figures
 /** out is aligned with the recording when latency is 0; otherwise it lags by
     latency samples. */
 Figures score (const Recording& r, const std::vector<float>& out, int latency);
+
+/** Figures over the whole recording: removal over every hat-only bar, the
+    snare's level change in the 120 ms after every hit, the SDR gain over
+    everything (both channels when stereo); and, with a step, the removal in
+    the second second of hat-only playing after it (afterStepDb, else 0). */
+struct WholeFigures
+{
+    double removedDb = 0.0, snareChangeDb = 0.0, sdrGainDb = 0.0, afterStepDb = 0.0;
+};
+
+/** out/outR (outR empty for mono) lag the recording by latency samples. */
+WholeFigures scoreWhole (const Recording& r, const Situation& s, const std::vector<float>& out,
+                         const std::vector<float>& outR, int latency);
+
+/** The ideal ratio mask over both channels of a stereo recording: one gain
+    per bin from the summed powers, as the engine gives both channels; right
+    into outR. */
+std::vector<float> idealMaskStereo (const Recording& r, std::vector<float>& outR, double floorDb = 18.0);
 
 /** The ideal ratio mask from the stems, max(floor, S / (S + B)) per bin in
     power, floor = 10^(-floorDb / 20), through sine windows of 1024 points
