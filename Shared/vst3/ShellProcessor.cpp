@@ -301,8 +301,10 @@ juce::AudioProcessor::BusesProperties ShellProcessor::busesFor (const ProductInf
 
     buses = buses.withInput ("Input", stereo, true).withOutput ("Output", stereo, true);
 
+    // What the side-chain carries, in the words hosts show (VST3 bus, LV2
+    // port group, the standalone's inputs); hosts keep buses by index.
     if (product.hasSidechain)
-        buses = buses.withInput ("Sidechain", stereo, false);
+        buses = buses.withInput ("Reference", stereo, false);
 
     return buses;
 }

@@ -55,6 +55,9 @@ for n in 3 4; do
   # Not optional: JUCE's wrapper reads every input port it has.
   expect "audio_in_$n: marked as side-chain, to be connected" "$(echo "$line" | cut -d'|' -f4)" "isSideChain"
 done
+# The names hosts show for the side-chain (the symbols above stay).
+names=$(awk '/^\t\tSymbol:/ { s = $2 } /^\t\tName:/ && (s == "audio_in_3" || s == "audio_in_4") { sub(/^[^:]*:[ \t]*/, ""); printf "%s|", $0 }' "$tmp/info.txt")
+expect "the side-chain ports are named Reference L and R" "$names" "Reference L|Reference R|"
 expect "audio_out_1, audio_out_2: stereo output" "$(port audio_out_1 | cut -d'|' -f1,3),$(port audio_out_2 | cut -d'|' -f1,3)" \
   "AudioPort,OutputPort|left,AudioPort,OutputPort|right"
 expect "latency: control output designated latency, reporting it" \

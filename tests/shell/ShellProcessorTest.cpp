@@ -169,7 +169,7 @@ TEST (ShellProcessor, DeclaresBusesAndAcceptsOnlyMonoOrStereoLayouts)
     Shell s;
     ASSERT_EQ (s.p->getBusCount (true), 2);
     EXPECT_EQ (s.p->getBus (true, 0)->getName(), "Input");
-    EXPECT_EQ (s.p->getBus (true, 1)->getName(), "Sidechain");
+    EXPECT_EQ (s.p->getBus (true, 1)->getName(), "Reference");
     EXPECT_EQ (s.p->getBus (false, 0)->getName(), "Output");
     EXPECT_FALSE (s.p->getBus (true, 1)->isEnabled());
     EXPECT_EQ (Shell (PassThroughOptions { true, false }).p->getBusCount (true), 1);

@@ -177,7 +177,7 @@ void checkSound (juce::AudioPluginInstance& instance, CheckReport& report)
     report.section ("buses, latency and sound at 48 kHz");
     report.equal (instance.getBusCount (true), 2, "two input buses");
     report.equal (instance.getBus (true, 1) != nullptr ? instance.getBus (true, 1)->getName() : juce::String(),
-                  juce::String ("Sidechain"), "second input bus is \"Sidechain\"");
+                  juce::String ("Reference"), "second input bus is \"Reference\"");
 
     const int total = (int) (8.0 * sampleRate);
     const auto drums = makeDrumPair (sampleRate, total);
@@ -211,7 +211,7 @@ void checkSound (juce::AudioPluginInstance& instance, CheckReport& report)
     }
 
     // With the hi-hat's close mic on the side-chain, the bleed comes down.
-    if (report.check (setLayout (instance, true), "\"Sidechain\" bus can be enabled"))
+    if (report.check (setLayout (instance, true), "\"Reference\" bus can be enabled"))
     {
         instance.prepareToPlay (sampleRate, blockSize);
         settle();
