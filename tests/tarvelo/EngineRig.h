@@ -131,6 +131,14 @@ inline bool allFinite (const std::vector<float>& v)
     return true;
 }
 
+/** The learning results a report posts (its "post" array), none if it has none. */
+inline juce::Array<juce::var> postsOf (const juce::var& report)
+{
+    if (auto* a = report["post"].getArray())
+        return *a;
+    return {};
+}
+
 inline juce::var profileMessage (const juce::Array<juce::var>& ratio)
 {
     auto* o = new juce::DynamicObject();

@@ -1,15 +1,109 @@
-// What each setting does to the sound, measured through the engine: one row
-// per rule, each with a figure a listener would check (a cut in dB, a time
-// constant, the number of chunks a path takes to follow). A misreading of a
-// setting (a power read as an amplitude, milliseconds as seconds, the wrong
-// quantile or cap, a hold that does nothing) moves the figure far out.
+// The engine's settings: the table, how a value is read (choices, the
+// offset and tail clamped, the window length), and what each setting does to
+// the sound, measured through the engine: one row per rule, each with a
+// figure a listener would check (a cut in dB, a time constant, the number of
+// chunks a path takes to follow). A misreading of a setting (a power read as
+// an amplitude, milliseconds as seconds, the wrong quantile or cap, a hold
+// that does nothing) moves the figure far out.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include "EngineRig.h"
 
 using namespace enginetest;
 namespace setting = tarvelo::setting;
+
+namespace tarvelo
+{
+TEST (EngineSettings, TableOrderRangesAndDefaults)
+{
+    const auto s = engineSettings();
+    ASSERT_EQ (s.size(), (size_t) setting::count);   // the fifteen, then the settings appended after them
+    const char* ids[] { "strength", "reduction", "threshold", "smoothing", "low", "high", "mix", "out",
+                        "attack", "release", "hold", "mode", "path", "quality", "bypass" };
+    const float defs[] { 120, 18, -18, 50, 20, 20000, 100, 0, 2, 120, 60, 0, 0, 1, 0 };
+    for (size_t i = 0; i < std::size (ids); ++i)
+    {
+        EXPECT_EQ (s[i].id, ids[i]);
+        EXPECT_EQ (s[i].def, defs[i]) << ids[i];
+        EXPECT_LE (s[i].min, s[i].def);
+        EXPECT_GE (s[i].max, s[i].def);
+    }
+    EXPECT_EQ (setting::mix, 6);
+    EXPECT_EQ (setting::out, 7);
+    EXPECT_EQ (setting::quality, 13);
+    EXPECT_EQ (setting::bypass, 14);
+
+    EXPECT_EQ (s[setting::mode].kind, qv::ParamSpec::choice);
+    EXPECT_EQ (s[setting::mode].max, 1.0f);
+    EXPECT_EQ (s[setting::path].options, juce::StringArray ({ "Adaptive", "Learned" }));
+    EXPECT_EQ (s[setting::quality].max, 2.0f);
+    EXPECT_EQ (s[setting::quality].options.size(), 3);
+    EXPECT_EQ (s[setting::bypass].kind, qv::ParamSpec::toggle);
+    EXPECT_EQ (s[setting::out].name, "OUTPUT");
+    EXPECT_EQ (s[setting::out].min, -24.0f);
+    EXPECT_EQ (s[setting::hold].taper, qv::ParamSpec::time);
+    EXPECT_EQ (s[setting::low].taper, qv::ParamSpec::logarithmic);
+    EXPECT_EQ (s[setting::reduction].unit, "dB");
+    EXPECT_TRUE (s[setting::mode].unit.isEmpty());
+}
+
+TEST (EngineSettings, MiddleOfTheTravel)
+{
+    const auto s = engineSettings();
+    struct Case { int position; double middle; double tolerance; };
+    for (auto c : { Case { setting::attack, 10.0, 1e-4 }, Case { setting::release, 100.0, 1e-4 },
+                    Case { setting::hold, 250.0, 1e-4 }, Case { setting::low, 632.456, 1e-3 },
+                    Case { setting::high, 632.456, 1e-3 }, Case { setting::reduction, 30.0, 1e-6 },
+                    Case { setting::out, 0.0, 1e-6 }, Case { setting::strength, 100.0, 1e-6 } })
+        EXPECT_NEAR (qv::valueFromPosition (s[(size_t) c.position], 0.5), c.middle, c.tolerance) << s[(size_t) c.position].id;
+}
+
+TEST (EngineSettings, ChoicesRoundHalvesToEven)
+{
+    struct Case { float value; int quality; };
+    for (auto c : { Case { 1.5f, 2 }, Case { 0.5f, 0 }, Case { 2.5f, 2 }, Case { -3.0f, 0 }, Case { 7.0f, 2 },
+                    Case { 1.4f, 1 }, Case { std::nanf (""), 0 } })
+        EXPECT_EQ (readQuality (c.value), c.quality) << c.value;
+
+    EXPECT_NE (readChoice (2.0f), 1);     // mode 2 is Reference
+    EXPECT_EQ (readChoice (0.6f), 1);     // Gate
+    EXPECT_EQ (readChoice (0.5f), 0);
+    EXPECT_NE (readChoice (std::nanf ("")), 1);
+    EXPECT_NE (readChoice (1e30f), 1);
+}
+
+TEST (EngineSettings, WindowLengthDoublesStrictlyAbove60kHz)
+{
+    EXPECT_EQ (windowLengthFor (0, 48000.0), 512);
+    EXPECT_EQ (windowLengthFor (1, 60000.0), 1024);
+    EXPECT_EQ (windowLengthFor (1, 60001.0), 2048);
+    EXPECT_EQ (windowLengthFor (2, 96000.0), 4096);
+}
+
+TEST (ReferenceTiming, SettingsReadSafely)
+{
+    const auto s = tarvelo::engineSettings();
+    ASSERT_EQ ((int) s.size(), tarvelo::setting::count);
+    EXPECT_EQ (s[tarvelo::setting::offset].id, "offset");
+    EXPECT_EQ (s[tarvelo::setting::capMode].options, juce::StringArray ({ "Seed", "Relative" }));
+    EXPECT_EQ (s[tarvelo::setting::tail].id, "tail");
+    for (int i = tarvelo::setting::offset; i < tarvelo::setting::count; ++i)
+        EXPECT_EQ (s[(size_t) i].def, i == tarvelo::setting::offset ? 0.0f : s[(size_t) i].min) << s[(size_t) i].id;
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case { float v; double offset, tail; };
+    for (auto c : { Case { 0.0f, 0.0, 0.0 }, Case { 12.5f, 12.5, 12.5 }, Case { -7.0f, -7.0, 0.0 },
+                    Case { 80.0f, 50.0, 80.0 }, Case { -1e30f, -50.0, 0.0 }, Case { 1e30f, 50.0, 1000.0 },
+                    Case { nan, 0.0, 0.0 } })
+    {
+        EXPECT_EQ (tarvelo::readOffsetMs (c.v), c.offset) << c.v;
+        EXPECT_EQ (tarvelo::readTailMs (c.v), c.tail) << c.v;
+    }
+}
+} // namespace tarvelo
 
 namespace
 {
