@@ -1,5 +1,5 @@
 #!/usr/bin/env node
-// Lays the page's fifteen files out flat in one folder, as the plug-in serves
+// Lays the page's eighteen files out flat in one folder, as the plug-in serves
 // them: the family's scripts, this product's page and the four fonts from the
 // @fontsource packages. The folder opens straight from disk in a browser and
 // is what the build embeds.
@@ -25,6 +25,9 @@ export const pageFiles = [
   ['orlent-worklet.js', 'Shared/web/orlent-worklet.js'],
   ['tarvelo-dsp.js', 'tarvelo/page/tarvelo-dsp.js'],
   ['qv-lite.js', 'Shared/web/qv-lite.js'],
+  ['tarvelo-model.js', 'tarvelo/page/tarvelo-model.js'],
+  ['tarvelo-scene.js', 'tarvelo/page/tarvelo-scene.js'],
+  ['tarvelo-player.js', 'tarvelo/page/tarvelo-player.js'],
   ['tarvelo-lite.js', 'tarvelo/page/tarvelo-lite.js'],
   ['Italiana-n400.woff2', 'node_modules/@fontsource/italiana/files/italiana-latin-400-normal.woff2'],
   ['Montserrat-n400.woff2', 'node_modules/@fontsource/montserrat/files/montserrat-latin-400-normal.woff2'],

@@ -5,7 +5,7 @@
 namespace tarvelo
 {
 
-/** The page's fifteen files as the build embedded them, each under its plain
+/** The page's eighteen files as the build embedded them, each under its plain
     file name, in the order the editor searches them. */
 qv::ResourceTable pageResources();
 

@@ -4,15 +4,16 @@
 
 // The embedded table must be exactly the assembled page folder, in the order
 // the editor searches it, so an edited page file is what gets served.
-TEST (PageResources, TableHoldsTheFifteenAssembledFilesByteForByte)
+TEST (PageResources, TableHoldsTheEighteenAssembledFilesByteForByte)
 {
     const char* expected[] = { "index.html", "qv-lite.css", "tarvelo-lite.css", "qv-window.js", "qv-host.js",
                                "orlent.js", "orlent-audio.js", "orlent-worklet.js", "tarvelo-dsp.js", "qv-lite.js",
-                               "tarvelo-lite.js", "Italiana-n400.woff2", "Montserrat-n400.woff2",
-                               "Montserrat-n500.woff2", "Montserrat-n600.woff2" };
+                               "tarvelo-model.js", "tarvelo-scene.js", "tarvelo-player.js", "tarvelo-lite.js",
+                               "Italiana-n400.woff2", "Montserrat-n400.woff2", "Montserrat-n500.woff2",
+                               "Montserrat-n600.woff2" };
 
     const auto table = tarvelo::pageResources();
-    ASSERT_EQ (table.count, 15);
+    ASSERT_EQ (table.count, 18);
     ASSERT_NE (table.entries, nullptr);
 
     for (int i = 0; i < table.count; ++i)

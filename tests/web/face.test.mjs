@@ -4,7 +4,7 @@ import vm from 'node:vm';
 import { readFileSync } from 'node:fs';
 import { load } from './load.mjs';
 
-const F = load(['host', 'lite', 'face']).QVLite._tarvelo;
+const F = load(['host', 'lite', 'model', 'scene', 'player', 'face']).QVLite._tarvelo;
 const plain = x => JSON.parse(JSON.stringify(x));
 const near = (a, b, eps = 1e-9) => Math.abs(a - b) < eps;
 const bands = v => Array.from({ length: 96 }, (_, i) => (typeof v === 'function' ? v(i) : v));

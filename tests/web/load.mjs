@@ -12,6 +12,9 @@ export const files = {
     host: 'Shared/web/qv-host.js',
     orlent: 'Shared/web/orlent.js',
     lite: 'Shared/web/qv-lite.js',
+    model: 'tarvelo/page/tarvelo-model.js',
+    scene: 'tarvelo/page/tarvelo-scene.js',
+    player: 'tarvelo/page/tarvelo-player.js',
     face: 'tarvelo/page/tarvelo-lite.js',
 };
 
