@@ -17,7 +17,7 @@ APT_PACKAGES=(
   sox
   libsndfile1-dev
   lilv-utils lv2-dev serdi
-  valgrind
+  valgrind strace
 )
 # Ardour is big; it is a real VST3 host for the end-to-end checks. The recorded
 # drum kits (about 220 MB) are real material for the bleed tests.
