@@ -22,7 +22,7 @@ constexpr LiteSetting liteSettings[] = {
 };
 
 // Fixed for the Lite: Reference mode, adaptive path, Normal quality; no
-// reference offset, the seed's level cap, no room tail (the engine still
+// reference offset, the unity level cap, no room tail (the engine still
 // measures the offset and reports it).
 constexpr std::pair<int, float> pinned[] = {
     { tarvelo::setting::mode, 0.0f },

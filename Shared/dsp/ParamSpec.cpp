@@ -46,6 +46,19 @@ ParamSpec toggleSpec (const juce::String& id, const juce::String& name, float de
     return s;
 }
 
+int optionIndex (const ParamSpec& spec, const juce::String& text)
+{
+    if (spec.kind != ParamSpec::choice || text.isEmpty())
+        return -1;
+    for (int i = 0; i < spec.options.size(); ++i)
+        if (spec.options[i].equalsIgnoreCase (text))
+            return i;
+    for (int i = 0; i < std::min (spec.formerOptions.size(), spec.options.size()); ++i)
+        if (spec.formerOptions[i].equalsIgnoreCase (text))
+            return i;
+    return -1;
+}
+
 int effectiveTaper (const ParamSpec& spec)
 {
     if (spec.kind != ParamSpec::number || ! (spec.min < spec.max))

@@ -19,6 +19,10 @@ struct ParamSpec
     float max = 1.0f;
     float def = 0.0f;
     juce::StringArray options;
+    /** Earlier names of the options, read on input so that saved settings and
+        scripts keep working, never shown: entry i is option i's old name, or
+        empty. */
+    juce::StringArray formerOptions;
     juce::String unit;
     int taper = fromUnit;
 };
@@ -29,6 +33,10 @@ ParamSpec numberSpec (const juce::String& id, const juce::String& name, float mi
                       const juce::String& unit = {}, int taper = ParamSpec::fromUnit);
 ParamSpec choiceSpec (const juce::String& id, const juce::String& name, juce::StringArray options, float def);
 ParamSpec toggleSpec (const juce::String& id, const juce::String& name, float def);
+
+/** The option a text names, ignoring case: by its name or by an earlier
+    name (formerOptions); -1 if it names none or the setting is no choice. */
+int optionIndex (const ParamSpec& spec, const juce::String& text);
 
 /** The taper actually used: derived from the unit when 0; logarithmic needs
     0 < min < max; choices, toggles and empty ranges are always linear. */

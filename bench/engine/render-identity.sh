@@ -78,7 +78,7 @@ cases() {
   run offsetEarly15 44100 37 "$(OF=-15 s 0)"
   IN=quiet run capRelative 48000 512 "$(CA=1 s 1)"
   IN=quiet run capRelativeHigh 48000 77 "$(CA=1 ST=200 s 2)"
-  IN=quiet run capSeedFast 48000 64 "$(s 0)"
+  IN=quiet run capUnityFast 48000 64 "$(s 0)"
   run extreme 48000 128 "$(ST=200 RD=60 SM=0 AT=0.5 RL=5 HO=0 TH=-60 s 0)"
   run soft 48000 128 "$(ST=20 RD=3 SM=100 AT=200 RL=2000 HO=1000 s 2)"
   run mixOut 48000 100 "$(MX=50 OU=6 s 1)"

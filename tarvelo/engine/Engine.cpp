@@ -505,7 +505,7 @@ void Engine::bandStatistics (SpectralState& st, bool measured, double s, bool sh
     {
         ring.push();
         levelCap.push();
-        // Cap mode seed (neutral): maxAdaptive.
+        // Cap mode unity (neutral): maxAdaptive.
         const double cap = readChoice (params[setting::capMode]) == 1 ? levelCap.capFor (1) : maxAdaptive;
         if (tailOn)
             roomTail.push (cap, ! learning);

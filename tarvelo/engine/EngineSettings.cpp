@@ -6,6 +6,18 @@
 namespace tarvelo
 {
 
+namespace
+{
+/** Unity caps the adaptive path at 1 (0 dB); "seed", its earlier name, is
+    still read from saved settings and scripts. */
+qv::ParamSpec capSetting()
+{
+    auto spec = qv::choiceSpec ("cap", "Level cap", { "Unity", "Relative" }, 0.0f);
+    spec.formerOptions = { "Seed", "" };
+    return spec;
+}
+} // namespace
+
 std::vector<qv::ParamSpec> engineSettings()
 {
     using P = qv::ParamSpec;
@@ -29,7 +41,7 @@ std::vector<qv::ParamSpec> engineSettings()
         choice ("quality", "Quality",    { "Fast", "Normal", "High" }, 1.0f),
         toggle ("bypass",  "Bypass", 0.0f),
         number ("offset",  "Reference offset", -50.0f, 50.0f, 0.0f, "ms", P::linear),
-        choice ("cap",     "Level cap", { "Seed", "Relative" }, 0.0f),
+        capSetting(),
         number ("tail",    "Room tail", 0.0f, 1000.0f, 0.0f, "ms", P::time),
     };
 }

@@ -13,16 +13,19 @@ namespace setting
     {
         strength = 0, reduction, threshold, smoothing, low, high, mix, out,
         attack, release, hold, mode, path, quality, bypass,
-        // Appended after the original fifteen; each neutral at its default.
+        // The recording settings, for recordings as they come (a reference
+        // that arrives early or late, one quieter than its bleed, a room);
+        // each is neutral at its default.
         offset, capMode, tail,
-        count
+        count,
+        baseCount = offset     // the base settings, before the recording ones
     };
 }
 
-/** The engine's settings, in parameter-vector order: the original fifteen,
-    then the reference offset, the cap mode and the room tail, whose defaults
-    (0 ms, seed, 0 ms) leave the output as the fifteen alone make it. Every
-    call builds a fresh list. */
+/** The engine's settings, in parameter-vector order: the base settings,
+    then the recording settings (reference offset, cap mode, room tail), whose
+    defaults (0 ms, unity, 0 ms) leave the output as the base settings alone
+    make it. Every call builds a fresh list. */
 std::vector<qv::ParamSpec> engineSettings();
 
 /** A choice is read by rounding its float to the nearest integer, halves to

@@ -3,7 +3,7 @@
 namespace tarvelo
 {
 
-/** The cap of the adaptive path. Seed mode (0, neutral): 1, the bleed never
+/** The cap of the adaptive path. Unity mode (0, neutral): 1, the bleed never
     louder than the reference in any band. Relative mode (1): max(1, 4 g),
     where g is the broadband level relation between bleed and reference: the
     low quarter, over the last 64 quarter-second chunks whose reference is

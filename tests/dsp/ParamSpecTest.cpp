@@ -30,6 +30,23 @@ TEST (ParamSpec, FreshRecordHoldsDocumentedDefaults)
     EXPECT_EQ (s.taper, ParamSpec::fromUnit);
 }
 
+TEST (ParamSpec, OptionIndexReadsNamesAndEarlierNamesIgnoringCase)
+{
+    auto cap = qv::choiceSpec ("cap", "Level cap", { "Unity", "Relative" }, 0.0f);
+    cap.formerOptions = { "Seed", "" };
+    struct Case { const char* text; int index; };
+    for (auto c : { Case { "Unity", 0 }, Case { "relative", 1 }, Case { "RELATIVE", 1 }, Case { "seed", 0 },
+                    Case { "Seed", 0 }, Case { "", -1 }, Case { "unit", -1 }, Case { "gate", -1 } })
+        EXPECT_EQ (qv::optionIndex (cap, c.text), c.index) << c.text;
+
+    // An earlier name for an option that no longer exists names nothing, and
+    // a number or a toggle has no options to name.
+    cap.formerOptions = { "", "", "Old" };
+    EXPECT_EQ (qv::optionIndex (cap, "old"), -1);
+    EXPECT_EQ (qv::optionIndex (qv::numberSpec ("x", "X", 0.0f, 1.0f, 0.0f), "0"), -1);
+    EXPECT_EQ (qv::optionIndex (qv::toggleSpec ("b", "B", 0.0f), "on"), -1);
+}
+
 TEST (ParamSpec, EffectiveTaper)
 {
     struct Case { ParamSpec spec; int expected; const char* what; };

@@ -1,6 +1,6 @@
 // The engine on recorded kits: the offset estimator, and the bleed removed
 // with the settings a first pass finds, against an ideal ratio mask from
-// the stems. Prints the table of figures beside the seed's defaults.
+// the stems. Prints the table of figures beside the plug-in's defaults.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -77,7 +77,7 @@ TEST (RecordedKits, OffsetEstimatorFindsEachCaseWithinAMillisecondInFiveSeconds)
 TEST (RecordedKits, WithWhatTheFirstPassFindsTheEngineComesCloseToTheIdealMask)
 {
     std::printf ("[ table    ] %-12s %-22s | %-27s | %-27s | %-20s | found\n", "kit", "case",
-                 "seed: removed, snare, SDR+", "auto: removed, snare, SDR+", "mask: removed, SDR+");
+                 "defaults: removed, snare, SDR+", "auto: removed, snare, SDR+", "mask: removed, SDR+");
     for (const auto& kit : material::kits())
         for (const auto& s : material::situations())
         {
@@ -85,8 +85,8 @@ TEST (RecordedKits, WithWhatTheFirstPassFindsTheEngineComesCloseToTheIdealMask)
             const auto r = material::make (kit, s);
             ASSERT_TRUE (r.ok) << r.error;
 
-            const auto seed = play (r, defaultSettings());
-            const auto fs = material::score (r, seed.out, seed.latency);
+            const auto plain = play (r, defaultSettings());
+            const auto fs = material::score (r, plain.out, plain.latency);
 
             const auto a = tarvelo::analyseRecording (r.channel.data(), r.channel.data(), r.reference.data(),
                                                       r.reference.data(), (long) r.channel.size(), r.rate);

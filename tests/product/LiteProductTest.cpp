@@ -46,7 +46,7 @@ TEST (LiteProduct, DescriptionExposesStrengthReductionBypass)
 TEST (LiteProduct, MappingPinsEveryOtherSetting)
 {
     const auto map = qv::makeLiteParamMap();
-    // The fifteen, then reference offset, cap mode and room tail pinned neutral.
+    // The base settings, then the recording settings (reference offset, cap mode, room tail) pinned neutral.
     const std::vector<float> base { 120, 18, -18, 50, 20, 20000, 100, 0, 2, 120, 60, 0, 0, 1, 0, 0, 0, 0 };
     EXPECT_EQ (map.base, base);
     ASSERT_EQ (map.routes.size(), 3u);

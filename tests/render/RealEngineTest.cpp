@@ -2,6 +2,7 @@
 // and the reduction it reports.
 #include "ProgramRunner.h"
 #include "RenderFixture.h"
+#include "RenderOptions.h"
 #include "tarvelo/SnareDemo.h"
 
 namespace tarvelo::render::test
@@ -29,6 +30,22 @@ protected:
             EXPECT_TRUE (a.channels[c] == b.channels[c]) << "channel " << c << " differs";
     }
 };
+
+TEST_F (RealEngine, CapModeIsShownAsUnityAndItsEarlierNameStillReads)
+{
+    EXPECT_NE (renderUsage (kit).find ("--cap                  unity|relative [unity]"), std::string::npos) << renderUsage (kit);
+    const int cap = kit.indexOf ("cap");
+    ASSERT_GE (cap, 0);
+    struct Case { const char* text; float value; };
+    for (auto c : { Case { "unity", 0.0f }, Case { "seed", 0.0f }, Case { "Seed", 0.0f }, Case { "relative", 1.0f } })
+    {
+        RenderOptions o;
+        EXPECT_EQ (parseRenderOptions ({ "in.wav", "--cap", c.text }, kit, o), "") << c.text;
+        EXPECT_EQ (o.params[(size_t) cap], c.value) << c.text;
+    }
+    RenderOptions o;
+    EXPECT_EQ (parseRenderOptions ({ "in.wav", "--cap", "loud" }, kit, o), "--cap: \"loud\" is not one of unity|relative");
+}
 
 TEST_F (RealEngine, DemoWritesTheSameFourFilesEveryTime)
 {

@@ -20,7 +20,7 @@ namespace tarvelo
 TEST (EngineSettings, TableOrderRangesAndDefaults)
 {
     const auto s = engineSettings();
-    ASSERT_EQ (s.size(), (size_t) setting::count);   // the fifteen, then the settings appended after them
+    ASSERT_EQ (s.size(), (size_t) setting::count);   // the base settings, then the recording settings
     const char* ids[] { "strength", "reduction", "threshold", "smoothing", "low", "high", "mix", "out",
                         "attack", "release", "hold", "mode", "path", "quality", "bypass" };
     const float defs[] { 120, 18, -18, 50, 20, 20000, 100, 0, 2, 120, 60, 0, 0, 1, 0 };
@@ -88,7 +88,8 @@ TEST (ReferenceTiming, SettingsReadSafely)
     const auto s = tarvelo::engineSettings();
     ASSERT_EQ ((int) s.size(), tarvelo::setting::count);
     EXPECT_EQ (s[tarvelo::setting::offset].id, "offset");
-    EXPECT_EQ (s[tarvelo::setting::capMode].options, juce::StringArray ({ "Seed", "Relative" }));
+    EXPECT_EQ (s[tarvelo::setting::capMode].options, juce::StringArray ({ "Unity", "Relative" }));
+    EXPECT_EQ (qv::optionIndex (s[tarvelo::setting::capMode], "seed"), 0);     // its earlier name still reads
     EXPECT_EQ (s[tarvelo::setting::tail].id, "tail");
     for (int i = tarvelo::setting::offset; i < tarvelo::setting::count; ++i)
         EXPECT_EQ (s[(size_t) i].def, i == tarvelo::setting::offset ? 0.0f : s[(size_t) i].min) << s[(size_t) i].id;

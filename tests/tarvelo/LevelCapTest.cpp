@@ -4,7 +4,7 @@
 
 #include "tarvelo/engine/LevelCap.h"
 
-TEST (LevelCap, SeedCapsAtOneAndRelativeFollowsTheBroadbandRelation)
+TEST (LevelCap, UnityCapsAtOneAndRelativeFollowsTheBroadbandRelation)
 {
     tarvelo::LevelCap cap;
     EXPECT_EQ (cap.capFor (1), 1.0);      // nothing measured

@@ -145,5 +145,5 @@ TEST (OffsetEstimate, TheLiteKeepsTheNewSettingsNeutralAndStillReportsTheEstimat
     lite->report (*report);
     EXPECT_NEAR ((double) report->getProperty ("offsetMs"), 21.0, 0.5);
     EXPECT_GT ((double) report->getProperty ("offsetConf"), 0.5);
-    EXPECT_EQ (lite->latency(), 1024);      // the sound is the seed's: no delay added
+    EXPECT_EQ (lite->latency(), 1024);      // the sound is the Lite's own: no delay added
 }

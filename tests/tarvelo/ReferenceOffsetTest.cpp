@@ -12,8 +12,7 @@ using namespace enginetest;
 
 namespace
 {
-/** FNV-1a over the bytes of the interleaved output, as the seed's renders
-    were hashed. */
+/** FNV-1a over the bytes of the interleaved output. */
 std::uint64_t fnv (const std::vector<float>& v)
 {
     std::uint64_t h = 0xcbf29ce484222325ull;
@@ -81,7 +80,7 @@ std::vector<float> demoRender (std::vector<float> settings, long learnOn = -1, l
 
 TEST (ReferenceTiming, NeutralNewSettingsLeaveTheOutputBitForBit)
 {
-    // Hashes of the engine's output before the settings after the fifteen existed.
+    // Hashes of the engine's output from before the recording settings existed.
     auto p = defaultSettings();
     EXPECT_EQ (fnv (demoRender (p)), 0xfd03ed38eaed08b5ull);
     p[tarvelo::setting::mode] = 1.0f;

@@ -7,7 +7,7 @@
 //
 // Input frames are interleaved main left, main right (and side left, side
 // right with --side); output frames are left, right. The settings are in the
-// engine's vector order: fifteen, or all of them (the rest neutral otherwise). The learn switch is set at the given sample
+// engine's vector order: the base settings, or all of them (the recording settings neutral otherwise). The learn switch is set at the given sample
 // positions, each block being cut there. --demo writes the built-in "snare"
 // demo: all of main, then all of side. --play-demo takes no input: it plays
 // that demo looped (the hat on the side-chain) for the given seconds.
@@ -59,10 +59,10 @@ bool parseSettings (const std::string& text, std::vector<float>& out)
             break;
         start = comma + 1;
     }
-    return out.size() == 15 || out.size() == (size_t) tarvelo::setting::count;
+    return out.size() == (size_t) tarvelo::setting::baseCount || out.size() == (size_t) tarvelo::setting::count;
 }
 
-/** The settings after the fifteen (offset, cap mode, tail) at their neutral defaults when not given. */
+/** The recording settings (offset, cap mode, tail) at their neutral defaults when not given. */
 void padSettings (std::vector<float>& settings)
 {
     const auto table = tarvelo::engineSettings();

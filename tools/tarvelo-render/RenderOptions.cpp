@@ -57,13 +57,11 @@ std::string readSetting (const qv::ParamSpec& spec, const std::string& text, flo
 
     if (spec.kind == qv::ParamSpec::choice)
     {
-        for (int i = 0; i < spec.options.size(); ++i)
+        const int i = qv::optionIndex (spec, juce::String (text));
+        if (i >= 0)
         {
-            if (lower (spec.options[i].toStdString()) == lower (text))
-            {
-                value = (float) i;
-                return {};
-            }
+            value = (float) i;
+            return {};
         }
         return option + ": \"" + text + "\" is not one of " + lower (spec.options.joinIntoString ("|").toStdString());
     }
