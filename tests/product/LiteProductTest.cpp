@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "Shared/vst3/ShellProcessor.h"
+#include "tarvelo/PageResources.h"
 #include "tarvelo/Plugin.h"
 #include <cmath>
 
@@ -36,7 +37,8 @@ TEST (LiteProduct, DescriptionExposesStrengthReductionBypass)
     EXPECT_TRUE (info.engineOwnsBypass);
     EXPECT_TRUE (info.hasSidechain);
     EXPECT_FALSE (info.wantsMidi || info.outputOnly || info.midiOnly);
-    EXPECT_EQ (info.resources.count, 15);
+    EXPECT_EQ (info.resources.count, tarvelo::pageResources().count);   // the page, whose files PageResourcesTest checks
+    EXPECT_GT (info.resources.count, 0);
     ASSERT_TRUE (info.makeEngine);
     EXPECT_NE (dynamic_cast<qv::LiteEngine*> (info.makeEngine().get()), nullptr);
 }
