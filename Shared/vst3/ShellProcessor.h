@@ -78,6 +78,20 @@ private:
     float bypassTarget() const noexcept;    // 1 when the shell itself must bypass
     void restartForOfflineRender (int numOutputChannels);
 
+    // The steps of processBlock, in the order it takes them.
+    struct SideChain
+    {
+        const float* left = nullptr;
+        const float* right = nullptr;
+    };
+    HostInfo runMidi (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    SideChain findSideChain (juce::AudioBuffer<float>& buffer, int numChannels);
+    void layOutMainChannels (juce::AudioBuffer<float>& buffer, int numChannels);
+    void restartIfOfflineRenderBegins (const HostInfo& host);
+    void writeDryRing (const juce::AudioBuffer<float>& buffer, int numChannels);
+    void runEngine (juce::AudioBuffer<float>& buffer, int numChannels, SideChain side, const HostInfo& host);
+    void bypassAndMeter (juce::AudioBuffer<float>& buffer, int numChannels);
+
     std::vector<std::atomic<float>*> rawValues;
     std::vector<float> paramSnapshot;
     juce::AudioParameterBool* bypassParameter = nullptr;
