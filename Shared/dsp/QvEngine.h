@@ -41,6 +41,28 @@ public:
     /** Adds display data to an object the caller created empty. */
     virtual void report (juce::DynamicObject& out) = 0;
 
+    /** One analysis window's figures as plain numbers: band levels in and
+        out in dB, the window's reduction in dB and whether the reference
+        sounded. For a caller that reads every window offline, which must not
+        pay for (nor serialise its threads on) building a report object. */
+    struct WindowFigures
+    {
+        static constexpr int maxBands = 96;
+        int numBands = 0;
+        float inDb[maxBands] {}, outDb[maxBands] {};
+        double reduction = 0.0;
+        bool reference = false;
+    };
+
+    /** The figures of the window published since the last take (as report's
+        "inDb", "outDb", "reduction" and "ref"); false when there is none or
+        the engine has no such figures. Message thread, as report. */
+    virtual bool takeWindowFigures (WindowFigures& out)
+    {
+        juce::ignoreUnused (out);
+        return false;
+    }
+
     /** Pointers valid for the coming block, or null; a null right pointer
         means the left one serves both. */
     virtual void setSideChain (const float* left, const float* right) = 0;

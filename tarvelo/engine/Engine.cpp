@@ -586,6 +586,20 @@ void Engine::loadState (const juce::String& text)
     exchange.loadText (text);
 }
 
+bool Engine::takeWindowFigures (WindowFigures& out)
+{
+    static_assert (numBands <= WindowFigures::maxBands);
+    float snap[BandDisplay::snapshotSize];
+    if (! display.take (snap))
+        return false;
+    out.numBands = numBands;
+    std::copy (snap, snap + numBands, out.inDb);
+    std::copy (snap + 2 * numBands, snap + 3 * numBands, out.outDb);
+    out.reduction = (double) snap[5 * numBands];
+    out.reference = pubRef.load() != 0;
+    return true;
+}
+
 void Engine::addReport (juce::DynamicObject& out)
 {
     float snap[BandDisplay::snapshotSize];

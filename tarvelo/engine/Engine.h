@@ -39,6 +39,7 @@ public:
     void idle (const float* params) override;
     juce::String saveState() override;
     void loadState (const juce::String& text) override;
+    bool takeWindowFigures (WindowFigures& out) override;
 
 protected:
     void start() override;

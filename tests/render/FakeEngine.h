@@ -8,7 +8,7 @@ namespace tarvelo::render::test
 
 /** A stand-in with the engine's outward behaviour that matters to the
     renderer: a fixed delay, the dry/wet mix at position 1, the listen switch,
-    a report with the per-window figures and a state text. With a side-chain
+    the per-window figures and a state text. With a side-chain
     its wet signal is the delayed input at half level (6 dB taken away). */
 class FakeEngine : public qv::Engine
 {
@@ -56,17 +56,19 @@ public:
     int computeLatency (const float*) override { return delay; }
     void idle (const float*) override {}
 
-    void report (juce::DynamicObject& out) override
+    void report (juce::DynamicObject&) override {}
+
+    bool takeWindowFigures (WindowFigures& f) override
     {
-        juce::Array<juce::var> inDb, outDb;
+        f.numBands = 96;
         for (int b = 0; b < 96; ++b)
         {
-            inDb.add (lastIn > 0 ? 10.0 * std::log10 (lastIn / 96) : -120.0);
-            outDb.add (lastOut > 0 ? 10.0 * std::log10 (lastOut / 96) : -120.0);
+            f.inDb[b] = (float) (lastIn > 0 ? 10.0 * std::log10 (lastIn / 96) : -120.0);
+            f.outDb[b] = (float) (lastOut > 0 ? 10.0 * std::log10 (lastOut / 96) : -120.0);
         }
-        out.setProperty ("inDb", inDb);
-        out.setProperty ("outDb", outDb);
-        out.setProperty ("reduction", lastIn > 0 && lastOut > 0 ? 10.0 * std::log10 (lastIn / lastOut) : 0.0);
+        f.reduction = lastIn > 0 && lastOut > 0 ? 10.0 * std::log10 (lastIn / lastOut) : 0.0;
+        f.reference = false;
+        return true;
     }
 
     void setSideChain (const float* left, const float*) override { side = left; }

@@ -10,11 +10,10 @@ namespace
 
 constexpr int largestBlock = 4096;
 
-/** The report is read after every second block of one window each. The
+/** The figures are read after every second block of one window each. The
     engine clears its figures right after the first window that follows a
-    report, so each report then holds exactly the window before it: every
-    second window is measured whole, at half the cost of reading them all
-    (building a report costs about as much as a tenth of the engine). */
+    take, so each take then holds exactly the window before it: every
+    second window is measured whole, at half the cost of reading them all. */
 constexpr int meterEvery = 2;
 
 /** One analysis window per block. */
@@ -32,9 +31,9 @@ juce::var setMessage (const char* key, bool on)
     return juce::var (message);
 }
 
-double powerFromDb (const juce::var& v)
+double powerFromDb (float dbLevel)
 {
-    const double db = (double) v;
+    const double db = dbLevel;
     return db <= -120.0 ? 0.0 : std::exp (db * 0.23025850929940458);     // 10^(db/10)
 }
 
@@ -46,39 +45,35 @@ struct ReductionMeter
     double totalIn = 0.0, totalOut = 0.0;
     double referenceSum = 0.0, soundSum = 0.0;      // window reductions in dB, summed
     juce::int64 windows = 0, referenceWindows = 0, soundWindows = 0;
+    qv::Engine::WindowFigures figures;
 
-    /** Takes the engine's report; false when it held no new window. */
+    /** Takes the engine's figures of its last window; false when there was
+        no new one. */
     bool take (qv::Engine& engine, double& windowPower, double& windowReduction)
     {
-        juce::DynamicObject::Ptr report (new juce::DynamicObject());
-        engine.report (*report);
-
-        const auto reduction = report->getProperty ("reduction");
-        const auto* in = report->getProperty ("inDb").getArray();
-        const auto* out = report->getProperty ("outDb").getArray();
-        if (reduction.isVoid() || in == nullptr || out == nullptr
-            || in->size() != RenderStats::numBands || out->size() != RenderStats::numBands)
+        if (! engine.takeWindowFigures (figures) || figures.numBands != RenderStats::numBands)
             return false;
 
         double windowIn = 0.0;
         for (int b = 0; b < RenderStats::numBands; ++b)
         {
-            const double pi = powerFromDb (in->getReference (b));
+            const double pi = powerFromDb (figures.inDb[b]);
             bandIn[(size_t) b] += pi;
-            bandOut[(size_t) b] += powerFromDb (out->getReference (b));
+            bandOut[(size_t) b] += powerFromDb (figures.outDb[b]);
             windowIn += pi;
         }
+        const double reduction = figures.reduction;
         totalIn += windowIn;
-        totalOut += windowIn * std::pow (10.0, -(double) reduction / 10.0);
+        totalOut += windowIn * std::pow (10.0, -reduction / 10.0);
         ++windows;
-        if ((int) report->getProperty ("ref") != 0)
+        if (figures.reference)
         {
-            referenceSum += (double) reduction;
+            referenceSum += reduction;
             ++referenceWindows;
         }
         if (windowIn > 0.0)
         {
-            soundSum += (double) reduction;
+            soundSum += reduction;
             ++soundWindows;
         }
         windowPower = windowIn;
