@@ -18,15 +18,57 @@ std::unique_ptr<SampleReader> SampleReader::open (const std::string& path, bool 
 
 SampleReader::~SampleReader()
 {
-    if (reading.valid())
-        reading.wait();
+    if (worker.joinable())
+    {
+        {
+            std::lock_guard<std::mutex> guard (lock);
+            stopping = true;
+        }
+        changed.notify_all();
+        worker.join();
+    }
 }
 
 std::string SampleReader::failure() const
 {
-    if (reading.valid())
-        reading.wait();
+    waitForAhead();
     return failed;
+}
+
+void SampleReader::waitForAhead() const
+{
+    std::unique_lock<std::mutex> guard (lock);
+    changed.wait (guard, [this] { return ! busy; });
+}
+
+void SampleReader::readAhead (std::int64_t start)
+{
+    if (! worker.joinable())
+        worker = std::thread ([this] { work(); });
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        aheadWanted = start;
+        busy = true;
+    }
+    changed.notify_all();
+}
+
+void SampleReader::work()
+{
+    std::unique_lock<std::mutex> guard (lock);
+    for (;;)
+    {
+        changed.wait (guard, [this] { return stopping || aheadWanted >= 0; });
+        if (stopping)
+            return;
+        const auto start = aheadWanted;
+        aheadWanted = -1;
+        guard.unlock();
+        fill (ahead, start);
+        guard.lock();
+        busy = false;
+        changed.notify_all();
+    }
 }
 
 void SampleReader::fill (Piece& piece, std::int64_t start)
@@ -58,18 +100,16 @@ void SampleReader::read (std::int64_t start, int n, float* left, float* right)
     {
         if (cache.start < 0 || start < cache.start || start >= cache.start + cacheLength)
         {
-            if (reading.valid())
-                reading.wait();
+            waitForAhead();
             if (ahead.start >= 0 && start >= ahead.start && start < ahead.start + cacheLength)
                 std::swap (cache, ahead);
             else
                 fill (cache, start);
 
-            // Read the next piece while this one is used (the file and the
-            // scratch array are touched only by that task until it ends).
+            // Read the next piece while this one is used.
             const auto next = cache.start + cacheLength;
             if (next < length())
-                reading = std::async (std::launch::async, [this, next] { fill (ahead, next); });
+                readAhead (next);
             else
                 ahead.start = -1;
         }

@@ -1,17 +1,19 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
-#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 #include "AudioFile.h"
 
 namespace tarvelo::render
 {
 
-/** Reads blocks of a file as left and right floats, ahead of the render on
-    a worker thread. Reading past the end gives silence;
+/** Reads blocks of a file as left and right floats, the next piece ahead
+    of the render on one worker thread of its own. Reading past the end gives silence;
     a file that stops giving samples before its end is remembered in
     failure(). */
 class SampleReader
@@ -49,12 +51,22 @@ private:
 
     explicit SampleReader (std::unique_ptr<AudioFileIn>);
     void fill (Piece& piece, std::int64_t start);
+    void readAhead (std::int64_t start);
+    void waitForAhead() const;
+    void work();
 
     std::unique_ptr<AudioFileIn> file;
     std::vector<float> interleaved;
     Piece cache, ahead;
-    std::future<void> reading;      // fills ahead with the piece after cache
     std::string failed;
+
+    // The worker fills ahead with the piece at aheadWanted; while it does,
+    // the file, the scratch array, ahead and failed are its own.
+    std::thread worker;
+    mutable std::mutex lock;
+    mutable std::condition_variable changed;
+    std::int64_t aheadWanted = -1;
+    bool busy = false, stopping = false;
 };
 
 } // namespace tarvelo::render
