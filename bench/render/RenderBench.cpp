@@ -1,6 +1,8 @@
 // Real-time factor of the offline renderer on a 10-minute stereo file with a
 // reference, Normal quality, through the whole command (files in and out).
 // Usage: render_bench [minutes] [quality]
+//        render_bench --stems DIR [minutes]   (only writes DIR/channel.wav and
+//        DIR/reference.wav, for bench/render/batch-scaling.sh)
 // On a shared machine the wall-clock figure moves with the load; the CPU
 // figure (process time) moves much less.
 #include <ctime>
@@ -59,6 +61,15 @@ void writeLoopedDemo (const juce::File& channelFile, const juce::File& reference
 
 int main (int argc, char* argv[])
 {
+    if (argc > 2 && std::string (argv[1]) == "--stems")
+    {
+        const juce::File dir (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]));
+        dir.createDirectory();
+        writeLoopedDemo (dir.getChildFile ("channel.wav"), dir.getChildFile ("reference.wav"), 48000.0,
+                         argc > 3 ? std::atof (argv[3]) : 10.0);
+        return 0;
+    }
+
     const double minutes = argc > 1 ? std::atof (argv[1]) : 10.0;
     const juce::String quality = argc > 2 ? argv[2] : "normal";
     const double rate = 48000.0;
