@@ -89,7 +89,7 @@ TEST (RenderAuto, MeasuresPrintsAndRendersWithWhatItFound)
     EXPECT_LT (byHand.removedDb, f.removedDb - 6.0);
 
     // Without a reference: said, and the defaults.
-    done = render ({ at ("channel.wav"), "--auto", "-o", at ("alone.wav") });
+    done = render ({ at ("channel.wav"), "--no-reference", "--auto", "-o", at ("alone.wav") });
     ASSERT_EQ (done.code, 0) << done.err;
     EXPECT_NE (done.out.find ("--auto: no reference, so nothing to measure; rendering with the defaults"), std::string::npos) << done.out;
     dir.deleteRecursively();

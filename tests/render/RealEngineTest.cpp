@@ -245,8 +245,7 @@ TEST_F (RealEngine, MixZeroAndNoReferenceGiveTheInputBack)
 
     // No reference, default settings: nothing is removed, the windows sum
     // back to the input to rounding (96 kHz: windows of 2048).
-    ASSERT_EQ (run (kit, { path ("in32.wav"), "-o", path ("plain.wav") }), 0) << stdErr;
-    EXPECT_NE (stdErr.find ("no --reference"), std::string::npos);
+    ASSERT_EQ (run (kit, { path ("in32.wav"), "--no-reference", "-o", path ("plain.wav") }), 0) << stdErr;
     const auto plain = readAudio (path ("plain.wav"));
     ASSERT_EQ (plain.length(), in32.length());
     for (size_t c = 0; c < 2; ++c)

@@ -92,7 +92,7 @@ TEST_F (RenderProgram, StandardInputToStandardOutput)
     // writer that cannot go back leaves (on disk it is refused as damaged).
     const auto streamed = riffWav (12500, 16, 4, 0xFFFFFFFFu, SIZE_MAX);
     ASSERT_TRUE (file ("streamed.wav").replaceWithData (streamed.data(), streamed.size()));
-    const auto fromPipe = runProgram ({ binary, "-", "-o", path ("streamed-out.wav") }, path ("streamed.wav"));
+    const auto fromPipe = runProgram ({ binary, "-", "--no-reference", "-o", path ("streamed-out.wav") }, path ("streamed.wav"));
     ASSERT_EQ (fromPipe.exitCode, 0) << fromPipe.err;
     EXPECT_EQ (readAudio (path ("streamed-out.wav")).length(), 12500);
 
@@ -119,7 +119,7 @@ TEST_F (RenderProgram, StandardInputToStandardOutput)
     EXPECT_TRUE (S_ISCHR (devNull.st_mode));
 
     // Nothing on standard input is refused, not rendered as silence.
-    const auto nothing = runProgram ({ binary, "-", "-o", path ("x.wav") });
+    const auto nothing = runProgram ({ binary, "-", "--no-reference", "-o", path ("x.wav") });
     EXPECT_EQ (nothing.exitCode, 1);
     EXPECT_NE (nothing.err.find ("standard input is empty"), std::string::npos) << nothing.err;
     EXPECT_FALSE (file ("x.wav").exists());

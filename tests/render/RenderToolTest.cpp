@@ -1,6 +1,7 @@
 // The tool's file handling, alignment, arguments and sessions, driven with a
 // stand-in engine of known delay (the real engine's behaviour is tested in
 // RealEngineTest.cpp, the program itself in RenderProgramTest.cpp).
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,6 +84,7 @@ struct ErrorCase
     std::vector<std::string> args;      // "IN", "REF", "DIR/" are replaced by paths
     const char* message;
     int code;
+    bool bare = false;      // as it stands: no --no-reference added where no --reference is given
 };
 
 TEST_F (RenderTool, BadCommandsFailClearlyAndLeaveNothingBehind)
@@ -131,6 +133,14 @@ TEST_F (RenderTool, BadCommandsFailClearlyAndLeaveNothingBehind)
         { "a session into a file", { "IN", "REF", "-o", "DIR/o.wav" }, "several inputs go into a folder", 2 },
         { "two inputs into one file", { "IN", "DIR/sub/../in.wav", "-o", "DIR/sub" }, "would both be written to", 2 },
         { "session to standard output", { "IN", "REF", "-o", "-" }, "takes a single render", 2 },
+        { "no reference", { "IN" }, "no --reference: give the leaking instrument's close mic (--reference FILE), or --no-reference", 2, true },
+        { "no reference in a session", { "IN", "REF", "-o", "DIR/sub" }, "no --reference", 2, true },
+        { "both reference and none", { "IN", "--reference", "REF", "--no-reference" }, "--no-reference and --reference contradict", 2 },
+        { "hexadecimal", { "IN", "--strength", "0x10" }, "--strength: \"0x10\" is not a number", 2 },
+        { "infinity", { "IN", "--mix", "inf" }, "--mix: \"inf\" is not a number", 2 },
+        { "leading space", { "IN", "--strength", " 50" }, "is not a number", 2 },
+        { "hexadecimal jobs", { "IN", "REF", "-o", "DIR/sub", "-j", "0x2" }, "--jobs: \"0x2\" is not a whole number", 2 },
+        { "hexadecimal passage", { "IN", "--reference", "REF", "--learn", "0x1:2" }, "is not START:END in seconds", 2 },
     };
 
     const auto before = listing();
@@ -148,6 +158,8 @@ TEST_F (RenderTool, BadCommandsFailClearlyAndLeaveNothingBehind)
             if (a == "REF") a = path ("ref.wav");
             args.push_back (a);
         }
+        if (! c.bare && std::find (args.begin(), args.end(), "--reference") == args.end())
+            args.insert (args.begin(), "--no-reference");
         EXPECT_EQ (run (kit, args), c.code);
         EXPECT_NE (stdErr.find (c.message), std::string::npos) << stdErr;
         EXPECT_TRUE (stdOut.empty()) << stdOut;
@@ -208,12 +220,12 @@ TEST_F (RenderTool, DamagedFilesAreRefusedOrSalvagedUpToWhatIsThere)
     {
         SCOPED_TRACE (c.what);
         const auto before = listing();
-        EXPECT_EQ (run (kit, { path (c.name), "-o", path ("out.wav") }), 1);
+        EXPECT_EQ (run (kit, { "--no-reference", path (c.name), "-o", path ("out.wav") }), 1);
         EXPECT_NE (stdErr.find (c.message), std::string::npos) << stdErr;
         EXPECT_NE (stdErr.find (c.name), std::string::npos) << "the message names the file: " << stdErr;
         EXPECT_EQ (listing(), before);
 
-        const int salvaged = run (kit, { path (c.name), "-o", path ("out.wav"), "--salvage" });
+        const int salvaged = run (kit, { "--no-reference", path (c.name), "-o", path ("out.wav"), "--salvage" });
         if (! c.salvageable)
         {
             EXPECT_EQ (salvaged, 1);
@@ -318,7 +330,7 @@ TEST_F (RenderTool, MetadataIsCarriedWhereTheFormatHoldsIt)
 
     // WAV in, WAV out: everything, with the time reference that spots the
     // stem back into its session (the output is aligned sample for sample).
-    ASSERT_EQ (run (kit, { path ("take.wav"), "-o", path ("clean.wav") }), 0) << stdErr;
+    ASSERT_EQ (run (kit, { "--no-reference", path ("take.wav"), "-o", path ("clean.wav") }), 0) << stdErr;
     const auto wav = readMeta (path ("clean.wav"));
     EXPECT_TRUE (wav.hasBext);
     EXPECT_EQ (wav.timeReference, 5'000'000'123ull);
@@ -333,7 +345,7 @@ TEST_F (RenderTool, MetadataIsCarriedWhereTheFormatHoldsIt)
     EXPECT_EQ (stdErr.find ("cannot hold"), std::string::npos) << stdErr;
 
     // FLAC holds the text tags only, and the tool says what it left behind.
-    ASSERT_EQ (run (kit, { path ("take.wav"), "-o", path ("clean.flac") }), 0) << stdErr;
+    ASSERT_EQ (run (kit, { "--no-reference", path ("take.wav"), "-o", path ("clean.flac") }), 0) << stdErr;
     const auto flac = readMeta (path ("clean.flac"));
     EXPECT_EQ (flac.title, "Snare é");
     EXPECT_FALSE (flac.hasBext);
@@ -358,13 +370,13 @@ TEST_F (RenderTool, OutputsAreReplacedSafely)
     ASSERT_EQ (::symlink ("real/out.wav", path ("link.wav").c_str()), 0);
 
     // --no-clobber leaves it alone; the message names it.
-    EXPECT_EQ (run (kit, { path ("in.wav"), "-o", path ("link.wav"), "--no-clobber" }), 1);
+    EXPECT_EQ (run (kit, { "--no-reference", path ("in.wav"), "-o", path ("link.wav"), "--no-clobber" }), 1);
     EXPECT_NE (stdErr.find ("exists; --no-clobber leaves it as it is"), std::string::npos) << stdErr;
     EXPECT_EQ (file ("real/out.wav").loadFileAsString(), "earlier");
 
     // Written through the link: the link stays a link, the file it points
     // to is replaced and keeps its mode and group.
-    ASSERT_EQ (run (kit, { path ("in.wav"), "-o", path ("link.wav") }), 0) << stdErr;
+    ASSERT_EQ (run (kit, { "--no-reference", path ("in.wav"), "-o", path ("link.wav") }), 0) << stdErr;
     struct stat link {}, target {};
     ASSERT_EQ (::lstat (path ("link.wav").c_str(), &link), 0);
     EXPECT_TRUE (S_ISLNK (link.st_mode));
@@ -378,7 +390,7 @@ TEST_F (RenderTool, OutputsAreReplacedSafely)
     EXPECT_EQ (listing(), juce::StringArray ({ "in.wav", "link.wav", "real", "real/out.wav" }));
 
     // A device that is full fails the render, and says so.
-    EXPECT_EQ (run (kit, { path ("in.wav"), "-o", "/dev/full" }), 1);
+    EXPECT_EQ (run (kit, { "--no-reference", path ("in.wav"), "-o", "/dev/full" }), 1);
     EXPECT_NE (stdErr.find ("writing to /dev/full failed: No space left on device"), std::string::npos) << stdErr;
 }
 
@@ -391,7 +403,7 @@ TEST_F (RenderTool, AFailedRenderLeavesNoHalfFile)
     file ("out.wav").replaceWithText ("earlier result");
     file ("p.txt").replaceWithText ("qvbleed1 1 2 3");
 
-    EXPECT_EQ (run (kit, { path ("in.wav"), "-o", path ("out.wav"), "--profile-in", path ("p.txt") }), 1);
+    EXPECT_EQ (run (kit, { "--no-reference", path ("in.wav"), "-o", path ("out.wav"), "--profile-in", path ("p.txt") }), 1);
     EXPECT_EQ (file ("out.wav").loadFileAsString(), "earlier result");
     EXPECT_EQ (listing(), juce::StringArray ({ "in.wav", "out.wav", "p.txt" }));
 }

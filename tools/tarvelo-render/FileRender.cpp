@@ -82,8 +82,6 @@ FileResult FileRenderer::render (const FileJob& job, const std::function<void (d
     adjustPath (params, r.warnings);
     if (options.autoAnalyse)
         r.found = analyseForAuto (kit, options, *channel, reference.get(), params);
-    if (reference == nullptr && juce::roundToInt (setting (params, "mode")) != 1)
-        r.warnings.push_back ("no --reference: in reference mode nothing is removed without one (give the leaking instrument's mic, or use --mode gate)");
 
     const auto started = juce::Time::getMillisecondCounterHiRes();
     Renderer renderer (kit);
@@ -200,12 +198,6 @@ void FileRenderer::adjustPath (std::vector<float>& params, std::vector<std::stri
         warnings.push_back ("--path adaptive: the learned bleed path is loaded but not used");
     else if (! havePath && learned)
         warnings.push_back ("--path learned without --learn or --profile-in: nothing was learned, so the adaptive path is used");
-}
-
-float FileRenderer::setting (const std::vector<float>& params, const char* id) const
-{
-    const int i = kit.indexOf (id);
-    return i >= 0 ? params[(size_t) i] : 0.0f;
 }
 
 } // namespace tarvelo::render

@@ -45,7 +45,6 @@ private:
     std::string readProfile (juce::String& state) const;
     void adjustPath (std::vector<float>& params, std::vector<std::string>& warnings) const;
     void fillEntry (RenderReport::FileEntry& e, const FileJob& job, const FileResult& r, const std::vector<float>& params) const;
-    float setting (const std::vector<float>& params, const char* id) const;
 
     const EngineKit& kit;
     const RenderOptions& options;

@@ -14,9 +14,43 @@ namespace tarvelo::render
 namespace
 {
 
+/** A number as people write them: decimal digits with an optional sign,
+    point and exponent ("-6", "2.5", "1e3"); no hexadecimal, infinities,
+    spaces or other notations that strtod would also take. */
+bool isDecimal (const std::string& text)
+{
+    size_t i = 0, digits = 0;
+    auto run = [&]
+    {
+        size_t n = 0;
+        while (i < text.size() && std::isdigit ((unsigned char) text[i]))
+            ++i, ++n;
+        return n;
+    };
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    digits += run();
+    if (i < text.size() && text[i] == '.')
+    {
+        ++i;
+        digits += run();
+    }
+    if (digits == 0)
+        return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E'))
+    {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        if (run() == 0)
+            return false;
+    }
+    return i == text.size();
+}
+
 bool readNumber (const std::string& text, double& value)
 {
-    if (text.empty())
+    if (! isDecimal (text))
         return false;
     char* end = nullptr;
     value = std::strtod (text.c_str(), &end);
@@ -116,6 +150,8 @@ std::vector<OptionSpec> renderOptionTable()
           fileInto (&RenderOptions::output, "-o") },
         { "--reference", "", V::required, "FILE", "the leaking instrument's close mic (mono or stereo, same sample rate)",
           fileInto (&RenderOptions::reference, "--reference") },
+        { "--no-reference", "", V::none, "", "there is no reference: pass the channel through (reference mode) or gate it (--mode gate)",
+          flag (&RenderOptions::noReference) },
         { "--auto", "", V::none, "", "measure the reference's offset, level and room tail first, print them and render with them (settings given by hand stay)",
           flag (&RenderOptions::autoAnalyse) },
         { "--pairs", "", V::required, "FILE", "a list of CHANNEL<tab>REFERENCE lines (names relative to the list's folder; # starts a comment)",
@@ -300,6 +336,13 @@ std::string parseRenderOptions (const std::vector<std::string>& args, const Engi
         return "--learn needs --reference: the bleed path is measured between the channel and the reference";
     if (out.learn && ! out.profileIn.empty())
         return "--learn and --profile-in both give a bleed path; use one of them";
+
+    if (out.noReference && ! out.reference.empty())
+        return "--no-reference and --reference contradict each other; give one of them";
+    const int mode = kit.indexOf ("mode");
+    const bool gate = mode >= 0 && juce::roundToInt (out.params[(size_t) mode]) == 1;
+    if (out.reference.empty() && out.pairs.empty() && ! out.noReference && ! gate)
+        return "no --reference: give the leaking instrument's close mic (--reference FILE), or --no-reference to pass the channel through";
     return {};
 }
 

@@ -24,6 +24,7 @@ struct RenderOptions
     bool learn = false;
     double learnStart = 0.0, learnEnd = 0.0;    // seconds
     bool listen = false, noClobber = false, salvage = false;
+    bool noReference = false;                   // --no-reference: none is wanted
     bool autoAnalyse = false;                   // --auto: measure offset, level and tail first
     bool containerGiven = false, encodingGiven = false;
     AudioFormat format;                         // the parts given by --format and --bits
