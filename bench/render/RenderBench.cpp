@@ -93,7 +93,7 @@ int main (int argc, char* argv[])
     if (code != 0)
         return code;
 
-    const auto json = juce::JSON::parse (report);
+    const auto json = juce::JSON::parse (report)["files"][0];
     const double seconds = (double) json["seconds"];
     std::cout << "render_bench: " << minutes << " min stereo at 48 kHz with a mono reference, quality " << quality << "\n"
               << "  audio          " << seconds << " s\n"
@@ -101,8 +101,8 @@ int main (int argc, char* argv[])
               << "  real-time      " << juce::String (seconds / wall, 1) << "x (wall clock)\n"
               << "  cpu            " << cpu << " s, " << juce::String (seconds / cpu, 1) << "x real time per core busy\n"
               << "  latency        " << (int) json["latency"] << " samples\n"
-              << "  reduction      " << juce::String ((double) json["reduction"], 2) << " dB where the reference sounded, "
-              << juce::String ((double) json["wholeFileReduction"], 2) << " dB over the whole file\n";
+              << "  reduction      " << juce::String ((double) json["engineReduction"], 2) << " dB where the reference sounded (the engine's), "
+              << juce::String ((double) json["measuredChange"], 2) << " dB measured on the whole file written\n";
     dir.deleteRecursively();
     return 0;
 }

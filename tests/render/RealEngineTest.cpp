@@ -1,5 +1,6 @@
 // The renderer over the real spectral engine: the demo, alignment, learning
 // and the reduction it reports.
+#include <cmath>
 #include "ProgramRunner.h"
 #include "RenderFixture.h"
 #include "RenderOptions.h"
@@ -80,11 +81,11 @@ TEST_F (RealEngine, DemoWritesTheSameFourFilesEveryTime)
 TEST_F (RealEngine, DemoReductionIsWhatTheEngineReportsAndWhatTheFilesShow)
 {
     ASSERT_EQ (run (kit, { "--demo", dir.getFullPathName().toStdString(), "--report", path ("r.json") }), 0) << stdErr;
-    const auto json = juce::JSON::parse (file ("r.json"));
-    const double headline = json["reduction"], reduction = json["wholeFileReduction"];
+    const auto json = juce::JSON::parse (file ("r.json"))["files"][0];
+    const double headline = json["engineReduction"], reduction = -(double) json["measuredChange"];
     EXPECT_NE (stdOut.find (("Reduction: " + juce::String (headline, 1) + " dB where the reference sounded").toStdString()), std::string::npos) << stdOut;
-    EXPECT_NE (stdOut.find (("whole file " + juce::String (reduction, 1) + " dB quieter").toStdString()), std::string::npos) << stdOut;
-    EXPECT_EQ (json["reductionWhere"].toString(), "reference");
+    EXPECT_NE (stdOut.find (("the file written is " + juce::String (reduction, 1) + " dB quieter").toStdString()), std::string::npos) << stdOut;
+    EXPECT_EQ (json["engineReductionWhere"].toString(), "reference");
     EXPECT_GT ((juce::int64) json["referenceWindows"], 800);
     EXPECT_GT (reduction, 0.0);
     EXPECT_EQ ((int) json["latency"], 1024);
@@ -98,7 +99,7 @@ TEST_F (RealEngine, DemoReductionIsWhatTheEngineReportsAndWhatTheFilesShow)
 
     // Measured on the files, independently of the reports: the whole
     // channel's energy over the cleaned energy ...
-    EXPECT_NEAR (reduction, 10.0 * std::log10 (energy (channel) / energy (cleaned)), 1.0);
+    EXPECT_NEAR (reduction, 10.0 * std::log10 (energy (channel) / energy (cleaned)), 0.01);
 
     // ... and over the samples far (a window or more) from any snare hit,
     // where the channel is bleed only.
@@ -135,6 +136,63 @@ TEST_F (RealEngine, DemoReductionIsWhatTheEngineReportsAndWhatTheFilesShow)
     // What was taken away is the channel minus the cleaned channel.
     for (size_t i = 0; i < channel.size(); ++i)
         ASSERT_NEAR (removed[i], channel[i] - cleaned[i], 1e-5) << i;
+}
+
+struct FiguresCase
+{
+    const char* what;
+    std::vector<std::string> options;
+    double expectedChange;      // dB; NAN: only as measured on the files
+};
+
+TEST_F (RealEngine, FiguresDescribeTheFileWrittenWhateverMixOutAndListen)
+{
+    writeDemo (path ("channel.wav"), path ("hat.wav"));
+    const FiguresCase cases[] = {
+        { "plain", {}, NAN },
+        { "mix 0: the input itself", { "--mix", "0" }, 0.0 },
+        { "mix 50", { "--mix", "50" }, NAN },
+        { "out -6 on the dry", { "--mix", "0", "--out", "-6" }, -6.0 },
+        { "out +6 on the dry", { "--mix", "0", "--out", "6" }, 6.0 },
+        { "out -6 on the cleaned", { "--out", "-6" }, NAN },
+        { "listen", { "--listen" }, NAN },
+        { "listen at mix 0: nothing taken", { "--listen", "--mix", "0" }, NAN },
+    };
+
+    const auto input = readAudio (path ("channel.wav")).channels[0];
+    double engineFigure = NAN;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::vector<std::string> args { path ("channel.wav"), "--reference", path ("hat.wav"), "-o", path ("out.wav"),
+                                        "--report", path ("r.json") };
+        args.insert (args.end(), c.options.begin(), c.options.end());
+        ASSERT_EQ (run (kit, args), 0) << stdErr;
+
+        const auto json = juce::JSON::parse (file ("r.json"))["files"][0];
+        const auto output = readAudio (path ("out.wav")).channels[0];
+        const double in = energy (input), out = energy (output);
+        const double change = out > 0.0 ? 10.0 * std::log10 (out / in) : -120.0;
+        const double reported = json["measuredChange"];
+        EXPECT_NEAR (reported, change, 0.01);
+        if (! std::isnan (c.expectedChange))
+        {
+            EXPECT_NEAR (reported, c.expectedChange, 0.01);
+        }
+
+        // The engine's own figure is the engine's whatever happens after it,
+        // and the headline names it so beside the measured change.
+        const double engine = json["engineReduction"];
+        if (std::isnan (engineFigure))
+            engineFigure = engine;
+        EXPECT_EQ (engine, engineFigure);
+        EXPECT_GT (engine, 3.0);
+        const auto said = std::abs (reported) < 0.05 ? juce::String ("as loud as the input (0.0 dB)")
+                                                     : juce::String (std::abs (reported), 1) + (reported < 0 ? " dB quieter" : " dB louder") + " than the input";
+        EXPECT_NE (stdOut.find (("Reduction: " + juce::String (engine, 1) + " dB where the reference sounded, the engine's own figure").toStdString()),
+                   std::string::npos) << stdOut;
+        EXPECT_NE (stdOut.find (" is " + said.toStdString() + " over its whole length"), std::string::npos) << stdOut;
+    }
 }
 
 struct FormatCase

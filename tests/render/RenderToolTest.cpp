@@ -56,25 +56,34 @@ TEST_F (RenderTool, ReportCarriesTheFiguresOfTheRenderAsNumbers)
     ASSERT_EQ (run (kit, { path ("in.wav"), "--reference", path ("ref.wav"), "--strength", "80",
                            "-o", path ("out.wav"), "--report", path ("r.json") }), 0) << stdErr;
 
-    const auto json = juce::JSON::parse (file ("r.json"));
+    // One file's report has the shape of a session's.
+    const auto report = juce::JSON::parse (file ("r.json"));
+    ASSERT_EQ (report["files"].size(), 1);
+    EXPECT_EQ ((int) report["succeeded"], 1);
+    EXPECT_EQ ((int) report["failed"], 0);
+    EXPECT_EQ ((int) report["jobs"], 1);
+    EXPECT_GT ((double) report["renderSeconds"], 0.0);
+    const auto json = report["files"][0];
+    EXPECT_TRUE ((bool) json["ok"]);
     EXPECT_EQ ((int) json["latency"], 512);
     EXPECT_EQ ((juce::int64) json["samples"], 48000);
     EXPECT_EQ ((int) json["channels"], 2);
     EXPECT_EQ (json["format"].toString(), "WAV, 24-bit integer");
     // The stand-in takes away half everywhere: the engine's average and the
-    // whole-file change agree; without "ref" in its reports every window with sound counts.
-    EXPECT_NEAR ((double) json["reduction"], 6.0206, 1e-3);
-    EXPECT_NEAR ((double) json["wholeFileReduction"], 6.0206, 1e-3);
-    EXPECT_EQ (json["reductionWhere"].toString(), "sound");
-    ASSERT_EQ (json["bandReduction"].size(), 96);
-    EXPECT_NEAR ((double) json["bandReduction"][50], 6.0206, 1e-3);
+    // change measured on the file agree; without "ref" in its figures every
+    // window with sound counts.
+    EXPECT_NEAR ((double) json["engineReduction"], 6.0206, 1e-3);
+    EXPECT_NEAR ((double) json["measuredChange"], -6.0206, 1e-3);
+    EXPECT_EQ (json["engineReductionWhere"].toString(), "sound");
+    ASSERT_EQ (json["engineBandReduction"].size(), 96);
+    EXPECT_NEAR ((double) json["engineBandReduction"][50], 6.0206, 1e-3);
     EXPECT_NEAR ((double) json["bandHz"][95], 20000.0, 1e-6);
     EXPECT_GT ((double) json["realTimeFactor"], 0.0);
     EXPECT_TRUE (json["settings"]["strength"].isDouble()) << "numbers are numbers";
     EXPECT_EQ ((double) json["settings"]["strength"], 80.0);
     EXPECT_EQ (json["settings"]["mode"].toString(), "reference");
-    EXPECT_NE (stdOut.find ("Reduction: 6.0 dB where the channel sounded"), std::string::npos) << stdOut;
-    EXPECT_NE (stdOut.find ("whole file 6.0 dB quieter"), std::string::npos) << stdOut;
+    EXPECT_NE (stdOut.find ("Reduction: 6.0 dB where the channel sounded, the engine's own figure"), std::string::npos) << stdOut;
+    EXPECT_NE (stdOut.find ("the file written is 6.0 dB quieter than the input"), std::string::npos) << stdOut;
 }
 
 //==============================================================================
@@ -433,7 +442,8 @@ TEST_F (RenderTool, ASessionRendersEveryFileItCanAndReportsTheOneThatFailed)
     EXPECT_EQ (file ("clean").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 3);
     EXPECT_NE (stdErr.find ("broken.wav: cannot read"), std::string::npos) << stdErr;
     EXPECT_NE (stdOut.find ("Cleaned 3 of 4 files; failed: " + path ("stems/broken.wav")), std::string::npos) << stdOut;
-    EXPECT_NE (stdOut.find ("/4] " + path ("clean/snare.wav") + ": 6.0 dB"), std::string::npos) << stdOut;
+    EXPECT_NE (stdOut.find ("/4] " + path ("clean/snare.wav") + ": 6.0 dB where the channel sounded (the engine's); written 6.0 dB quieter"),
+               std::string::npos) << stdOut;
 
     const auto json = juce::JSON::parse (file ("session.json"));
     ASSERT_EQ (json["files"].size(), 4);
@@ -443,7 +453,7 @@ TEST_F (RenderTool, ASessionRendersEveryFileItCanAndReportsTheOneThatFailed)
     EXPECT_TRUE (json["files"][1]["error"].toString().contains ("cannot read"));
     EXPECT_TRUE ((bool) json["files"][2]["ok"]);
     EXPECT_EQ (json["files"][2]["output"].toString().toStdString(), path ("clean/snare.wav"));
-    EXPECT_NEAR ((double) json["files"][2]["reduction"], 6.0206, 1e-3);
+    EXPECT_NEAR ((double) json["files"][2]["engineReduction"], 6.0206, 1e-3);
 }
 
 TEST_F (RenderTool, PairsListGivesEachChannelItsOwnReference)
@@ -464,7 +474,7 @@ TEST_F (RenderTool, PairsListGivesEachChannelItsOwnReference)
     const auto json = juce::JSON::parse (file ("r.json"));
     ASSERT_EQ (json["files"].size(), 1);
     EXPECT_EQ (json["files"][0]["reference"].toString().toStdString(), path ("a b/hat.wav"));
-    EXPECT_NEAR ((double) json["files"][0]["reduction"], 6.0206, 1e-3);     // the stand-in halves only with a reference
+    EXPECT_NEAR ((double) json["files"][0]["engineReduction"], 6.0206, 1e-3);     // the stand-in halves only with a reference
     EXPECT_TRUE (file ("out/snare top.wav").existsAsFile());
 }
 

@@ -22,7 +22,6 @@ int renderSession (const FileRenderer& renderer, const RenderOptions& options, c
 
     std::vector<FileResult> outcomes (jobs.size());
     RenderReport report;
-    report.session = true;
     report.files.assign (jobs.size(), {});
     auto& entries = report.files;
     std::vector<std::atomic<double>> shares (jobs.size());
@@ -59,9 +58,9 @@ int renderSession (const FileRenderer& renderer, const RenderOptions& options, c
             if (r.code != 0)
                 console.err << "tarvelo-render: " << jobs[i].input << ": " << r.error << "\n";
             else if (lines)
-                results << "[" << count << "/" << jobs.size() << "] " << jobs[i].output << ": " << decibelsText (r.stats.reduction)
-                        << (r.stats.reductionWhereReference ? " where the reference sounded" : " where the channel sounded")
-                        << " (whole file " << decibelsText (r.stats.wholeFileReduction) << "), " << secondsText (r.seconds) << "\n" << std::flush;
+                results << "[" << count << "/" << jobs.size() << "] " << jobs[i].output << ": " << engineFigureText (r.stats)
+                        << " (the engine's); written " << measuredChangeText (r.stats.measuredChange) << ", " << secondsText (r.seconds)
+                        << "\n" << std::flush;
         }
     };
 

@@ -113,6 +113,7 @@ int renderDemo (const EngineKit& kit, const RenderOptions& options, Console& con
     }
     const double nearer = after > 0.0 && before > 0.0 ? 10.0 * std::log10 (before / after) : 0.0;
     report.files[0].extra.push_back ({ "nearerToSnare", nearer });
+    report.sessionSeconds = cleaned.renderSeconds + taken.renderSeconds;
 
     if (! options.report.empty())
     {

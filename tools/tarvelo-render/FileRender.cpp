@@ -22,7 +22,7 @@ juce::String text (const std::string& bytes) { return juce::String::fromUTF8 (by
 FileRenderer::FileRenderer (const EngineKit& k, const RenderOptions& o) : kit (k), options (o) {}
 
 FileResult FileRenderer::render (const FileJob& job, const std::function<void (double)>& progress,
-                                 RenderReport::FileEntry* entry, const RenderReport* report) const
+                                 RenderReport::FileEntry* entry, RenderReport* report) const
 {
     FileResult r;
     auto failed = [&r] (int code, std::string message) { r.code = code; r.error = std::move (message); return r; };
@@ -138,6 +138,8 @@ FileResult FileRenderer::render (const FileJob& job, const std::function<void (d
     // A single render's report is complete now and lands with its audio.
     if (entry != nullptr && report != nullptr && ! options.report.empty())
     {
+        report->jobs = 1;
+        report->sessionSeconds = r.renderSeconds;
         auto* p = pending.add (options.report, error);
         if (p == nullptr || ! p->writeText (report->toJson()))
             return failed (exitFailed, "cannot write " + options.report + (error.empty() ? std::string() : ": " + error));

@@ -37,9 +37,10 @@ public:
 
     /** `progress` may be empty. When entry is given it is filled as the
         file's part of the report; when report is given too (the report of
-        this one file), it is written with the audio. */
+        this one file, which entry is in), it is completed and written with
+        the audio. */
     FileResult render (const FileJob& job, const std::function<void (double)>& progress,
-                       RenderReport::FileEntry* entry, const RenderReport* report = nullptr) const;
+                       RenderReport::FileEntry* entry, RenderReport* report = nullptr) const;
 
 private:
     std::string readProfile (juce::String& state) const;

@@ -12,7 +12,15 @@ std::string secondsText (double s);
 /** "-4.5 dB" */
 std::string decibelsText (double db);
 
-/** The headline and the whole-file change, explained in one line. */
+/** "8.4 dB where the reference sounded": the engine's own figure and where
+    it was taken. */
+std::string engineFigureText (const RenderStats& stats);
+
+/** "0.1 dB quieter than the input", "as loud as the input (0.0 dB)". */
+std::string measuredChangeText (double db);
+
+/** The headline: the engine's own figure, said to be the engine's, and
+    beside it the change the file written shows against the input. */
 std::string reductionLine (const RenderStats& stats, bool listen);
 
 } // namespace tarvelo::render

@@ -373,6 +373,17 @@ std::string renderUsage (const EngineKit& kit)
     text += "\nExit status: 0 done, 1 a file could not be read, written or learned from (in a session:\n"
             "any file), 2 the command was wrong, 129/130/143 stopped by SIGHUP/SIGINT/SIGTERM.\n"
             "Nothing is written unless its render completes, and never over an input.\n\n"
+            "The report (--report), one shape for one file and for a session:\n"
+            "  {\"files\": [FILE...], \"succeeded\": N, \"failed\": N, \"jobs\": N, \"renderSeconds\": S}\n"
+            "  FILE: \"ok\", \"input\", \"output\", \"reference\" (null without), \"warnings\"; if it failed \"error\";\n"
+            "  if rendered \"format\", \"sampleRate\", \"channels\", \"samples\", \"seconds\", \"latency\" (samples),\n"
+            "  \"listen\", \"engineReduction\" (dB: the engine's own figure, what it took from the channel\n"
+            "  before mix and output gain) averaged where \"engineReductionWhere\" says (\"reference\": the\n"
+            "  reference sounded; \"sound\": none did, the channel sounded), \"measuredChange\" (dB: the file\n"
+            "  written against the input, measured on its samples; negative is quieter),\n"
+            "  \"engineBandReduction\" (dB per band, at \"bandHz\"), \"windows\", \"referenceWindows\",\n"
+            "  \"renderSeconds\", \"realTimeFactor\", \"settings\" (every engine setting), \"learn\" and\n"
+            "  \"profileIn\" when used; --demo adds \"nearerToSnare\" (dB).\n\n"
             "Engine settings (default in brackets: the plug-in's own):\n";
 
     for (const auto& spec : kit.settings)

@@ -40,9 +40,9 @@ juce::var fileObject (const RenderReport::FileEntry& e)
     root->setProperty ("samples", (juce::int64) s.samples);
     root->setProperty ("seconds", number (duration));
     root->setProperty ("latency", s.latency);
-    root->setProperty ("reduction", number (s.reduction));
-    root->setProperty ("reductionWhere", s.reductionWhereReference ? "reference" : "sound");
-    root->setProperty ("wholeFileReduction", number (s.wholeFileReduction));
+    root->setProperty ("engineReduction", number (s.engineReduction));
+    root->setProperty ("engineReductionWhere", s.engineWhereReference ? "reference" : "sound");
+    root->setProperty ("measuredChange", number (s.measuredChange));
     for (const auto& [key, value] : e.extra)
         root->setProperty (juce::Identifier (key.c_str()), number (value));
 
@@ -53,7 +53,7 @@ juce::var fileObject (const RenderReport::FileEntry& e)
         bands.add (number (s.bandReduction[(size_t) b]));
     }
     root->setProperty ("bandHz", hz);
-    root->setProperty ("bandReduction", bands);
+    root->setProperty ("engineBandReduction", bands);
     root->setProperty ("windows", (juce::int64) s.windows);
     root->setProperty ("referenceWindows", (juce::int64) s.referenceWindows);
     root->setProperty ("renderSeconds", number (e.renderSeconds));
@@ -81,28 +81,20 @@ juce::var fileObject (const RenderReport::FileEntry& e)
 
 std::string RenderReport::toJson() const
 {
-    juce::var json;
-    if (! session && files.size() == 1)
+    auto* root = new juce::DynamicObject();
+    juce::var json (root);
+    juce::Array<juce::var> list;
+    int failed = 0;
+    for (const auto& f : files)
     {
-        json = fileObject (files[0]);
+        list.add (fileObject (f));
+        failed += f.ok ? 0 : 1;
     }
-    else
-    {
-        auto* root = new juce::DynamicObject();
-        json = juce::var (root);
-        juce::Array<juce::var> list;
-        int failed = 0;
-        for (const auto& f : files)
-        {
-            list.add (fileObject (f));
-            failed += f.ok ? 0 : 1;
-        }
-        root->setProperty ("files", list);
-        root->setProperty ("succeeded", (int) files.size() - failed);
-        root->setProperty ("failed", failed);
-        root->setProperty ("jobs", jobs);
-        root->setProperty ("renderSeconds", number (sessionSeconds));
-    }
+    root->setProperty ("files", list);
+    root->setProperty ("succeeded", (int) files.size() - failed);
+    root->setProperty ("failed", failed);
+    root->setProperty ("jobs", jobs);
+    root->setProperty ("renderSeconds", number (sessionSeconds));
     return (juce::JSON::toString (json, false, 6) + "\n").toStdString();
 }
 

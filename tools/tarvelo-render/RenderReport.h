@@ -9,8 +9,10 @@
 namespace tarvelo::render
 {
 
-/** The JSON report: one file's figures, or a whole session's. Numbers are
-    written as numbers, choices by name. */
+/** The JSON report, one shape for one file and for a session:
+    {"files": [...], "succeeded", "failed", "jobs", "renderSeconds"}, each
+    file as --help describes it. Numbers are written as numbers, choices by
+    name. */
 struct RenderReport
 {
     struct FileEntry
@@ -29,8 +31,7 @@ struct RenderReport
     };
 
     std::vector<FileEntry> files;
-    bool session = false;           // several files: {"files": [...], ...}
-    double sessionSeconds = 0.0;
+    double sessionSeconds = 0.0;    // wall-clock time of the whole run
     int jobs = 1;
 
     std::string toJson() const;

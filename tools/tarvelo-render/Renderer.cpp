@@ -37,12 +37,27 @@ double powerFromDb (float dbLevel)
     return db <= -120.0 ? 0.0 : std::exp (db * 0.23025850929940458);     // 10^(db/10)
 }
 
+double sumOfSquares (const float* x, int n)
+{
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i)
+        sum += (double) x[i] * x[i];
+    return sum;
+}
+
+/** out over in, dB; 0 for two silences, at most +-120. */
+double changeDb (double in, double out)
+{
+    if (in <= 1e-30)
+        return out <= 1e-30 ? 0.0 : 120.0;
+    return out <= 1e-30 ? -120.0 : juce::jlimit (-120.0, 120.0, 10.0 * std::log10 (out / in));
+}
+
 /** Sums the engine's per-window figures: band powers in and out, and the
     window's own reduction weighted by its input power. */
 struct ReductionMeter
 {
     std::array<double, RenderStats::numBands> bandIn {}, bandOut {};
-    double totalIn = 0.0, totalOut = 0.0;
     double referenceSum = 0.0, soundSum = 0.0;      // window reductions in dB, summed
     juce::int64 windows = 0, referenceWindows = 0, soundWindows = 0;
     qv::Engine::WindowFigures figures;
@@ -63,8 +78,6 @@ struct ReductionMeter
             windowIn += pi;
         }
         const double reduction = figures.reduction;
-        totalIn += windowIn;
-        totalOut += windowIn * std::pow (10.0, -reduction / 10.0);
         ++windows;
         if (figures.reference)
         {
@@ -88,14 +101,19 @@ struct ReductionMeter
         return out > 0.0 ? juce::jlimit (0.0, 60.0, 10.0 * std::log10 (in / out)) : 60.0;
     }
 
+    /** The headline's engine figure. */
+    double engineReduction() const
+    {
+        return referenceWindows > 0 ? referenceSum / (double) referenceWindows
+             : soundWindows > 0 ? soundSum / (double) soundWindows : 0.0;
+    }
+
     void fill (RenderStats& stats) const
     {
         stats.windows = windows;
         stats.referenceWindows = referenceWindows;
-        stats.reductionWhereReference = referenceWindows > 0;
-        stats.reduction = referenceWindows > 0 ? referenceSum / (double) referenceWindows
-                        : soundWindows > 0 ? soundSum / (double) soundWindows : 0.0;
-        stats.wholeFileReduction = ratioDb (totalIn, totalOut);
+        stats.engineWhereReference = referenceWindows > 0;
+        stats.engineReduction = engineReduction();
         for (int b = 0; b < RenderStats::numBands; ++b)
             stats.bandReduction[(size_t) b] = ratioDb (bandIn[(size_t) b], bandOut[(size_t) b]);
     }
@@ -168,6 +186,7 @@ juce::Result Renderer::render (const RenderJob& job, SampleReader& channel, Samp
     float* channels[] = { left.data(), right.data() };
     const qv::HostInfo host;
     ReductionMeter meter;
+    double inputPower = 0.0, outputPower = 0.0;
 
     const auto length = channel.length();
     const auto total = length + latency;
@@ -191,6 +210,9 @@ juce::Result Renderer::render (const RenderJob& job, SampleReader& channel, Samp
             engine->setSideChain (nullptr, nullptr);
         }
 
+        for (int c = 0; c < numChannels; ++c)
+            inputPower += sumOfSquares (channels[c], n);        // zeros past the end
+
         juce::AudioBuffer<float> buffer (channels, numChannels, n);
         engine->process (buffer, job.params.data(), host);
         double windowPower = 0.0, windowReduction = 0.0;
@@ -208,6 +230,8 @@ juce::Result Renderer::render (const RenderJob& job, SampleReader& channel, Samp
         if (skip < n)
         {
             const float* from[] = { left.data() + skip, right.data() + skip };
+            for (int c = 0; c < numChannels; ++c)
+                outputPower += sumOfSquares (from[c], n - (int) skip);
             if (! out.write (from, n - (int) skip))
                 return juce::Result::fail ("writing the output failed (is the disk full?)");
         }
@@ -230,6 +254,7 @@ juce::Result Renderer::render (const RenderJob& job, SampleReader& channel, Samp
     stats.latency = latency;
     stats.samples = length;
     meter.fill (stats);
+    stats.measuredChange = changeDb (inputPower, outputPower);
     stats.renderSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
     return juce::Result::ok();
 }

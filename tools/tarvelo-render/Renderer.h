@@ -23,8 +23,9 @@ struct RenderJob
     std::function<void (juce::int64 first, juce::int64 end, double power, double reductionDb)> onWindow;
 };
 
-/** What a render measured. The reduction figures come from the engine's own
-    reports, taken after every analysis window so none is missed. */
+/** What a render measured: the engine's own figures, taken after every
+    analysis window so none is missed, and the change the file written
+    shows against the input, measured on the samples. */
 struct RenderStats
 {
     static constexpr int numBands = 96;
@@ -32,15 +33,20 @@ struct RenderStats
     int latency = 0;                        // samples, compensated in the output
     juce::int64 samples = 0;                // per channel, same as the input
     double renderSeconds = 0.0;             // wall-clock time of the render
-    /** The headline, dB: the engine's own reduction averaged over the
-        windows in which it heard the reference (as the plug-in's face reads
-        it), or over the windows with sound when no reference sounded. */
-    double reduction = 0.0;
-    bool reductionWhereReference = false;   // which of the two it is
+    /** The engine's own reduction, dB, averaged over the windows in which it
+        heard the reference (or over the windows with sound when no
+        reference sounded): what it took from the channel, before the mix,
+        the output gain and listen. */
+    double engineReduction = 0.0;
+    bool engineWhereReference = false;      // which of the two it is
     juce::int64 referenceWindows = 0;       // windows in which the reference sounded
-    double wholeFileReduction = 0.0;        // dB: input power over output power, whole file
-    std::array<double, numBands> bandReduction {};  // dB per band of the 96-band grid
-    juce::int64 windows = 0;                // analysis windows the figures cover
+    std::array<double, numBands> bandReduction {};  // the engine's, dB per band of the 96-band grid
+    juce::int64 windows = 0;                // analysis windows the engine figures cover
+    /** The file written against the input, dB, over the whole file:
+        10 log10 (output power / input power), measured on the samples as
+        they went to the file (after mix, output gain and listen; before an
+        integer format's clipping). Negative: quieter. */
+    double measuredChange = 0.0;
 };
 
 /** Drives a fresh engine over files in blocks: the input is followed by as
