@@ -41,7 +41,7 @@ TEST_F (RealEngine, CapModeIsShownAsUnityAndItsEarlierNameStillReads)
     for (auto c : { Case { "unity", 0.0f }, Case { "seed", 0.0f }, Case { "Seed", 0.0f }, Case { "relative", 1.0f } })
     {
         RenderOptions o;
-        EXPECT_EQ (parseRenderOptions ({ "in.wav", "--cap", c.text }, kit, o), "") << c.text;
+        EXPECT_EQ (parseRenderOptions ({ "in.wav", "--no-reference", "--cap", c.text }, kit, o), "") << c.text;
         EXPECT_EQ (o.params[(size_t) cap], c.value) << c.text;
     }
     RenderOptions o;
