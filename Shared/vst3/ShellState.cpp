@@ -3,6 +3,7 @@
 // "QVPLUGIN", which also carries the page's text ("ui"), the editor's scale
 // ("winScale", only once set) and the engine's own text ("eng").
 #include "ShellProcessor.h"
+#include "XmlBounds.h"
 #include <algorithm>
 #include <cstring>
 
@@ -55,48 +56,6 @@ juce::String blockText (const unsigned char* bytes, int count)
     return text;
 }
 
-// JUCE's reader steps over the end of the text when a hex reference ends it
-// unfinished ("&#x4" and the zero after it), and expands a "&name;" from a
-// document type that the text brings along without bound. A state we wrote
-// holds only the five named references and "&#N;" (JUCE's writer escapes
-// every other character that way), so a text with any other '&', anywhere,
-// is not ours and is refused. Names are matched as JUCE's reader does,
-// ignoring case; a number must name a character (1 to U+10FFFF) in at most
-// as many digits as that reader takes (12 decimal, 8 hex).
-bool isWellFormedReference (const char* afterAmpersand)
-{
-    for (const char* name : { "amp;", "quot;", "apos;", "lt;", "gt;" })
-        if (juce::CharPointer_ASCII (afterAmpersand).compareIgnoreCaseUpTo (juce::CharPointer_ASCII (name), (int) std::strlen (name)) == 0)
-            return true;
-
-    const char* p = afterAmpersand;
-    if (*p++ != '#')
-        return false;
-    const bool hex = *p == 'x' || *p == 'X';
-    p += hex ? 1 : 0;
-    const int maxDigits = hex ? 8 : 12;
-    juce::int64 code = 0;
-    int digits = 0;
-    for (; *p != ';'; ++p, ++digits)
-    {
-        const int value = hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) *p)
-                              : (*p >= '0' && *p <= '9' ? *p - '0' : -1);
-        if (value < 0 || digits == maxDigits)
-            return false;
-        code = code * (hex ? 16 : 10) + value;
-    }
-    return digits > 0 && code >= 1 && code <= 0x10FFFF;
-}
-
-bool referencesAreWellFormed (const juce::String& text)
-{
-    const char* chars = text.toRawUTF8();
-    for (const char* amp = std::strchr (chars, '&'); amp != nullptr; amp = std::strchr (amp + 1, '&'))
-        if (! isWellFormedReference (amp + 1))
-            return false;
-    return true;
-}
-
 // The framework's header: magic number, then the text's length (a signed
 // 32-bit number, above 0); only the bytes present are read.
 std::unique_ptr<juce::XmlElement> xmlFromBlock (const void* data, int sizeInBytes)
@@ -109,18 +68,18 @@ std::unique_ptr<juce::XmlElement> xmlFromBlock (const void* data, int sizeInByte
     if (length <= 0)
         return {};
 
+    // The bounds are checked on the bytes first, so a host handing over
+    // hundreds of megabytes costs no copy of them.
     const auto* bytes = static_cast<const unsigned char*> (data) + 8;
-    const auto text = blockText (bytes, juce::jmin (sizeInBytes - 8, length));
-
-    // JUCE's reader loops for ever on a processing instruction followed by
-    // text inside an element. A state we wrote has none but the declaration
-    // at its start ('<' is escaped everywhere else), so a text with another
-    // one is not ours and is refused rather than hanging the host.
-    const int declarationEnd = text.trimStart().startsWith ("<?") ? text.indexOf ("?>") : -1;
-    if (text.indexOf (declarationEnd < 0 ? 0 : declarationEnd + 2, "<?") >= 0)
+    auto count = (size_t) juce::jmin (sizeInBytes - 8, length);
+    if (const auto* zero = std::memchr (bytes, 0, count))   // the text ends at its zero
+        count = (size_t) (static_cast<const unsigned char*> (zero) - bytes);
+    if (count > pluginStateLimits.bytes)
         return {};
 
-    if (! referencesAreWellFormed (text))
+    const auto text = blockText (bytes, (int) count);
+
+    if (checkXml (text, pluginStateLimits) != XmlVerdict::ok)
         return {};
 
     return juce::parseXML (text);
