@@ -38,8 +38,7 @@ ParamMap makeLiteParamMap()
 {
     ParamMap map;
 
-    for (auto& spec : tarvelo::engineSettings())
-        map.base.push_back (spec.def);
+    map.base = tarvelo::defaultSettings();
 
     for (auto [index, value] : pinned)
         if (index < (int) map.base.size())

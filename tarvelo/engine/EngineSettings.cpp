@@ -6,44 +6,28 @@
 namespace tarvelo
 {
 
-namespace
-{
-/** Unity caps the adaptive path at 1 (0 dB); "seed", its earlier name, is
-    still read from saved settings and scripts. */
-qv::ParamSpec capSetting()
-{
-    auto spec = qv::choiceSpec ("cap", "Level cap", { "Unity", "Relative" }, 0.0f);
-    spec.formerOptions = { "Seed", "" };
-    return spec;
-}
-} // namespace
-
 std::vector<qv::ParamSpec> engineSettings()
 {
     using P = qv::ParamSpec;
     const auto number = qv::numberSpec;
-    const auto choice = qv::choiceSpec;
     const auto toggle = qv::toggleSpec;
-    return {
-        number ("strength",  "STRENGTH",  0.0f,   200.0f,   120.0f,   "%",  P::linear),
-        number ("reduction", "REDUCTION", 0.0f,   60.0f,    18.0f,    "dB", P::decibel),
-        number ("threshold", "THRESHOLD", -60.0f, 0.0f,     -18.0f,   "dB", P::decibel),
-        number ("smoothing", "SMOOTHING", 0.0f,   100.0f,   50.0f,    "%",  P::linear),
-        number ("low",       "LOW",       20.0f,  20000.0f, 20.0f,    "Hz", P::logarithmic),
-        number ("high",      "HIGH",      20.0f,  20000.0f, 20000.0f, "Hz", P::logarithmic),
-        number ("mix",       "MIX",       0.0f,   100.0f,   100.0f,   "%",  P::linear),
-        number ("out",       "OUTPUT",    -24.0f, 24.0f,    0.0f,     "dB", P::decibel),
-        number ("attack",    "ATTACK",    0.5f,   200.0f,   2.0f,     "ms", P::time),
-        number ("release",   "RELEASE",   5.0f,   2000.0f,  120.0f,   "ms", P::time),
-        number ("hold",      "HOLD",      0.0f,   1000.0f,  60.0f,    "ms", P::time),
-        choice ("mode",    "Mode",       { "Reference", "Gate" }, 0.0f),
-        choice ("path",    "Bleed path", { "Adaptive", "Learned" }, 0.0f),
-        choice ("quality", "Quality",    { "Fast", "Normal", "High" }, 1.0f),
-        toggle ("bypass",  "Bypass", 0.0f),
-        number ("offset",  "Reference offset", -50.0f, 50.0f, 0.0f, "ms", P::linear),
-        capSetting(),
-        number ("tail",    "Room tail", 0.0f, 1000.0f, 0.0f, "ms", P::time),
+    const auto choice = [] (const char* id, const char* name, juce::StringArray options, float def, juce::StringArray former)
+    {
+        auto spec = qv::choiceSpec (id, name, std::move (options), def);
+        spec.formerOptions = std::move (former);
+        return spec;
     };
+#define TARVELO_SETTING_SPEC(name, spec) spec,
+    return { TARVELO_ENGINE_SETTINGS (TARVELO_SETTING_SPEC) };
+#undef TARVELO_SETTING_SPEC
+}
+
+std::vector<float> defaultSettings()
+{
+    std::vector<float> values;
+    for (const auto& spec : engineSettings())
+        values.push_back (spec.def);
+    return values;
 }
 
 int readChoice (float value) noexcept

@@ -6,27 +6,60 @@
 namespace tarvelo
 {
 
+/** The engine's settings, one row each in parameter-vector order: the one
+    table of their ids, names, ranges, defaults, units and tapers. The
+    positions below, engineSettings(), the plug-in, the tools (engine-render
+    --table prints it for the page twin's tests) and the tests all come from
+    it, so a new setting is one row here, at the end: it must be neutral at
+    its default, so that the output stays as it was until it is set.
+    Row: ROW (position's name, spec), the spec built from
+      number (id, name, min, max, default, unit, taper)
+      choice (id, name, { options }, default, { earlier names, read on input })
+      toggle (id, name, default) */
+#define TARVELO_ENGINE_SETTINGS(ROW)                                                                        \
+    ROW (strength,  number ("strength",  "STRENGTH",  0.0f,   200.0f,   120.0f,   "%",  P::linear))         \
+    ROW (reduction, number ("reduction", "REDUCTION", 0.0f,   60.0f,    18.0f,    "dB", P::decibel))        \
+    ROW (threshold, number ("threshold", "THRESHOLD", -60.0f, 0.0f,     -18.0f,   "dB", P::decibel))        \
+    ROW (smoothing, number ("smoothing", "SMOOTHING", 0.0f,   100.0f,   50.0f,    "%",  P::linear))         \
+    ROW (low,       number ("low",       "LOW",       20.0f,  20000.0f, 20.0f,    "Hz", P::logarithmic))    \
+    ROW (high,      number ("high",      "HIGH",      20.0f,  20000.0f, 20000.0f, "Hz", P::logarithmic))    \
+    ROW (mix,       number ("mix",       "MIX",       0.0f,   100.0f,   100.0f,   "%",  P::linear))         \
+    ROW (out,       number ("out",       "OUTPUT",    -24.0f, 24.0f,    0.0f,     "dB", P::decibel))        \
+    ROW (attack,    number ("attack",    "ATTACK",    0.5f,   200.0f,   2.0f,     "ms", P::time))           \
+    ROW (release,   number ("release",   "RELEASE",   5.0f,   2000.0f,  120.0f,   "ms", P::time))           \
+    ROW (hold,      number ("hold",      "HOLD",      0.0f,   1000.0f,  60.0f,    "ms", P::time))           \
+    ROW (mode,      choice ("mode",    "Mode",       { "Reference", "Gate" }, 0.0f, {}))                    \
+    ROW (path,      choice ("path",    "Bleed path", { "Adaptive", "Learned" }, 0.0f, {}))                  \
+    ROW (quality,   choice ("quality", "Quality",    { "Fast", "Normal", "High" }, 1.0f, {}))               \
+    ROW (bypass,    toggle ("bypass",  "Bypass", 0.0f))                                                     \
+    /* The recording settings, for recordings as they come (a reference that   */                       \
+    /* arrives early or late, one quieter than its bleed, a room). Unity caps  */                       \
+    /* the adaptive path at 1 (0 dB); "seed" was its name before.              */                       \
+    ROW (offset,    number ("offset",  "Reference offset", -50.0f, 50.0f, 0.0f, "ms", P::linear))          \
+    ROW (capMode,   choice ("cap",     "Level cap", { "Unity", "Relative" }, 0.0f, { "Seed", "" }))         \
+    ROW (tail,      number ("tail",    "Room tail", 0.0f, 1000.0f, 0.0f, "ms", P::time))
+
 /** Positions of the engine's settings in its parameter vector. */
 namespace setting
 {
     enum Position : int
     {
-        strength = 0, reduction, threshold, smoothing, low, high, mix, out,
-        attack, release, hold, mode, path, quality, bypass,
-        // The recording settings, for recordings as they come (a reference
-        // that arrives early or late, one quieter than its bleed, a room);
-        // each is neutral at its default.
-        offset, capMode, tail,
+#define TARVELO_SETTING_POSITION(name, spec) name,
+        TARVELO_ENGINE_SETTINGS (TARVELO_SETTING_POSITION)
+#undef TARVELO_SETTING_POSITION
         count,
         baseCount = offset     // the base settings, before the recording ones
     };
 }
 
-/** The engine's settings, in parameter-vector order: the base settings,
-    then the recording settings (reference offset, cap mode, room tail), whose
-    defaults (0 ms, unity, 0 ms) leave the output as the base settings alone
-    make it. Every call builds a fresh list. */
+/** The engine's settings as records, in parameter-vector order (the table
+    above): the base settings, then the recording settings, whose defaults
+    (0 ms, unity, 0 ms) leave the output as the base settings alone make it.
+    Every call builds a fresh list. */
 std::vector<qv::ParamSpec> engineSettings();
+
+/** The default of every setting, in parameter-vector order. */
+std::vector<float> defaultSettings();
 
 /** A choice is read by rounding its float to the nearest integer, halves to
     even (the default rounding mode); not-a-number reads as -1, an index that

@@ -21,7 +21,10 @@ function orlentTarveloMath() {
         return LENGTHS[q] * (rate > 60000 ? 2 : 1);
     }
 
-    /** The engine's settings by name, as the frame wants them. */
+    /** The engine's settings by name, as the frame wants them: its base
+        settings but the frame's mix, out and bypass, with the plug-in's
+        ranges and defaults (the tests hold them to the engine's own table),
+        and the learn and listen switches. */
     function settings() {
         return {
             mode: { options: ['reference', 'gate'], def: 'reference' },

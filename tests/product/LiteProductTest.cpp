@@ -2,6 +2,7 @@
 #include "Shared/vst3/ShellProcessor.h"
 #include "tarvelo/PageResources.h"
 #include "tarvelo/Plugin.h"
+#include "tarvelo/engine/EngineSettings.h"
 #include <cmath>
 
 // The three host parameters are copies of the full engine's entries 0, 1
@@ -47,10 +48,17 @@ TEST (LiteProduct, DescriptionExposesStrengthReductionBypass)
 // adaptive path, Normal quality, the rest at the full engine's defaults.
 TEST (LiteProduct, MappingPinsEveryOtherSetting)
 {
+    namespace setting = tarvelo::setting;
     const auto map = qv::makeLiteParamMap();
-    // The base settings, then the recording settings (reference offset, cap mode, room tail) pinned neutral.
-    const std::vector<float> base { 120, 18, -18, 50, 20, 20000, 100, 0, 2, 120, 60, 0, 0, 1, 0, 0, 0, 0 };
+    // The engine's defaults, which are what the Lite pins: Reference mode,
+    // adaptive path, Normal quality, the recording settings neutral (no
+    // offset, the unity cap, no room tail).
+    const auto base = tarvelo::defaultSettings();
     EXPECT_EQ (map.base, base);
+    struct Pin { int position; float value; };
+    for (auto pin : { Pin { setting::mode, 0.0f }, Pin { setting::path, 0.0f }, Pin { setting::quality, 1.0f },
+                      Pin { setting::offset, 0.0f }, Pin { setting::capMode, 0.0f }, Pin { setting::tail, 0.0f } })
+        EXPECT_EQ (map.base[(size_t) pin.position], pin.value) << pin.position;
     ASSERT_EQ (map.routes.size(), 3u);
 
     const float lite[] = { 150.0f, 24.0f, 1.0f };
@@ -58,9 +66,9 @@ TEST (LiteProduct, MappingPinsEveryOtherSetting)
     map.apply (lite, full.data());
 
     auto expected = base;
-    expected[0] = 150.0f;
-    expected[1] = 24.0f;
-    expected[14] = 1.0f;
+    expected[setting::strength] = 150.0f;
+    expected[setting::reduction] = 24.0f;
+    expected[setting::bypass] = 1.0f;
     EXPECT_EQ (full, expected);
 }
 

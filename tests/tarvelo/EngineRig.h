@@ -27,13 +27,7 @@ namespace enginetest
 {
 constexpr double pi = 3.14159265358979323846;
 
-inline std::vector<float> defaultSettings()
-{
-    std::vector<float> p;
-    for (const auto& s : tarvelo::engineSettings())
-        p.push_back (s.def);
-    return p;
-}
+using tarvelo::defaultSettings;
 
 struct Rig
 {

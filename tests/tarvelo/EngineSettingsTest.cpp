@@ -21,20 +21,40 @@ TEST (EngineSettings, TableOrderRangesAndDefaults)
 {
     const auto s = engineSettings();
     ASSERT_EQ (s.size(), (size_t) setting::count);   // the base settings, then the recording settings
-    const char* ids[] { "strength", "reduction", "threshold", "smoothing", "low", "high", "mix", "out",
-                        "attack", "release", "hold", "mode", "path", "quality", "bypass" };
-    const float defs[] { 120, 18, -18, 50, 20, 20000, 100, 0, 2, 120, 60, 0, 0, 1, 0 };
-    for (size_t i = 0; i < std::size (ids); ++i)
+    EXPECT_EQ (defaultSettings().size(), s.size());
+
+    // Each row's position is named after its id (the cap mode's id is short).
+#define TARVELO_SETTING_NAME(name, spec) #name,
+    const char* names[] { TARVELO_ENGINE_SETTINGS (TARVELO_SETTING_NAME) };
+#undef TARVELO_SETTING_NAME
+    juce::StringArray ids;
+    for (size_t i = 0; i < s.size(); ++i)
     {
-        EXPECT_EQ (s[i].id, ids[i]);
-        EXPECT_EQ (s[i].def, defs[i]) << ids[i];
-        EXPECT_LE (s[i].min, s[i].def);
-        EXPECT_GE (s[i].max, s[i].def);
+        const auto& spec = s[i];
+        EXPECT_EQ (spec.id, juce::String (names[i]) == "capMode" ? "cap" : names[i]);
+        EXPECT_EQ (defaultSettings()[i], spec.def) << spec.id;
+        EXPECT_LE (spec.min, spec.def) << spec.id;
+        EXPECT_GE (spec.max, spec.def) << spec.id;
+        EXPECT_EQ (spec.id, spec.id.toLowerCase());
+        EXPECT_FALSE (ids.contains (spec.id)) << spec.id << " twice";
+        ids.add (spec.id);
+        if (spec.kind == qv::ParamSpec::choice)
+        {
+            EXPECT_EQ (spec.max, (float) spec.options.size() - 1.0f) << spec.id;
+            EXPECT_LE (spec.formerOptions.size(), spec.options.size()) << spec.id;
+        }
+        else
+        {
+            EXPECT_TRUE (spec.options.isEmpty() && spec.formerOptions.isEmpty()) << spec.id;
+        }
     }
+    EXPECT_EQ (setting::strength, 0);
+    EXPECT_EQ (setting::reduction, 1);
     EXPECT_EQ (setting::mix, 6);
     EXPECT_EQ (setting::out, 7);
     EXPECT_EQ (setting::quality, 13);
     EXPECT_EQ (setting::bypass, 14);
+    EXPECT_EQ (setting::baseCount, 15);
 
     EXPECT_EQ (s[setting::mode].kind, qv::ParamSpec::choice);
     EXPECT_EQ (s[setting::mode].max, 1.0f);

@@ -122,7 +122,11 @@ TEST (OffsetEstimate, TheLiteKeepsTheNewSettingsNeutralAndStillReportsTheEstimat
 
     auto lite = tarvelo::makeLiteEngine();
     lite->prepare (48000.0, 480, 2);
-    const float params[3] { 120.0f, 18.0f, 0.0f };
+    float params[3] {};     // the Lite's own defaults
+    const auto specs = qv::makeProductInfo().paramSpecs;
+    ASSERT_EQ (specs.size(), std::size (params));
+    for (size_t i = 0; i < specs.size(); ++i)
+        params[i] = specs[i].def;
     EXPECT_EQ (lite->computeLatency (params), 1024);
     const auto hat = clicks (5 * 48000, 48000.0, 4);
     auto channel = scaled (hat, 0.3f);

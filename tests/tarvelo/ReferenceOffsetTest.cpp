@@ -86,8 +86,13 @@ TEST (ReferenceTiming, NeutralNewSettingsLeaveTheOutputBitForBit)
     p[tarvelo::setting::mode] = 1.0f;
     EXPECT_EQ (fnv (demoRender (p)), 0x36f794df329b20beull);
     p = defaultSettings();
-    const float learned[] { 150, 30, -18, 80, 100, 12000, 70, 3, 5, 300, 60, 0, 1, 0, 0 };
-    std::copy (std::begin (learned), std::end (learned), p.begin());
+    namespace setting = tarvelo::setting;
+    struct Set { int position; float value; };
+    for (auto s : { Set { setting::strength, 150 }, Set { setting::reduction, 30 }, Set { setting::smoothing, 80 },
+                    Set { setting::low, 100 }, Set { setting::high, 12000 }, Set { setting::mix, 70 },
+                    Set { setting::out, 3 }, Set { setting::attack, 5 }, Set { setting::release, 300 },
+                    Set { setting::path, 1 }, Set { setting::quality, 0 } })
+        p[(size_t) s.position] = s.value;
     EXPECT_EQ (fnv (demoRender (p, 10000, 300000)), 0x5d7947bd340f9424ull);
 }
 

@@ -1,6 +1,7 @@
-// The page engine against the plug-in's engine: the same signals, made here,
-// through tools/engine-render (the real tarvelo::Engine behind the real frame)
-// and through the page twin, quantum by quantum as a worklet runs it.
+// The page engine against the plug-in's engine: its settings against the
+// engine's own table, and the same signals, made here, through
+// tools/engine-render (the real tarvelo::Engine behind the real frame) and
+// through the page twin, quantum by quantum as a worklet runs it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -30,15 +31,58 @@ function runTool(args, input) {
     return new Float32Array(out.buffer, out.byteOffset, out.length / 4);
 }
 
-const DEFAULTS = [120, 18, -18, 50, 20, 20000, 100, 0, 2, 120, 60, 0, 0, 1, 0];
-function settingsOf(over) { const v = DEFAULTS.slice(); for (const [i, x] of Object.entries(over)) v[i] = x; return v; }
-function stateOf(v, learn = false) {
-    return {
-        strength: v[0], reduction: v[1], threshold: v[2], smoothing: v[3], low: v[4], high: v[5], mix: v[6], out: v[7],
-        attack: v[8], release: v[9], hold: v[10], mode: ['reference', 'gate'][v[11]], path: ['adaptive', 'learned'][v[12]],
-        quality: ['fast', 'normal', 'high'][v[13]], bypass: v[14] > 0.5, learn, listen: false,
-    };
+// The engine's settings table ({ base, settings: [{ id, kind, min, max, def,
+// options, ... }] } in vector order), as the C++ engine builds it.
+const table = tool ? JSON.parse(execFileSync(tool, ['--table'], { encoding: 'utf8' })) : { base: 0, settings: [] };
+const position = new Map(table.settings.map((s, i) => [s.id, i]));
+
+/** The engine's default vector with some base settings changed, by id. */
+function settingsOf(over) {
+    const v = table.settings.map((s) => s.def);
+    for (const [id, x] of Object.entries(over)) {
+        assert.ok(position.get(id) < table.base, `${id} is a base setting, which the page twin has`);
+        v[position.get(id)] = x;
+    }
+    return v;
 }
+
+/** A vector as the page engine's named state: choices by their option's name,
+    toggles as booleans. The recording settings after the base ones are left
+    out: the twin has none, and the tool plays them neutral. */
+function stateOf(v, learn = false) {
+    const st = { learn, listen: false };
+    table.settings.slice(0, table.base).forEach((s, i) => {
+        st[s.id] = s.kind === 'choice' ? s.options[v[i]].toLowerCase() : s.kind === 'toggle' ? v[i] > 0.5 : v[i];
+    });
+    return st;
+}
+
+test('the page twin has the engine\'s base settings, with their ranges, options and defaults', { skip }, () => {
+    assert.ok(table.base > 0 && table.base <= table.settings.length);
+    const own = M.settings();                       // the engine's, by name, and its learn and listen switches
+    const all = make(page.Engine).specs;            // with the frame's mix, out and bypass
+    for (const [i, s] of table.settings.entries()) {
+        const t = all[s.id];
+        if (i >= table.base) {
+            assert.equal(t, undefined, `${s.id}: a recording setting, which the twin does not have`);
+            continue;
+        }
+        assert.ok(t, `${s.id}: missing from the page twin`);
+        if (s.kind === 'choice') {
+            assert.deepEqual(t.options, s.options.map((o) => o.toLowerCase()), s.id);
+            assert.equal(t.def, s.options[s.def].toLowerCase(), s.id);
+        } else if (s.kind === 'toggle') {
+            assert.equal(t.bool, true, s.id);
+            assert.equal(t.def, s.def > 0.5, s.id);
+        } else {
+            assert.equal(t.def, s.def, s.id);
+            // The frame's output range is the family frame's own; the engine's own settings match in full.
+            if (own[s.id]) assert.deepEqual([t.min, t.max], [s.min, s.max], s.id);
+        }
+    }
+    const extra = Object.keys(all).filter((id) => !position.has(id));
+    assert.deepEqual(extra.sort(), ['learn', 'listen'], 'the twin\'s only settings of its own are its switches');
+});
 
 /** The snare demo twice round its loop; the right channels differ from the left. */
 function signals(rate) {
@@ -95,23 +139,23 @@ test('the snare demo is the plug-in\'s, sample for sample', { skip }, () => {
 // Smoothing 40 never lands a width on a half; smoothing 50 does (k = 75, 175 …:
 // 4.5, 10.5), and so does a hold of 120 ms at 1024 points and 48 kHz (22.5 windows).
 const cases = [
-    { name: 'Reference mode, adaptive path', v: settingsOf({ 3: 40 }), side: true, halves: false },
-    { name: 'Reference mode, Fast, strength 200', v: settingsOf({ 0: 200, 3: 40, 13: 0 }), side: true, halves: false },
-    { name: 'Gate mode', v: settingsOf({ 3: 40, 11: 1 }), side: false, halves: false },
-    { name: 'Gate mode, focus 200..8000 Hz, 96 kHz High', v: settingsOf({ 3: 40, 4: 200, 5: 8000, 11: 1, 13: 2 }), rate: 96000, side: true, halves: false },
-    { name: 'learned path', v: settingsOf({ 3: 40, 12: 1 }), side: true, learn: true, halves: false },
-    { name: 'Reference mode, the product\'s settings (smoothing 50)', v: settingsOf({}), side: true, halves: true },
-    { name: 'Gate mode, hold 120 ms', v: settingsOf({ 3: 40, 10: 120, 11: 1 }), side: false, halves: true },
+    { name: 'Reference mode, adaptive path', set: { smoothing: 40 }, side: true, halves: false },
+    { name: 'Reference mode, Fast, strength 200', set: { strength: 200, smoothing: 40, quality: 0 }, side: true, halves: false },
+    { name: 'Gate mode', set: { smoothing: 40, mode: 1 }, side: false, halves: false },
+    { name: 'Gate mode, focus 200..8000 Hz, 96 kHz High', set: { smoothing: 40, low: 200, high: 8000, mode: 1, quality: 2 }, rate: 96000, side: true, halves: false },
+    { name: 'learned path', set: { smoothing: 40, path: 1 }, side: true, learn: true, halves: false },
+    { name: 'Reference mode, the product\'s settings (smoothing 50)', set: {}, side: true, halves: true },
+    { name: 'Gate mode, hold 120 ms', set: { smoothing: 40, hold: 120, mode: 1 }, side: false, halves: true },
 ];
 
 for (const c of cases) {
     test(`parity: ${c.name}`, { skip }, () => {
-        const rate = c.rate || 48000, sig = signals(rate);
+        const rate = c.rate || 48000, sig = signals(rate), v = settingsOf(c.set);
         // Learn on the first loop, then play the second with the learned path.
         const toggles = c.learn ? [[0, true], [Math.floor(sig.loop / 128) * 128, false]] : [];
-        const plugin = throughPlugin(c.v, rate, sig, c.side, toggles);
-        const up = throughPage(page.Engine, c.v, rate, sig, c.side, toggles);
-        const even = throughPage(EvenEngine, c.v, rate, sig, c.side, toggles);
+        const plugin = throughPlugin(v, rate, sig, c.side, toggles);
+        const up = throughPage(page.Engine, v, rate, sig, c.side, toggles);
+        const even = throughPage(EvenEngine, v, rate, sig, c.side, toggles);
         const dUp = relDb(up.out, plugin), dEven = relDb(even.out, plugin);
         console.log(`# ${c.name}: page ${dUp.toFixed(1)} dB, page with halves to even ${dEven.toFixed(1)} dB`);
         assert.ok(dEven < -80, `with the plug-in's rounding: ${dEven} dB`);

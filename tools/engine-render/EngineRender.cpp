@@ -1,19 +1,24 @@
 // engine-render: raw float32 in, raw float32 out, through tarvelo::Engine.
 //
-//   engine-render [--rate HZ] [--side] [--block N] [--settings v0,...,v14[,v15,v16,v17]]
+//   engine-render [--rate HZ] [--side] [--block N] [--settings V0,V1,...]
 //                 [--learn-on SAMPLE]... [--learn-off SAMPLE]...  < in.f32 > out.f32
 //   engine-render --demo [--rate HZ] > demo.f32
 //   engine-render --play-demo SECONDS [--settings ...] --reports FILE [--report-ms MS] > out.f32
+//   engine-render --table > settings.json
 //
 // Input frames are interleaved main left, main right (and side left, side
 // right with --side); output frames are left, right. The settings are in the
-// engine's vector order: the base settings, or all of them (the recording settings neutral otherwise). The learn switch is set at the given sample
+// engine's vector order: at least the base settings, the ones not given at
+// their defaults (which leave the recording settings neutral). The learn switch is set at the given sample
 // positions, each block being cut there. --demo writes the built-in "snare"
 // demo: all of main, then all of side. --play-demo takes no input: it plays
 // that demo looped (the hat on the side-chain) for the given seconds.
 // --reports writes what the editor would push to the page as "x": one JSON
 // line {"t": seconds, "x": report} every MS of audio (33.3 by default, the
-// editor's push rate), from the engine's own report.
+// editor's push rate), from the engine's own report. --table prints the
+// engine's settings table as JSON, for the page twin's tests: {"base": the
+// number of base settings, "settings": [{id, name, kind, min, max, def,
+// unit, taper, options, formerOptions}, ...] in vector order}.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -59,15 +64,59 @@ bool parseSettings (const std::string& text, std::vector<float>& out)
             break;
         start = comma + 1;
     }
-    return out.size() == (size_t) tarvelo::setting::baseCount || out.size() == (size_t) tarvelo::setting::count;
+    return out.size() >= (size_t) tarvelo::setting::baseCount && out.size() <= (size_t) tarvelo::setting::count;
 }
 
-/** The recording settings (offset, cap mode, tail) at their neutral defaults when not given. */
+/** The settings not given (the recording settings, neutral) at their defaults. */
 void padSettings (std::vector<float>& settings)
 {
     const auto table = tarvelo::engineSettings();
     for (size_t i = settings.size(); i < table.size(); ++i)
         settings.push_back (table[i].def);
+}
+
+/** The settings table as JSON (see the top of this file). */
+std::string tableJson()
+{
+    static const char* const kinds[] { "number", "choice", "toggle" };
+    qv::JsonWriter json;
+    json.beginObject();
+    json.key ("base");
+    json.integer (tarvelo::setting::baseCount);
+    json.key ("settings");
+    json.beginArray();
+    for (const auto& spec : tarvelo::engineSettings())
+    {
+        json.beginObject();
+        json.key ("id");
+        json.string (spec.id);
+        json.key ("name");
+        json.string (spec.name);
+        json.key ("kind");
+        json.string (kinds[std::clamp (spec.kind, 0, 2)]);
+        json.key ("min");
+        json.number (spec.min);
+        json.key ("max");
+        json.number (spec.max);
+        json.key ("def");
+        json.number (spec.def);
+        json.key ("unit");
+        json.string (spec.unit);
+        json.key ("taper");
+        json.integer (spec.taper);
+        for (auto [key, list] : { std::pair { "options", &spec.options }, std::pair { "formerOptions", &spec.formerOptions } })
+        {
+            json.key (key);
+            json.beginArray();
+            for (const auto& option : *list)
+                json.string (option);
+            json.endArray();
+        }
+        json.endObject();
+    }
+    json.endArray();
+    json.endObject();
+    return json.text();
 }
 
 bool writeAll (const std::vector<float>& data)
@@ -91,7 +140,7 @@ int main (int argc, char** argv)
     double rate = 48000.0;
     bool side = false, demo = false;
     int block = 128;
-    std::vector<float> settings { 120, 18, -18, 50, 20, 20000, 100, 0, 2, 120, 60, 0, 0, 1, 0 };
+    std::vector<float> settings = tarvelo::defaultSettings();
     std::vector<std::pair<long, bool>> toggles;
     double playSeconds = 0, reportMs = 1000.0 / 30.0;
     std::string reportPath;
@@ -103,6 +152,7 @@ int main (int argc, char** argv)
         double v = 0;
         if (a == "--side") side = true;
         else if (a == "--demo") demo = true;
+        else if (a == "--table") return std::printf ("%s\n", tableJson().c_str()) > 0 ? 0 : fail ("cannot write");
         else if (a == "--rate" && hasValue && parseNumber (argv[++i], v) && v >= 8000 && v <= 384000) rate = v;
         else if (a == "--block" && hasValue && parseNumber (argv[++i], v) && v >= 1 && v <= 65536) block = (int) v;
         else if (a == "--settings" && hasValue && parseSettings (argv[++i], settings)) {}

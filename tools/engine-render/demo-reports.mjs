@@ -15,7 +15,10 @@ const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const tool = process.argv[2] || join(root, 'build/main/tools/engine-render/engine-render');
 const out = process.argv[3] || join(root, 'tests/web/fixtures/demo-reports.json');
 const LOOP = 4.8, FROM = 2 * LOOP, SECONDS = 3, KEEP_EVERY = 3;
-const base = [120, 18, -18, 50, 20, 20000, 100, 0, 2, 120, 60, 0, 0, 1, 0];   // the Lite's fixed settings
+// The engine's defaults, which are the Lite's fixed settings, from its own table.
+const table = JSON.parse(execFileSync(tool, ['--table'], { encoding: 'utf8' }));
+const base = table.settings.map((s) => s.def);
+const reductionAt = table.settings.findIndex((s) => s.id === 'reduction');
 
 const round = (x, d = 0) => +x.toFixed(d);
 function slim(x) {
@@ -33,7 +36,7 @@ try {
     for (const reduction of [0, 18, 60]) {
         const file = join(tmp, `r${reduction}.jsonl`);
         const settings = base.slice();
-        settings[1] = reduction;
+        settings[reductionAt] = reduction;
         execFileSync(tool, ['--play-demo', String(FROM + SECONDS), '--settings', settings.join(','), '--reports', file],
                      { stdio: ['ignore', 'ignore', 'inherit'], maxBuffer: 1 << 30 });
         const lines = readFileSync(file, 'utf8').trim().split('\n').map(l => JSON.parse(l))
