@@ -113,7 +113,7 @@ TEST (OffsetEstimate, ReportedByTheEngine)
     EXPECT_EQ ((double) unread.report()["offsetConf"], 0.0);
 }
 
-TEST (OffsetEstimate, TheLiteKeepsTheNewSettingsNeutralAndStillReportsTheEstimate)
+TEST (OffsetEstimate, TheLiteKeepsTheRecordingSettingsNeutralAndStillReportsTheEstimate)
 {
     const auto map = qv::makeLiteParamMap();
     ASSERT_EQ ((int) map.base.size(), tarvelo::setting::count);

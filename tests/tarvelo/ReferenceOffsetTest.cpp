@@ -1,4 +1,4 @@
-// The reference offset: neutral new settings leave the output as it was,
+// The reference offset: neutral recording settings leave the output as it was,
 // bit for bit; an offset moves the reference or the channel by exactly its
 // samples.
 #include <gtest/gtest.h>
@@ -78,7 +78,7 @@ std::vector<float> demoRender (std::vector<float> settings, long learnOn = -1, l
 }
 }
 
-TEST (ReferenceTiming, NeutralNewSettingsLeaveTheOutputBitForBit)
+TEST (ReferenceTiming, NeutralRecordingSettingsLeaveTheOutputBitForBit)
 {
     // Hashes of the engine's output from before the recording settings existed.
     auto p = defaultSettings();

@@ -8,7 +8,7 @@
 
 using namespace enginetest;
 
-TEST (ReferenceRealtime, NewSettingsChangingUnderAudioAllocateNothingAndTakeNoLock)
+TEST (ReferenceRealtime, RecordingSettingsChangingUnderAudioAllocateNothingAndTakeNoLock)
 {
     Rig rig;
     const int block = 480;
