@@ -19,9 +19,10 @@ APT_PACKAGES=(
   lilv-utils lv2-dev serdi
   valgrind strace
 )
-# Ardour is big; it is a real VST3 host for the end-to-end checks. The recorded
-# drum kits (about 220 MB) are real material for the bleed tests.
-APT_NO_RECOMMENDS=(ardour hydrogen-drumkits)
+# Ardour is big; it is a real VST3 host for the end-to-end checks, with x42's
+# No Delay Line for the side-chain routing users are told to make. The
+# recorded drum kits (about 220 MB) are real material for the bleed tests.
+APT_NO_RECOMMENDS=(ardour x42-plugins hydrogen-drumkits)
 
 missing=()
 # Node.js may come from another repository with npm bundled; only ask Debian

@@ -4,12 +4,18 @@
 # home folder): records test drums onto three tracks, inserts the plug-in on
 # the mic track with the hi-hat track on its side-chain, saves, and renders
 # from reloaded sessions; compare.mjs checks the renders.
+# The side-chain is fed two ways, each in a session of its own: the routing
+# the README gives (x42's No Delay Line around the send, no region moved),
+# and a plain pre-fader send, which Ardour delivers a plug-in latency late;
+# the plain session is also rendered with the mic region moved by the
+# latency, the yardstick of a reference in time.
 set -euo pipefail
 here=$(dirname "$(readlink -f "$0")")
 bundle=$(readlink -f "$1")
 name=$(basename "$bundle")
 lib=/usr/lib/ardour7
 command -v ardour7-lua >/dev/null || { echo "FAIL  ardour7-lua is not installed (scripts/install-deps.sh)"; exit 1; }
+[ -d /usr/lib/lv2/nodelay.lv2 ] || { echo "FAIL  x42's No Delay Line is not installed (x42-plugins, scripts/install-deps.sh)"; exit 1; }
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -17,7 +23,7 @@ export HOME="$tmp" XDG_CONFIG_HOME="$tmp/.config" XDG_CACHE_HOME="$tmp/.cache" X
 mkdir -p "$HOME/.vst3" "$HOME/.lv2" "$XDG_CONFIG_HOME/ardour7/scripts" "$XDG_CONFIG_HOME/ardour7/export"
 if [ "${name##*.}" = lv2 ]; then
   # Where users install it; Ardour reads LV2 bundles without a scan.
-  export QV_PLUGIN_TYPE=LV2 LV2_PATH="$HOME/.lv2"
+  export QV_PLUGIN_TYPE=LV2 LV2_PATH="$HOME/.lv2:/usr/lib/lv2"
   cp -rp "$bundle" "$HOME/.lv2/"
   # The preset bundle that sets the values (QV_LV2_PRESETS, from lv2-check.sh).
   [ -n "${QV_LV2_PRESETS:-}" ] && cp -r "$QV_LV2_PRESETS" "$HOME/.lv2/"
@@ -29,7 +35,7 @@ fi
 cp "$here/ardour/qv-drum-voice.lua" "$XDG_CONFIG_HOME/ardour7/scripts/"
 cp "$here/ardour/QV float.format" "$here/ardour/QV float.preset" "$XDG_CONFIG_HOME/ardour7/export/"
 
-export QV_DIR="$tmp/session" QV_PRESET=8e1d7c52-3f0a-4b6e-9d21-6a4c0e5b7f33
+export QV_DIR="$tmp/session" QV_RENDERS="$tmp/renders" QV_PRESET=8e1d7c52-3f0a-4b6e-9d21-6a4c0e5b7f33
 # Ardour 7.3's luasession corrupts its own heap now and then (also with its
 # own ACE plug-ins in place of ours), mostly while it tears down. A step
 # counts once it printed "done"; a step that died before that is run again,
@@ -63,25 +69,36 @@ else
 fi
 expect "session saved" "$(fact saved)" "0"
 QV_MODE=snare run > /dev/null
-QV_MODE=sidechain run | sed 's/^/      /'
+QV_MODE=mix QV_RENDER=mixraw run > /dev/null
+plain="$tmp/session-plain"
+cp -rp "$QV_DIR" "$plain"
+
+QV_MODE=sidechain QV_SEND=readahead run | sed 's/^/      /'
 expect "side-chain added from Lua" "$(fact 'sidechain added')" "true"
+expect "the hi-hat track: No Delay Line reporting, the send, No Delay Line delaying, the fader" \
+  "$(fact 'hat chain' | sed -E 's/.*,Trim,//; s/,Meter,.*//')" "No Delay Line,send 1,No Delay Line,Fader"
 expect "send from the hi-hat track connected to the side-chain" "$(fact 'send connected')" "true"
 expect "session saved with the side-chain" "$(fact saved)" "0"
+QV_DIR=$plain QV_MODE=sidechain QV_SEND=plain run > /dev/null
+expect "plain send connected to the side-chain" "$(fact 'send connected')" "true"
 
 # cleaned2 is exported after a second and a half of listening to the session:
 # a bounce must not depend on what the plug-in heard before it.
-for render in cleaned1 cleaned2 aligned; do
-  align="" listen=""
+for render in cleaned1 cleaned2 plain aligned; do
+  align="" listen="" dir=$QV_DIR
   [ "$render" = aligned ] && align=1024
   [ "$render" = cleaned2 ] && listen=1.5
-  QV_MODE=render QV_RENDER=$render QV_ALIGN=$align QV_LISTEN=$listen run > /dev/null
+  [ "$render" = plain ] || [ "$render" = aligned ] && dir=$plain
+  QV_DIR=$dir QV_MODE=render QV_RENDER=$render QV_ALIGN=$align QV_LISTEN=$listen run > /dev/null
+  [ "$render" = cleaned1 ] && expect "the reloaded hi-hat track reports the plug-in's latency" "$(fact 'hat latency')" "1024"
   [ "${QV_PLUGIN_TYPE:-}" = LV2 ] && continue   # its values are read from the saved state
   expect "reloaded session restores strength 150 % ($render)" "$(fact strength)" "0.75"
   expect "reloaded session restores reduction 24 dB ($render)" "$(fact reduction | cut -c1-6)" "0.4000"
 done
+QV_MODE=mix QV_RENDER=mixrouted run > /dev/null
 # The session as it ended, for the caller to read (QV_SESSION_OUT).
 [ -n "${QV_SESSION_OUT:-}" ] && cp -r "$QV_DIR" "$QV_SESSION_OUT"
 
-node "$here/ardour/compare.mjs" "$QV_DIR/renders" 1024 || failures=$((failures + 1))
+node "$here/ardour/compare.mjs" "$QV_RENDERS" 1024 || failures=$((failures + 1))
 [ "$failures" -eq 0 ] && echo "all Ardour checks passed"
 exit "$failures"

@@ -33,7 +33,8 @@ const energy = (a, b, from) => { let e = 1e-30; for (let i = from; i < a.length;
 
 const latency = Number(process.argv[3] || 1024);
 const raw = readWav('raw'), snare = readWav('snare'), noref = readWav('noref');
-const cleaned1 = readWav('cleaned1'), cleaned2 = readWav('cleaned2'), aligned = readWav('aligned');
+const cleaned1 = readWav('cleaned1'), cleaned2 = readWav('cleaned2'), aligned = readWav('aligned'), plain = readWav('plain');
+const mixraw = readWav('mixraw'), mixrouted = readWav('mixrouted');
 
 check(energy(raw.left, null, 0) > 1 && energy(snare.left, null, 0) > 1, 'the renders carry sound');
 check(Buffer.compare(cleaned1.data, cleaned2.data) === 0, 'two exports of the side-chained session, one after listening to it, are bit-identical');
@@ -56,9 +57,19 @@ const reductionDb = (render, shift) => {
   }
   return 10 * Math.log10(before / after);
 };
-const fed = reductionDb(cleaned1, 0), lined = reductionDb(aligned, latency);
-console.log(`      bleed reduction, hi-hat track on the side-chain: ${fed.toFixed(2)} dB; with the mic region slid ${latency} later: ${lined.toFixed(2)} dB`);
-check(fed > 1, 'the side-chain fed from the hi-hat track reaches the plug-in (less bleed)');
+// The README's routing against the yardstick of a reference in time (the
+// plain send with the mic region moved by the latency, which misaligns the
+// mix and is no way to work), and the plain send as Ardour gives it.
+const routed = reductionDb(cleaned1, 0), lined = reductionDb(aligned, latency), sent = reductionDb(plain, 0);
+console.log(`      bleed removed: README routing ${routed.toFixed(2)} dB, mic region moved ${latency} later ${lined.toFixed(2)} dB, plain send ${sent.toFixed(2)} dB`);
 check(lined > 12, 'with the side-chain lined up the bleed comes down by more than 12 dB');
+check(Math.abs(routed - lined) < 0.5, 'the README routing removes as much bleed as a reference in time, with no region moved');
+check(sent > 0.5 && sent < lined - 6, 'a plain send reaches the plug-in a latency late: it removes some bleed, far less than in time');
+
+// The rest of the mix at the master (hi-hat and snare tracks) is where it was
+// before the routing, sample for sample, past the start-up.
+let drift = 0;
+for (let i = latency; i < mixraw.frames; i++) drift = Math.max(drift, Math.abs(mixrouted.left[i] - mixraw.left[i]));
+check(energy(mixraw.left, null, 0) > 1 && drift < 1e-6, 'with the README routing the hi-hat and snare tracks stay aligned at the master', `largest difference ${drift.toExponential(3)}`);
 
 process.exit(failures ? 1 : 0);

@@ -4,10 +4,19 @@
 --   QV_MODE   "create"    record the drums, insert the plug-in (inactive),
 --                         render "raw" (the mic as recorded), save
 --             "snare"     render "snare" (the snare track alone)
+--             "mix"       render QV_RENDER: the hi-hat and snare tracks at
+--                         the master, the mic muted
 --             "sidechain" activate the plug-in, render "noref", then feed
---                         its side-chain from the hi-hat track, save
+--                         its side-chain from the hi-hat track as QV_SEND
+--                         says, save
 --             "render"    reload and render QV_RENDER
---   QV_DIR    session folder; renders go to QV_DIR/renders
+--   QV_SEND   "plain"     a pre-fader send on the hi-hat track
+--             "readahead" the routing the README gives: on the hi-hat track
+--                         No Delay Line reporting the plug-in's latency
+--                         without delaying, the send, No Delay Line delaying
+--                         by as much without reporting it, the fader
+--   QV_DIR    session folder; renders go to QV_RENDERS (QV_DIR/renders
+--             if unset)
 --   QV_PRESET id of the 32-bit float WAV export preset
 --   QV_RENDER name of the render that "render" makes
 --   QV_ALIGN  if set, "render" first moves the mic region that many samples later
@@ -23,6 +32,7 @@ local preset = os.getenv ("QV_PRESET")
 local name = "qvcheck"
 local seconds = 4
 local lv2 = os.getenv ("QV_PLUGIN_TYPE") == "LV2"
+local renders = os.getenv ("QV_RENDERS") or (dir .. "/renders")
 
 AudioEngine:set_backend ("None (Dummy)", "", "")
 
@@ -31,7 +41,7 @@ local function fact (key, value) print ("QV " .. key .. " " .. tostring (value))
 local function render (file)
 	local e = Session:simple_export ()
 	e:set_name (file)
-	e:set_folder (dir .. "/renders")
+	e:set_folder (renders)
 	e:set_range (0, seconds * Session:nominal_sample_rate ())
 	assert (e:set_preset (preset), "export preset")
 	fact ("render " .. file, e:run_export ())
@@ -147,6 +157,17 @@ local function snare_only ()
 	render ("snare")
 end
 
+-- x42's No Delay Line (mono: Ardour runs one per channel) at `latency`
+-- samples, in mode 2 (no delay, only report latency) or 0 (delay, do not
+-- report latency).
+local function no_delay_line (latency, mode)
+	local p = ARDOUR.LuaAPI.new_plugin (Session, "http://gareus.org/oss/lv2/nodelay", ARDOUR.PluginType.LV2, "")
+	assert (not p:isnil (), "No Delay Line (x42-plugins)")
+	ARDOUR.LuaAPI.set_processor_param (p, 0, latency)
+	ARDOUR.LuaAPI.set_processor_param (p, 1, mode)
+	return p
+end
+
 local function sidechain ()
 	assert (load_session (dir, name), "load session")
 	local mic, hat = find ("Mic"), find ("Hat")
@@ -157,9 +178,26 @@ local function sidechain ()
 	-- No reference yet: the input, delayed by the latency Ardour compensates.
 	render ("noref")
 
-	-- The hi-hat track feeds the side-chain through a pre-fader send.
+	-- The hi-hat track feeds the side-chain through a pre-fader send; in the
+	-- README's routing it sits between a No Delay Line that makes Ardour read
+	-- the track ahead by the plug-in's latency and one that delays the
+	-- track's own signal back into line for the master.
 	fact ("sidechain added", mic:add_sidechain (plugin))
-	local send = ARDOUR.LuaAPI.new_send (Session, hat, hat:amp ())
+	local before = hat:amp ()
+	if os.getenv ("QV_SEND") == "readahead" then
+		local latency = plugin:signal_latency ()
+		local delay = no_delay_line (latency, 0)
+		hat:add_processor_by_index (delay, 0, nil, true)
+		hat:add_processor_by_index (no_delay_line (latency, 2), 0, nil, true)
+		before = delay
+	end
+	local send = ARDOUR.LuaAPI.new_send (Session, hat, before)
+	local chain, i = {}, 0
+	while not hat:nth_processor (i):isnil () do
+		chain[#chain + 1] = hat:nth_processor (i):display_name ()
+		i = i + 1
+	end
+	fact ("hat chain", table.concat (chain, ","))
 	assert (not send:isnil (), "send")
 	local sc = plugin:to_plugininsert ():sidechain_input ()
 	fact ("sidechain ports", sc:isnil () and 0 or sc:n_ports ():n_audio ())
@@ -174,6 +212,17 @@ local function sidechain ()
 	fact ("saved", Session:save_state ("", false, false, false, false, false))
 end
 
+-- The hi-hat and snare tracks as the master hears them, the mic muted.
+local function mix ()
+	assert (load_session (dir, name), "load session")
+	local hat = find ("Hat")
+	mute (find ("Mic"), true)
+	mute (find ("Snare"), false)
+	local master = Session:master_out ()
+	for c = 0, 1 do hat:output ():audio (c):connect (master:input ():audio (c):name ()) end
+	render (os.getenv ("QV_RENDER"))
+end
+
 local function reload ()
 	assert (load_session (dir, name), "load session")
 	local mic = find ("Mic")
@@ -182,6 +231,7 @@ local function reload ()
 	local ok
 	fact ("strength", ARDOUR.LuaAPI.get_processor_param (plugin, 0, ok))
 	fact ("reduction", ARDOUR.LuaAPI.get_processor_param (plugin, 1, ok))
+	fact ("hat latency", find ("Hat"):signal_latency ())
 
 	-- Ardour 7.3 delivers the side-chain send as the hi-hat track plays, while
 	-- the mic track reads ahead by the plug-in's latency: the reference comes
@@ -209,7 +259,7 @@ local function reload ()
 	end
 end
 
-local steps = { create = create, snare = snare_only, sidechain = sidechain, render = reload }
+local steps = { create = create, snare = snare_only, mix = mix, sidechain = sidechain, render = reload }
 assert (steps[mode], "QV_MODE")
 steps[mode] ()
 fact ("done", mode)
