@@ -17,7 +17,7 @@ chmod 700 "$tmp/run"
 
 HOME=$tmp XDG_CONFIG_HOME=$tmp/config XDG_CACHE_HOME=$tmp/cache XDG_DATA_HOME=$tmp/data \
 XDG_RUNTIME_DIR=$tmp/run WEBKIT_DISABLE_COMPOSITING_MODE=1 GDK_BACKEND=x11 \
-xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash -c '
+bash scripts/with-display.sh -s "-screen 0 1920x1080x24" bash -c '
   "$1" --seconds 30 --zoom "$2" > "$3/harness.out" &
   pid=$!
   for i in $(seq 1 300); do

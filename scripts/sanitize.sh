@@ -48,7 +48,7 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${TSAN_OPTIONS:+:$TS
 [ -f fuzz/lsan.supp ] && export LSAN_OPTIONS="suppressions=$ROOT/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 [ -f fuzz/tsan.supp ] && export TSAN_OPTIONS="$TSAN_OPTIONS:suppressions=$ROOT/fuzz/tsan.supp"
 # Tests that open windows start a display of their own (DISPLAY= in their
-# CTest properties, or xvfb-run). The rest get one that cannot exist: JUCE
+# CTest properties, or scripts/with-display.sh). The rest get one that cannot exist: JUCE
 # takes an unset DISPLAY for :0 and would attach to whatever server runs
 # there, and die with it.
 export DISPLAY=:65535
@@ -74,6 +74,14 @@ run_ctest() {
   local reports=0 f
   for f in "$logs"/report.*; do
     [ -e "$f" ] || continue
+    # The runtimes also write notices that are no finding into these files
+    # (LeakSanitizer's "Unable to get registers from thread N" when a thread
+    # ends while it stops the world): a finding always has its headline.
+    if ! grep -qE 'ERROR: [A-Za-z]+Sanitizer|WARNING: ThreadSanitizer|runtime error:|SUMMARY: [A-Za-z]+Sanitizer|FATAL: |fatal error' "$f"; then
+      echo "---- sanitizer notice in $dir ($name), not a finding: $f"
+      head -n 5 "$f"
+      continue
+    fi
     reports=$((reports + 1))
     echo "---- sanitizer report in $dir ($name): $f"
     head -n 60 "$f"

@@ -68,12 +68,12 @@ JS
 # Inside the real editor (our web view over WebKitGTK) under Xvfb, with the
 # real processor playing the snare demo; needs the face-shot tool built.
 shot=${FACE_SHOT:-build/main/tools/face-shot/face-shot}
-if [ -x "$shot" ] && command -v xvfb-run >/dev/null && command -v import >/dev/null; then
+if [ -x "$shot" ] && command -v Xvfb >/dev/null && command -v import >/dev/null; then
   tmp=$(mktemp -d)
   trap 'rm -rf "$tmp"' EXIT
   export HOME=$tmp XDG_CONFIG_HOME=$tmp/config XDG_CACHE_HOME=$tmp/cache XDG_DATA_HOME=$tmp/data
   export WEBKIT_DISABLE_COMPOSITING_MODE=1 SHOT="$shot" TMPD="$tmp" OUT="$out"
-  xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash -c '
+  bash scripts/with-display.sh -s "-screen 0 1280x800x24" bash -c '
     "$SHOT" 3000 3000 > "$TMPD/bounds" & pid=$!
     for _ in $(seq 1 300); do [ -s "$TMPD/bounds" ] && break; sleep 0.1; done
     read -r x y w h < "$TMPD/bounds" || { wait $pid; exit 1; }

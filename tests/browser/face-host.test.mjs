@@ -204,10 +204,6 @@ test('live sound without a reference lights the warnings; with it the reading fo
         meters: ['mIn', 'mOut', 'mCut'].map(id => +/scaleY\((.*)\)/.exec(document.querySelector('#' + id + ' i').style.transform)[1]),
         };
     }, x);
-    const frames = n => page.evaluate(n => new Promise(r => {
-        const f = () => (--n <= 0 ? r() : requestAnimationFrame(f));
-        requestAnimationFrame(f);
-    }), n);
     const bands = v => Array(96).fill(v);
     const share = x => (20 * Math.log10(x) + 60) / 60;   // a 60 dB meter
     const noRef = { live: true, ref: 0, inPk: 0.5, outPk: 0.5, reduction: 12, estDb: bands(-40), maskDb: bands(-12) };
@@ -229,8 +225,12 @@ test('live sound without a reference lights the warnings; with it the reading fo
     await stream(withRef);
     await page.waitForFunction(() => document.getElementById('cleared').textContent === '\u221212.0 dB', null, { timeout: 4000 });
     // The reading may already be there while Out still falls from the louder
-    // peaks before (0.5 * 0.93^10 < 0.25): count the frames, not the time.
-    await frames(12);
+    // peaks before, in as many frames as a busy machine gives it: wait for
+    // the value it settles to, the last state's peak, however long it takes.
+    await page.waitForFunction(([lo, hi]) => {
+        const m = +/scaleY\((.*)\)/.exec(document.querySelector('#mOut i').style.transform)[1];
+        return m >= lo && m <= hi;
+    }, [share(0.25 * 0.93 ** 4), share(0.25) + 1e-4], { timeout: 10000 });
     l = await look(withRef);
     assert.deepEqual(l.lamps, ['lamp on', 'lamp on']);
     assert.equal(l.word, 'Reference heard on the side-chain');

@@ -1,5 +1,5 @@
 // The real editor in a window on an X display, its page served through our
-// web view and helper process. Run under xvfb-run (see CMakeLists.txt).
+// web view and helper process. Run on a virtual display (see CMakeLists.txt).
 #include "tests/support/DesktopSession.h"
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -4,7 +4,7 @@
 // shadows show the engine's real bleed estimate and shrink as Reduction goes
 // from Off to 60 dB, and the face rests when nothing plays. And from its
 // first frame on, the editor's area is dark and then the hosted face.
-// Run under xvfb-run (see CMakeLists.txt); uses xdotool and ImageMagick.
+// Run on a virtual display of its own (see CMakeLists.txt); uses xdotool and ImageMagick.
 #include "tests/support/DesktopSession.h"
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -4,9 +4,8 @@
 # (the face in our web view) inside a host's window,
 # under a private Xvfb with a private home folder (WebKit writes caches there).
 set -euo pipefail
-command -v xvfb-run >/dev/null || { echo "FAIL  xvfb-run is not installed (scripts/install-deps.sh)"; exit 1; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 export HOME="$tmp" XDG_CONFIG_HOME="$tmp/.config" XDG_CACHE_HOME="$tmp/.cache" XDG_DATA_HOME="$tmp/.local/share"
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
-exec xvfb-run -a -s "-screen 0 1280x1024x24" "$1" --ui "$2"
+exec bash "$(dirname "$0")/../../scripts/with-display.sh" -s "-screen 0 1280x1024x24" "$1" --ui "$2"

@@ -28,7 +28,7 @@ dump_threads() {
   fi
 }
 
-# Inside the X server (the script runs itself there: xvfb-run is a plain sh).
+# Inside the X server (the script runs itself there).
 inner() {
   "$app" > "$tmp/app.log" 2>&1 &
   local pid=$!
@@ -92,4 +92,5 @@ export HOME="$tmp" XDG_CONFIG_HOME="$tmp/.config" XDG_CACHE_HOME="$tmp/.cache" \
        XDG_DATA_HOME="$tmp/.local/share" XDG_RUNTIME_DIR="$tmp/run"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
-xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash "$(readlink -f "$0")" --inner "$app" "$tmp" "$hostcheck"
+bash "$(dirname "$(readlink -f "$0")")/../../scripts/with-display.sh" -s "-screen 0 1280x800x24" \
+  bash "$(readlink -f "$0")" --inner "$app" "$tmp" "$hostcheck"

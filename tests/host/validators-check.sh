@@ -21,7 +21,6 @@ for tool in validator pluginval; do
     exit $skip
   fi
 done
-command -v xvfb-run >/dev/null || { echo "FAIL  xvfb-run is not installed (scripts/install-deps.sh)"; exit 1; }
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -53,7 +52,7 @@ t1=$(date +%s)
 
 # A test that prints nothing for a minute has hung: pluginval's own timeout
 # turns that into a failure.
-xvfb-run -a -s "-screen 0 1280x1024x24" \
+bash "$(dirname "$0")/../../scripts/with-display.sh" -s "-screen 0 1280x1024x24" \
   "$tools/pluginval" --strictness-level 10 --timeout-ms 60000 \
   --validate "$bundle" > "$tmp/pluginval.txt" 2>&1
 rc=$?

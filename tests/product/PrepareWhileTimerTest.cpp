@@ -49,12 +49,23 @@ TEST (PrepareOnAHostThread, NeverOverlapsTheTimersIdle)
     qv::ShellProcessor processor (std::move (info));
     processor.prepareToPlay (48000.0, 512);   // from now on the timer idles the engine
 
+    // Every eighth prepare waits for the timer to have idled the engine since
+    // (a starved timer, as under a thread sanitizer on a busy machine, only
+    // makes the wait longer): the two are known to alternate, not just hoped to.
     std::atomic<bool> done { false };
+    std::atomic<int> waitsMet { 0 };
     std::thread host ([&] {
         for (int i = 0; i < 40; ++i)
         {
             processor.prepareToPlay (48000.0, 256 + i);
+            const int seen = engine->idles.load();
             std::this_thread::sleep_for (std::chrono::milliseconds (10));   // the timer may idle here
+            if (i % 8 != 7)
+                continue;
+            for (int waited = 0; engine->idles.load() == seen && waited < 30000; ++waited)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            if (engine->idles.load() != seen)
+                ++waitsMet;
         }
         done = true;
     });
@@ -64,6 +75,6 @@ TEST (PrepareOnAHostThread, NeverOverlapsTheTimersIdle)
     host.join();
 
     EXPECT_EQ (engine->prepares.load(), 41);
-    EXPECT_GT (engine->idles.load(), 0) << "the timer must still idle the engine between prepares";
+    EXPECT_EQ (waitsMet.load(), 5) << "the timer must still idle the engine between prepares";
     EXPECT_EQ (engine->overlaps.load(), 0);
 }
