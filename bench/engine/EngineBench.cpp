@@ -1,5 +1,6 @@
 // The engine through the frame at 48 kHz stereo with the side-chain on, per
-// quality (and at Normal with the offset, tail and relative cap on): the counter "rtf" is seconds of audio per second of processing on
+// quality (and at Normal with the offset, tail and relative cap on, and
+// following rises): the counter "rtf" is seconds of audio per second of processing on
 // one core. BM_EngineOverFloor runs, interleaved in one loop, the engine and
 // its floor (three complex transforms of N points per hop with the best plan
 // FFTW finds: channel in, reference in, channel out) and prints both as rtf
@@ -86,6 +87,16 @@ void BM_EngineOffsetAndTail (benchmark::State& state)
     runEngine (state, params);
 }
 BENCHMARK (BM_EngineOffsetAndTail)->Unit (benchmark::kMicrosecond);
+
+/** Normal quality following rises of the bleed path, beside
+    BM_Engine/quality:1. */
+void BM_EngineFollow (benchmark::State& state)
+{
+    auto params = defaults();
+    params[tarvelo::setting::follow] = 1.0f;
+    runEngine (state, params);
+}
+BENCHMARK (BM_EngineFollow)->Unit (benchmark::kMicrosecond);
 
 /** The audio side of the offset estimator alone (it runs in every engine,
     the Lite's too, while the editor is open): one block of 512 samples of channel and reference, in

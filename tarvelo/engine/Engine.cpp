@@ -89,6 +89,8 @@ void Engine::start()
     offsetEstimator.prepare (sampleRate);
     levelCap.clear();
     roomTail.prepare (states[2]->half + 1);
+    rise.prepare (states[0]->hopSec);
+    following = false;
     refOn = false;
     sideHold = 0;
     snapped = false;
@@ -249,6 +251,16 @@ void Engine::run (double* left, double* right, int numSamples)
         std::copy (std::begin (reserve), std::end (reserve), profile);
         hasProfile = true;
         hasReserve = false;
+    }
+    // Following rises (neutral off: the adaptive path as it is).
+    const bool follow = readFollow (params[setting::follow]);
+    if (follow != following)
+    {
+        following = follow;
+        rise.clear();
+        std::copy (std::begin (adapt), std::end (adapt), followed);
+        if (! useLearned)
+            ++hVer;
     }
     const bool inUse = wantLearned && hasProfile;
     if (inUse != useLearned)
@@ -494,6 +506,8 @@ void Engine::bandStatistics (SpectralState& st, bool measured, double s, bool sh
 
     if (! measured)
         return;
+    if (following && ! learning)
+        rise.window (sum4, c, adapt);
 
     ring.cT += refTotal;
     if (learning)
@@ -512,6 +526,8 @@ void Engine::bandStatistics (SpectralState& st, bool measured, double s, bool sh
         if (! learning)
         {
             ring.quantile (0.25, adapt, cap);
+            if (following)
+                rise.update (adapt, cap, followed);
             if (! useLearned)
                 ++hVer;
         }

@@ -11,6 +11,7 @@
 #include "OffsetEstimator.h"
 #include "ProfileExchange.h"
 #include "ReferenceOffset.h"
+#include "RiseFollower.h"
 #include "RoomTail.h"
 #include "SpectralState.h"
 
@@ -65,7 +66,7 @@ private:
         left and right replaced by the output rings' cells at op. */
     void exchangeRun (SpectralState& st, double* left, double* right, int from, int len, bool inputHere,
                       bool sideHere) noexcept;
-    const double* pathInUse() const noexcept { return useLearned ? profile : adapt; }
+    const double* pathInUse() const noexcept { return useLearned ? profile : following ? followed : adapt; }
 
     std::unique_ptr<SpectralState> states[3];
     int sideHold = 0;
@@ -101,6 +102,10 @@ private:
     OffsetEstimator offsetEstimator;
     LevelCap levelCap;
     RoomTail roomTail;
+    // Rises of the bleed followed at once (setting "follow", off: unused).
+    RiseFollower rise;
+    double followed[numBands] {};
+    bool following = false;
 
     // Published for the report.
     std::atomic<int> pubRef { 0 }, pubLearning { 0 }, pubLearned { 0 }, pubUsing { 0 }, pubGate { 0 };

@@ -37,7 +37,10 @@ namespace tarvelo
     /* the adaptive path at 1 (0 dB); "seed" was its name before.              */                       \
     ROW (offset,    number ("offset",  "Reference offset", -50.0f, 50.0f, 0.0f, "ms", P::linear))          \
     ROW (capMode,   choice ("cap",     "Level cap", { "Unity", "Relative" }, 0.0f, { "Seed", "" }))         \
-    ROW (tail,      number ("tail",    "Room tail", 0.0f, 1000.0f, 0.0f, "ms", P::time))
+    ROW (tail,      number ("tail",    "Room tail", 0.0f, 1000.0f, 0.0f, "ms", P::time))                \
+    /* Off: the adaptive path as it is; on: it rises as soon as the bleed   */                          \
+    /* grows (RiseFollower).                                                */                          \
+    ROW (follow,    choice ("follow",  "Follow rises", { "Off", "On" }, 0.0f, {}))
 
 /** Positions of the engine's settings in its parameter vector. */
 namespace setting
@@ -54,7 +57,8 @@ namespace setting
 
 /** The engine's settings as records, in parameter-vector order (the table
     above): the base settings, then the recording settings, whose defaults
-    (0 ms, unity, 0 ms) leave the output as the base settings alone make it.
+    (0 ms, unity, 0 ms, off) leave the output as the base settings alone
+    make it.
     Every call builds a fresh list. */
 std::vector<qv::ParamSpec> engineSettings();
 
@@ -72,6 +76,10 @@ double readOffsetMs (float value) noexcept;
 
 /** The room tail's length in ms, clamped to 0..1000; not a number reads as 0. */
 double readTailMs (float value) noexcept;
+
+/** Following rises of the bleed path: on when the choice reads 1 (not a
+    number: off). */
+inline bool readFollow (float value) noexcept { return readChoice (value) == 1; }
 
 /** Quality index 0..2 (Fast, Normal, High) from the quality setting. */
 int readQuality (float value) noexcept;

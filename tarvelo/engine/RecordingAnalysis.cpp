@@ -118,6 +118,7 @@ void applyAnalysis (const RecordingAnalysis& a, float* settings)
         settings[setting::capMode] = 1.0f;
     settings[setting::tail] = (float) a.tailMs;
     settings[setting::smoothing] = 0.0f;
+    settings[setting::follow] = 1.0f;
     if (a.tailMs > 0.0)
         settings[setting::strength] = 150.0f;
 }

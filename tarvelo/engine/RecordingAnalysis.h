@@ -30,7 +30,8 @@ RecordingAnalysis analyseRecording (const float* left, const float* right, const
     ends up just early, where the engine's hold covers it; the relative cap
     when the bleed is within 6 dB of the reference or louder; the tail; the
     smoothing across frequency off (a bleed estimate is a scaled copy of the
-    reference bin by bin, so the mask needs no blur); and with a room tail
+    reference bin by bin, so the mask needs no blur); following rises of the
+    bleed path on (a whole file may hold a moved mic); and with a room tail
     150 % strength, because a diffuse tail's power scatters from bin to bin
     around its estimate and its peaks would pass.
     Without a reference nothing changes. */

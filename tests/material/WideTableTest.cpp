@@ -59,15 +59,15 @@ std::vector<Case> cases()
         return s;
     };
     for (int kit : { 0, 1, 2 })
-        v.push_back ({ step ("step +6 dB", 6.0), kit, reaches (14.5, 0.27, 15.5) });
-    v.push_back ({ step ("step +3 dB", 3.0), 3, reaches (9.0, 0.62, 10.8) });
+        v.push_back ({ step ("step +6 dB", 6.0), kit, reaches (2.0, 0.80) });
+    v.push_back ({ step ("step +3 dB", 3.0), 3 });
     v.push_back ({ step ("step -6 dB", -6.0), 4 });
     for (int kit : { 0, 2 })
     {
         S s { "moving +-6 dB over 5 s" };
         s.bars = 8;
         s.moveDb = 6.0;
-        v.push_back ({ s, kit, reaches (13.5, 0.25) });
+        v.push_back ({ s, kit, reaches (5.5, 0.62) });
     }
     {
         S s { "ref noise, silent start" };

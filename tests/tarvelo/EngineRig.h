@@ -20,6 +20,8 @@ struct EngineProbe
     static const ChunkRing& ring (Engine& e) { return e.ring; }
     static double learnSecs (Engine& e) { return e.learnSecs; }
     static const RoomTail& roomTail (Engine& e) { return e.roomTail; }
+    static const double* pathInUse (Engine& e) { return e.pathInUse(); }
+    static double riseGain (Engine& e) { return e.rise.gain(); }
 };
 }
 

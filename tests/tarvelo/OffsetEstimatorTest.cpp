@@ -117,7 +117,8 @@ TEST (OffsetEstimate, TheLiteKeepsTheRecordingSettingsNeutralAndStillReportsTheE
 {
     const auto map = qv::makeLiteParamMap();
     ASSERT_EQ ((int) map.base.size(), tarvelo::setting::count);
-    for (int i : { (int) tarvelo::setting::offset, (int) tarvelo::setting::capMode, (int) tarvelo::setting::tail })
+    for (int i : { (int) tarvelo::setting::offset, (int) tarvelo::setting::capMode, (int) tarvelo::setting::tail,
+                   (int) tarvelo::setting::follow })
         EXPECT_EQ (map.base[(size_t) i], 0.0f) << i;
 
     auto lite = tarvelo::makeLiteEngine();

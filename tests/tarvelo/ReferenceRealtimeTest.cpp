@@ -1,6 +1,6 @@
-// Reference offset, room tail and relative cap on, changing under audio: the
-// audio side still allocates nothing and takes no lock, while the message
-// side estimates the offset and learning takes the tail.
+// Reference offset, room tail, relative cap and following rises on, changing
+// under audio: the audio side still allocates nothing and takes no lock,
+// while the message side estimates the offset and learning takes the tail.
 #include <gtest/gtest.h>
 
 #include "EngineRig.h"
@@ -35,6 +35,7 @@ TEST (ReferenceRealtime, RecordingSettingsChangingUnderAudioAllocateNothingAndTa
         rig.params[tarvelo::setting::offset] = offsets[step];
         rig.params[tarvelo::setting::tail] = tails[step];
         rig.params[tarvelo::setting::capMode] = (float) (step % 2);
+        rig.params[tarvelo::setting::follow] = (float) (step != 3);
         rig.set ("learn", step == 1 || step == 2);     // learning takes the tail too, and ends
         rig.report();                                  // the estimate is wanted: its audio side works
         qv::test::RealtimeGuard guard;

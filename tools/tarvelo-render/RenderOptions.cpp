@@ -152,7 +152,7 @@ std::vector<OptionSpec> renderOptionTable()
           fileInto (&RenderOptions::reference, "--reference") },
         { "--no-reference", "", V::none, "", "there is no reference: pass the channel through (reference mode) or gate it (--mode gate)",
           flag (&RenderOptions::noReference) },
-        { "--auto", "", V::none, "", "measure the reference's offset, level and room tail first, print them and render with them (settings given by hand stay)",
+        { "--auto", "", V::none, "", "measure the reference's offset, level and room tail first, print them and render with them, following rises of the bleed (settings given by hand stay)",
           flag (&RenderOptions::autoAnalyse) },
         { "--pairs", "", V::required, "FILE", "a list of CHANNEL<tab>REFERENCE lines (names relative to the list's folder; # starts a comment)",
           fileInto (&RenderOptions::pairs, "--pairs") },
@@ -403,14 +403,17 @@ std::string renderUsage (const EngineKit& kit)
             line.resize (25, ' ');
         text += line + what + "\n";
     }
-    text += "\nFor recordings as they come (each neutral at its default; --auto measures all three):\n"
+    text += "\nFor recordings as they come (each neutral at its default; --auto measures the first three\n"
+            "and turns --follow on):\n"
             "  --offset  the time by which the reference arrives after its bleed in the channel (negative:\n"
             "            before it); a late reference is met by delaying the channel (the output stays aligned),\n"
             "            an early one by delaying the reference\n"
             "  --cap     relative: the adaptive bleed path may rise above 0 dB by the measured level of the\n"
             "            bleed against the reference, for a reference recorded quieter than its own bleed\n"
             "  --tail    the room's 60 dB decay time: a second bleed term follows the reference's slow decay\n"
-            "            with its own adapted path (0 = off)\n";
+            "            with its own adapted path (0 = off)\n"
+            "  --follow  on: the adaptive bleed path rises within about half a second when the bleed grows\n"
+            "            (a player or a mic moved), judged where the reference alone explains the channel\n";
     return text;
 }
 
