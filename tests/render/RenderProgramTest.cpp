@@ -69,6 +69,68 @@ TEST_F (RenderProgram, AnyNameTheFileSystemAllows)
     EXPECT_NE (empty.err.find ("-o needs a file name"), std::string::npos) << empty.err;
 }
 
+struct OpenDataCase
+{
+    const char* what;
+    std::string bytes;
+    const char* message;        // "" : rendered as it stands
+};
+
+TEST_F (RenderProgram, DataChunksThatDoNotStateTheirAudioAreTreatedAlikeFromAFileAndAPipe)
+{
+    // 12500 frames of 16-bit stereo after the data chunk's header.
+    auto le32 = [] (std::uint32_t v) { std::string s; for (int i = 0; i < 4; ++i) s += (char) ((v >> (8 * i)) & 0xFF); return s; };
+    const OpenDataCase cases[] = {
+        { "stated 0, as a recorder that crashed leaves it", riffWav (12500, 16, 4, 0, SIZE_MAX),
+          "its data chunk states 0 bytes but 50000 bytes of audio follow it (a recorder that stopped before completing its header?); --salvage renders all of it" },
+        { "stated less than follows", riffWav (12500, 16, 4, 4000, SIZE_MAX), "its data chunk states 4000 bytes but 50000 bytes of audio follow it" },
+        { "all ones", riffWav (12500, 16, 4, 0xFFFFFFFFu, SIZE_MAX), "its data chunk states no length (all ones" },
+        { "whole, with a chunk after the data", riffWav (12500, 16, 4, 50000, SIZE_MAX) + "LIST" + le32 (4) + "INFO", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (file ("in.wav").replaceWithData (c.bytes.data(), c.bytes.size()));
+        for (bool fromPipe : { false, true })
+        {
+            SCOPED_TRACE (std::string (c.what) + (fromPipe ? ", through a pipe" : ", from the file"));
+            auto render = [&] (const char* extra)
+            {
+                file ("out.wav").deleteFile();
+                if (! fromPipe)
+                {
+                    std::vector<std::string> args { binary, path ("in.wav"), "--no-reference", "-o", path ("out.wav") };
+                    if (*extra != 0)
+                        args.push_back (extra);
+                    return runProgram (args);
+                }
+                return runProgram ({ "/bin/sh", "-c", "cat '" + path ("in.wav") + "' | '" + binary + "' - --no-reference -o '" + path ("out.wav") + "' " + extra });
+            };
+            const auto name = fromPipe ? std::string ("standard input") : path ("in.wav");
+
+            if (*c.message == 0)
+            {
+                const auto plain = render ("");
+                ASSERT_EQ (plain.exitCode, 0) << plain.err;
+                EXPECT_EQ (plain.err.find ("warning"), std::string::npos) << plain.err;
+                EXPECT_EQ (readAudio (path ("out.wav")).length(), 12500);
+                continue;
+            }
+
+            const auto refused = render ("");
+            EXPECT_EQ (refused.exitCode, 1);
+            EXPECT_NE (refused.err.find (name + " is damaged: " + c.message), std::string::npos) << refused.err;
+            EXPECT_FALSE (file ("out.wav").exists());
+
+            const auto salvaged = render ("--salvage");
+            ASSERT_EQ (salvaged.exitCode, 0) << salvaged.err;
+            EXPECT_NE (salvaged.err.find ("warning: " + name + ": its data chunk states"), std::string::npos) << salvaged.err;
+            EXPECT_NE (salvaged.err.find ("rendered all 50000 bytes of audio that follow it (0.28 s)"), std::string::npos) << salvaged.err;
+            EXPECT_EQ (readAudio (path ("out.wav")).length(), 12500);
+        }
+    }
+}
+
 TEST_F (RenderProgram, StandardInputToStandardOutput)
 {
     const auto input = noise (9000, 0.5, 3);
@@ -87,14 +149,6 @@ TEST_F (RenderProgram, StandardInputToStandardOutput)
     const auto flac = runProgram ({ binary, "-", "--reference", path ("ref.wav"), "-o", "-", "--format", "flac" }, path ("in.flac"), path ("out.flac"));
     ASSERT_EQ (flac.exitCode, 0) << flac.err;
     EXPECT_EQ (readAudio (path ("out.flac")).format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
-
-    // Through a pipe a WAV's length of all ones means "to the end": what a
-    // writer that cannot go back leaves (on disk it is refused as damaged).
-    const auto streamed = riffWav (12500, 16, 4, 0xFFFFFFFFu, SIZE_MAX);
-    ASSERT_TRUE (file ("streamed.wav").replaceWithData (streamed.data(), streamed.size()));
-    const auto fromPipe = runProgram ({ binary, "-", "--no-reference", "-o", path ("streamed-out.wav") }, path ("streamed.wav"));
-    ASSERT_EQ (fromPipe.exitCode, 0) << fromPipe.err;
-    EXPECT_EQ (readAudio (path ("streamed-out.wav")).length(), 12500);
 
     // A named pipe (what a shell's <(...) gives) is read like standard input;
     // a target that is no regular file is written into, not replaced.

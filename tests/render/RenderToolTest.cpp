@@ -217,7 +217,7 @@ TEST_F (RenderTool, DamagedFilesAreRefusedOrSalvagedUpToWhatIsThere)
     const DamageCase cases[] = {
         { "WAV cut short", "cut.wav", "is damaged: it states 1.50 s of audio but holds only 0.57 s", true, 24989 },
         { "length beyond the file", "claims.wav", "is damaged: it states", true, 12500 },
-        { "length of all ones on disk", "ones.wav", "is damaged: it states 6.76 h of audio but holds only 0.28 s", true, 12500 },
+        { "length of all ones", "ones.wav", "is damaged: its data chunk states no length (all ones", true, 12500 },
         { "13-bit format", "odd.wav", "its format header is inconsistent (13 bits per sample, 2 channels, frames of 3 bytes)", false, 0 },
         { "incomplete last frame", "partial.wav", "ends in an incomplete frame (2 of 4 bytes)", true, 10000 },
         { "empty file", "empty.wav", "not an audio file it can read", false, 0 },

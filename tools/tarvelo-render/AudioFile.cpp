@@ -110,55 +110,142 @@ std::string lower (std::string s)
 }
 
 //==============================================================================
-/** Standard input, read whole, served to the library from memory. */
-struct Memory
+/** A file served to the library with a few bytes of its header mended (a
+    data chunk's length that a recorder never wrote), leaving the file as
+    it is. */
+struct MendedFile
 {
-    std::vector<char> bytes;
+    struct Patch { std::uint64_t at; std::uint8_t bytes[4]; };
+
+    int fd = -1;
+    std::uint64_t size = 0;
     sf_count_t position = 0;
+    std::vector<Patch> patches;
+
+    void patch32 (std::uint64_t at, std::uint32_t value)
+    {
+        Patch p { at, { (std::uint8_t) value, (std::uint8_t) (value >> 8), (std::uint8_t) (value >> 16), (std::uint8_t) (value >> 24) } };
+        patches.push_back (p);
+    }
 };
 
-sf_count_t memoryLength (void* user) { return (sf_count_t) static_cast<Memory*> (user)->bytes.size(); }
+sf_count_t mendedLength (void* user) { return (sf_count_t) static_cast<MendedFile*> (user)->size; }
 
-sf_count_t memorySeek (sf_count_t offset, int whence, void* user)
+sf_count_t mendedSeek (sf_count_t offset, int whence, void* user)
 {
-    auto* m = static_cast<Memory*> (user);
-    const sf_count_t base = whence == SEEK_CUR ? m->position : whence == SEEK_END ? (sf_count_t) m->bytes.size() : 0;
-    m->position = std::clamp<sf_count_t> (base + offset, 0, (sf_count_t) m->bytes.size());
+    auto* m = static_cast<MendedFile*> (user);
+    const sf_count_t base = whence == SEEK_CUR ? m->position : whence == SEEK_END ? (sf_count_t) m->size : 0;
+    m->position = std::clamp<sf_count_t> (base + offset, 0, (sf_count_t) m->size);
     return m->position;
 }
 
-sf_count_t memoryRead (void* to, sf_count_t n, void* user)
+sf_count_t mendedRead (void* to, sf_count_t n, void* user)
 {
-    auto* m = static_cast<Memory*> (user);
-    n = std::max<sf_count_t> (0, std::min (n, (sf_count_t) m->bytes.size() - m->position));
-    std::memcpy (to, m->bytes.data() + m->position, (size_t) n);
-    m->position += n;
-    return n;
+    auto* m = static_cast<MendedFile*> (user);
+    n = std::max<sf_count_t> (0, std::min (n, (sf_count_t) m->size - m->position));
+    sf_count_t done = 0;
+    while (done < n)
+    {
+        const auto got = ::pread (m->fd, static_cast<char*> (to) + done, (size_t) (n - done), (off_t) (m->position + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += got;
+    }
+    for (const auto& p : m->patches)
+        for (int i = 0; i < 4; ++i)
+        {
+            const auto at = (sf_count_t) p.at + i;
+            if (at >= m->position && at < m->position + done)
+                static_cast<std::uint8_t*> (to)[at - m->position] = p.bytes[i];
+        }
+    m->position += done;
+    return done;
 }
 
-sf_count_t memoryWrite (const void*, sf_count_t, void*) { return 0; }
-sf_count_t memoryTell (void* user) { return static_cast<Memory*> (user)->position; }
+sf_count_t mendedWrite (const void*, sf_count_t, void*) { return 0; }
+sf_count_t mendedTell (void* user) { return static_cast<MendedFile*> (user)->position; }
 
-SF_VIRTUAL_IO memoryIo { memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell };
+SF_VIRTUAL_IO mendedIo { mendedLength, mendedSeek, mendedRead, mendedWrite, mendedTell };
 
 /** libsndfile keeps the error of a failed open in one global: sessions open
     files on several threads, so opening and reading that error take turns. */
 std::mutex openLock;
 
-bool readAll (int fd, std::vector<char>& bytes)
+/** A private temporary file that no other process can open and that
+    vanishes with the process, however it ends; -1 when none can be made. */
+int anonymousTemporary (std::string& folder)
 {
-    char buffer[1 << 16];
+    const char* tmp = std::getenv ("TMPDIR");
+    folder = tmp != nullptr && *tmp != 0 ? tmp : "/tmp";
+    int fd = ::open (folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != ENOENT && errno != EACCES)
+    {
+        // A file system without O_TMPFILE: a named one, gone before anyone can use it.
+        auto pattern = folder + "/.tarvelo-render-input.XXXXXX";
+        fd = ::mkostemp (pattern.data(), O_CLOEXEC);
+        if (fd >= 0)
+            ::unlink (pattern.c_str());
+    }
+    return fd;
+}
+
+/** Copies a stream (standard input, a pipe) into a private temporary file,
+    a block at a time, so it can be read like a file in small memory. */
+int spool (int from, const std::string& name, std::uint64_t& size, std::string& error)
+{
+    std::string folder;
+    const int fd = anonymousTemporary (folder);
+    if (fd < 0)
+    {
+        error = "cannot keep " + name + " in a temporary file in " + folder + ": " + std::strerror (errno);
+        return -1;
+    }
+    std::vector<char> buffer ((size_t) 1 << 20);
+    size = 0;
     for (;;)
     {
-        const auto n = ::read (fd, buffer, sizeof (buffer));
-        if (n == 0)
-            return true;
+        const auto n = ::read (from, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return false;
-        bytes.insert (bytes.end(), buffer, buffer + n);
+        {
+            error = "cannot read " + name + ": " + std::strerror (errno);
+            ::close (fd);
+            return -1;
+        }
+        if (n == 0)
+        {
+            ::lseek (fd, 0, SEEK_SET);      // the library reads from where the descriptor stands
+            return fd;
+        }
+        for (ssize_t done = 0; done < n;)
+        {
+            const auto w = ::write (fd, buffer.data() + done, (size_t) (n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+            {
+                error = "cannot keep " + name + " in a temporary file in " + folder + ": " + std::strerror (errno)
+                      + " (give the file itself, or set TMPDIR to a folder with room)";
+                ::close (fd);
+                return -1;
+            }
+            done += w;
+        }
+        size += (std::uint64_t) n;
     }
+}
+
+std::string megabytes (std::uint64_t bytes)
+{
+    char text[64];
+    if (bytes >= 1000000)
+        std::snprintf (text, sizeof (text), "%.2f MB", (double) bytes / 1e6);
+    else
+        std::snprintf (text, sizeof (text), "%llu bytes", (unsigned long long) bytes);
+    return text;
 }
 
 std::string seconds (std::int64_t frames, double rate)
@@ -294,30 +381,25 @@ bool encodingFromName (const std::string& name, Encoding& encoding)
 struct AudioFileIn::Impl
 {
     SNDFILE* file = nullptr;
-    Memory memory;
-    bool fromMemory = false;
-    std::string path;
+    MendedFile mended;          // in use when the header needed mending
+    int fd = -1;                // the file, or the temporary a stream went into
     std::int64_t position = 0;
 
     ~Impl()
     {
         if (file != nullptr)
             sf_close (file);
+        if (fd >= 0)
+            ::close (fd);
     }
 
     /** A handle of its own on the same bytes (for probing the end). */
-    SNDFILE* openAgain (SF_INFO& info, Memory& cursor) const
+    SNDFILE* openAgain (SF_INFO& info) const
     {
         info = {};
-        if (fromMemory)
-        {
-            cursor.bytes = memory.bytes;
-            std::lock_guard<std::mutex> lock (openLock);
-            return sf_open_virtual (&memoryIo, SFM_READ, &info, &cursor);
-        }
-        const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int again = ::open (("/proc/self/fd/" + std::to_string (fd)).c_str(), O_RDONLY | O_CLOEXEC);
         std::lock_guard<std::mutex> lock (openLock);
-        return fd < 0 ? nullptr : sf_open_fd (fd, SFM_READ, &info, SF_TRUE);
+        return again < 0 ? nullptr : sf_open_fd (again, SFM_READ, &info, SF_TRUE);
     }
 };
 
@@ -330,31 +412,23 @@ std::unique_ptr<AudioFileIn> AudioFileIn::open (const std::string& path, bool sa
     auto& impl = *in->impl;
     in->displayName = path == "-" ? std::string ("standard input") : path;
     const auto& name = in->displayName;
-    impl.path = path;
 
     SF_INFO info {};
     std::uint64_t fileSize = 0;
-    int fd = -1;
-    // Standard input, and pipes such as a shell's <(...), are read whole:
-    // the render reads a learning passage, then the file from the start.
-    auto readStream = [&] (int from) -> bool
-    {
-        impl.fromMemory = true;
-        const bool ok = readAll (from, impl.memory.bytes);
-        if (from != STDIN_FILENO)
-            ::close (from);
-        if (! ok)
-            error = "cannot read " + name + ": " + std::string (std::strerror (errno));
-        else if (impl.memory.bytes.empty())
-            error = name + " is empty: nothing to render";
-        fileSize = impl.memory.bytes.size();
-        return ok && fileSize > 0;
-    };
-
+    // Standard input, and pipes such as a shell's <(...), go into a private
+    // temporary file first: the render may read a passage, then the file
+    // from the start, and the checks below look at the end of the data;
+    // the memory stays that of a file, whatever the length.
     if (path == "-")
     {
-        if (! readStream (STDIN_FILENO))
+        impl.fd = spool (STDIN_FILENO, name, fileSize, error);
+        if (impl.fd < 0)
             return nullptr;
+        if (fileSize == 0)
+        {
+            error = name + " is empty: nothing to render";
+            return nullptr;
+        }
     }
     else
     {
@@ -369,8 +443,8 @@ std::unique_ptr<AudioFileIn> AudioFileIn::open (const std::string& path, bool sa
             error = "cannot read " + name + ": it is a folder";
             return nullptr;
         }
-        fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
+        impl.fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (impl.fd < 0)
         {
             error = "cannot read " + name + ": " + std::strerror (errno);
             return nullptr;
@@ -378,10 +452,16 @@ std::unique_ptr<AudioFileIn> AudioFileIn::open (const std::string& path, bool sa
         fileSize = (std::uint64_t) st.st_size;
         if (! S_ISREG (st.st_mode))
         {
-            const int stream = fd;
-            fd = -1;
-            if (! readStream (stream))
+            const int stream = impl.fd;
+            impl.fd = spool (stream, name, fileSize, error);
+            ::close (stream);
+            if (impl.fd < 0)
                 return nullptr;
+            if (fileSize == 0)
+            {
+                error = name + " is empty: nothing to render";
+                return nullptr;
+            }
         }
     }
 
@@ -389,28 +469,43 @@ std::unique_ptr<AudioFileIn> AudioFileIn::open (const std::string& path, bool sa
     // stated length to the data present and reads odd bit depths as others.
     auto readAt = [&] (std::uint64_t offset, void* to, size_t n) -> bool
     {
-        if (impl.fromMemory)
-        {
-            if (offset + n > impl.memory.bytes.size())
-                return false;
-            std::memcpy (to, impl.memory.bytes.data() + offset, n);
-            return true;
-        }
-        return ::pread (fd, to, n, (off_t) offset) == (ssize_t) n;
+        return ::pread (impl.fd, to, n, (off_t) offset) == (ssize_t) n;
     };
-    const auto check = checkContainer (readAt, fileSize, impl.fromMemory);
+    const auto check = checkContainer (readAt, fileSize);
     if (! check.refusal.empty())
     {
-        if (fd >= 0)
-            ::close (fd);
         error = name + ": " + check.refusal;
         return nullptr;
     }
 
+    // A data chunk that states no length, or less than the audio after it:
+    // refused, or with --salvage read to the end of the file through a
+    // mended copy of its length.
+    const bool openEnded = check.statedNoLength || check.unstatedFrames > 0;
+    if (openEnded)
+    {
+        const auto stated = check.statedNoLength ? std::string ("no length (all ones: a writer that could not go back left it open)")
+                                                 : megabytes ((std::uint64_t) check.statedFrames * (std::uint64_t) check.frameBytes);
+        const auto follow = megabytes ((std::uint64_t) check.framesToEnd * (std::uint64_t) check.frameBytes);
+        if (! salvage || check.dataSizeField == 0)
+        {
+            error = name + " is damaged: its data chunk states " + stated + " but " + follow + " of audio follow it"
+                  + (check.statedNoLength ? "" : " (a recorder that stopped before completing its header?)")
+                  + (check.dataSizeField == 0 ? "; it cannot be read reliably" : "; --salvage renders all of it");
+            return nullptr;
+        }
+        impl.mended.fd = impl.fd;
+        impl.mended.size = fileSize;
+        const auto dataBytes = std::min<std::uint64_t> ((std::uint64_t) check.framesToEnd * (std::uint64_t) check.frameBytes, 0xFFFFFFFEull);
+        impl.mended.patch32 (check.dataSizeField, (std::uint32_t) dataBytes);
+        impl.mended.patch32 (4, (std::uint32_t) std::min<std::uint64_t> (fileSize - 8, 0xFFFFFFFFull));
+        in->damageText = name + ": its data chunk states " + stated + "; rendered all " + follow + " of audio that follow it";
+    }
+
     {
         std::lock_guard<std::mutex> lock (openLock);
-        impl.file = impl.fromMemory ? sf_open_virtual (&memoryIo, SFM_READ, &info, &impl.memory)
-                                    : sf_open_fd (fd, SFM_READ, &info, SF_TRUE);
+        impl.file = openEnded ? sf_open_virtual (&mendedIo, SFM_READ, &info, &impl.mended)
+                              : sf_open_fd (impl.fd, SFM_READ, &info, SF_FALSE);
         if (impl.file == nullptr)
         {
             error = "cannot read " + name + ": not an audio file it can read (" + sf_strerror (nullptr) + ")";
@@ -430,17 +525,17 @@ std::unique_ptr<AudioFileIn> AudioFileIn::open (const std::string& path, bool sa
               + std::to_string (info.samplerate) + " Hz)";
         return nullptr;
     }
+    if (openEnded)
+        in->damageText += " (" + seconds (frames, info.samplerate) + ")";
 
     // Compressed streams state their length in their own headers: check the
     // last frame really decodes (a cut FLAC cannot seek there; a cut Ogg has
     // no end to measure), and count what does when it does not.
-    std::int64_t present = frames;
     const bool compressed = in->fileFormat.container == Container::flac || in->fileFormat.container == Container::ogg;
     if (compressed)
     {
         SF_INFO probeInfo {};
-        Memory cursor;
-        if (SNDFILE* probe = impl.openAgain (probeInfo, cursor); probe != nullptr)
+        if (SNDFILE* probe = impl.openAgain (probeInfo); probe != nullptr)
         {
             std::vector<float> one ((size_t) info.channels);
             const bool known = frames > 0 && frames < (std::int64_t) 1 << 50;
@@ -449,8 +544,8 @@ std::unique_ptr<AudioFileIn> AudioFileIn::open (const std::string& path, bool sa
             sf_close (probe);
             if (! endReads)
             {
-                present = 0;
-                if (SNDFILE* counter = impl.openAgain (probeInfo, cursor); counter != nullptr)
+                std::int64_t present = 0;
+                if (SNDFILE* counter = impl.openAgain (probeInfo); counter != nullptr)
                 {
                     std::vector<float> block ((size_t) info.channels * 8192);
                     for (sf_count_t n; (n = sf_readf_float (counter, block.data(), 8192)) > 0;)
@@ -477,7 +572,7 @@ std::unique_ptr<AudioFileIn> AudioFileIn::open (const std::string& path, bool sa
             }
         }
     }
-    else if (check.statedFrames >= 0 && (check.statedFrames > frames || check.partialFrameBytes > 0))
+    else if (! openEnded && check.statedFrames >= 0 && (check.statedFrames > frames || check.partialFrameBytes > 0))
     {
         const auto missing = std::max<std::int64_t> (0, check.statedFrames - frames);
         std::string what;
@@ -495,7 +590,6 @@ std::unique_ptr<AudioFileIn> AudioFileIn::open (const std::string& path, bool sa
         in->damageText = name + " " + what + "; rendered the " + seconds (frames, info.samplerate) + " that are there"
                        + (missing > 0 ? " (" + seconds (missing, info.samplerate) + " missing)" : std::string());
     }
-    (void) present;
 
     in->numFrames = frames;
     if (in->fileFormat.isInteger())

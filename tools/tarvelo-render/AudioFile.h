@@ -95,7 +95,8 @@ struct AudioMetadata
 class AudioFileIn
 {
 public:
-    /** Opens a file ("-" reads standard input whole). Damage fails with a
+    /** Opens a file ("-": standard input; it and other streams are first
+        copied into a private temporary file). Damage fails with a
         message naming the file and the cause; with salvage it is accepted
         up to what is really there and `damage` says how much is missing. */
     static std::unique_ptr<AudioFileIn> open (const std::string& path, bool salvage, std::string& error);

@@ -29,19 +29,38 @@ std::string checkFormat (int tag, int channels, int blockAlign, int bits)
     return {};
 }
 
-void measure (ContainerCheck& c, std::uint64_t declared, std::uint64_t available, int frameBytes, bool unknown)
+void measure (ContainerCheck& c, std::uint64_t declared, std::uint64_t available, int frameBytes)
 {
     if (frameBytes <= 0)
         return;
     c.frameBytes = frameBytes;
-    if (unknown)
-        declared = available;
     c.statedFrames = (std::int64_t) (declared / (std::uint64_t) frameBytes);
     const auto tail = std::min (declared, available) % (std::uint64_t) frameBytes;
     c.partialFrameBytes = (int) tail;
 }
 
-ContainerCheck checkRiff (const ReadAt& readAt, std::uint64_t size, bool rf64, bool fromStream)
+/** Whether the bytes from `from` to the end are whole chunks (ids of four
+    printable characters, lengths inside the file), as the chunks that may
+    follow a data chunk (LIST, cue, smpl...) are; audio is not. */
+bool onlyChunksFrom (const ReadAt& readAt, std::uint64_t from, std::uint64_t size)
+{
+    std::uint8_t h[8];
+    while (from + 8 <= size)
+    {
+        if (! readAt (from, h, 8))
+            return false;
+        for (int i = 0; i < 4; ++i)
+            if (h[i] < 0x20 || h[i] > 0x7E)
+                return false;
+        const auto chunk = le32 (h + 4);
+        if (from + 8 + chunk > size)
+            return false;
+        from += 8 + (std::uint64_t) chunk + (chunk & 1u);
+    }
+    return size - std::min (from, size) < 8;
+}
+
+ContainerCheck checkRiff (const ReadAt& readAt, std::uint64_t size, bool rf64)
 {
     ContainerCheck c;
     std::uint64_t ds64Data = 0;
@@ -73,9 +92,18 @@ ContainerCheck checkRiff (const ReadAt& readAt, std::uint64_t size, bool rf64, b
         {
             if (! haveFormat || (tag != 1 && tag != 3))
                 return c;
-            const bool unknown = fromStream && chunk == 0xFFFFFFFFu && ! (rf64 && ds64Data != 0);
+            const std::uint64_t start = off + 8, available = size - start;
             const std::uint64_t declared = rf64 && chunk == 0xFFFFFFFFu ? ds64Data : chunk;
-            measure (c, declared, size - (off + 8), blockAlign, unknown);
+            measure (c, declared, available, blockAlign);
+            if (blockAlign <= 0)
+                return c;
+            c.dataStart = start;
+            c.framesToEnd = (std::int64_t) (available / (std::uint64_t) blockAlign);
+            c.statedNoLength = chunk == 0xFFFFFFFFu && ! (rf64 && ds64Data != 0);
+            if (! rf64)
+                c.dataSizeField = off + 4;
+            if (! c.statedNoLength && declared < available && ! onlyChunksFrom (readAt, start + declared + (declared & 1u), size))
+                c.unstatedFrames = c.framesToEnd - (std::int64_t) (declared / (std::uint64_t) blockAlign);
             return c;
         }
         off += 8 + (std::uint64_t) chunk + (chunk & 1u);
@@ -110,7 +138,7 @@ ContainerCheck checkWave64 (const ReadAt& readAt, std::uint64_t size)
         if (is (h, "data"))
         {
             if (haveFormat && (tag == 1 || tag == 3))
-                measure (c, chunk - 24, size - (off + 24), blockAlign, false);
+                measure (c, chunk - 24, size - (off + 24), blockAlign);
             return c;
         }
         off += (chunk + 7) & ~(std::uint64_t) 7;
@@ -166,13 +194,13 @@ ContainerCheck checkAiff (const ReadAt& readAt, std::uint64_t size, bool aifc)
 
 } // namespace
 
-ContainerCheck checkContainer (const ReadAt& readAt, std::uint64_t size, bool fromStream)
+ContainerCheck checkContainer (const ReadAt& readAt, std::uint64_t size)
 {
     std::uint8_t head[16];
     if (size < 16 || ! readAt (0, head, 16))
         return {};
     if ((is (head, "RIFF") || is (head, "RF64")) && is (head + 8, "WAVE"))
-        return checkRiff (readAt, size, is (head, "RF64"), fromStream);
+        return checkRiff (readAt, size, is (head, "RF64"));
     if (is (head, "riff") && std::memcmp (head + 4, "\x2e\x91\xcf\x11", 4) == 0)
         return checkWave64 (readAt, size);
     if (is (head, "FORM") && (is (head + 8, "AIFF") || is (head + 8, "AIFC")))
