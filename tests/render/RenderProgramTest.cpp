@@ -179,32 +179,55 @@ TEST_F (RenderProgram, StandardInputToStandardOutput)
     EXPECT_FALSE (file ("x.wav").exists());
 }
 
-TEST_F (RenderProgram, SignalsStopTheRenderAndRemoveItsFiles)
+/** The largest file with no name (a temporary not yet linked into place)
+    in folder that process pid has open; 0 when none. */
+std::int64_t unnamedBytes (pid_t pid, const std::string& folder)
+{
+    std::int64_t most = 0;
+    const auto fds = "/proc/" + std::to_string (pid) + "/fd";
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File (fds), false, "*", juce::File::findFiles | juce::File::ignoreHiddenFiles))
+    {
+        const auto link = entry.getFile().getFullPathName().toStdString();
+        char target[4096];
+        const auto n = ::readlink (link.c_str(), target, sizeof (target) - 1);
+        struct stat st {};
+        if (n <= 0 || ::stat (link.c_str(), &st) != 0)
+            continue;
+        const std::string to (target, (size_t) n);
+        if (to.rfind (folder + "/", 0) == 0 && to.find (" (deleted)") != std::string::npos)
+            most = std::max<std::int64_t> (most, st.st_size);
+    }
+    return most;
+}
+
+TEST_F (RenderProgram, SignalsStopTheRenderAndLeaveNothingBehind)
 {
     // Long enough that every signal arrives while it renders (about 100x real time).
     writeAudio (path ("long.wav"), { noise (48000 * 120, 0.3, 5) }, 48000.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     writeAudio (path ("ref.wav"), { noise (48000 * 120, 0.3, 6) }, 48000.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     file ("out.wav").replaceWithText ("earlier");
 
+    // SIGKILL gives the program no chance to clean up: its temporaries have no name.
     const struct { int signal; int code; const char* message; } cases[] = {
-        { SIGINT, 130, "interrupted (SIGINT)" }, { SIGTERM, 143, "stopped (SIGTERM)" }, { SIGHUP, 129, "hung up (SIGHUP)" } };
+        { SIGINT, 130, "interrupted (SIGINT)" }, { SIGTERM, 143, "stopped (SIGTERM)" }, { SIGHUP, 129, "hung up (SIGHUP)" },
+        { SIGKILL, -1, "" } };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.message);
+        SCOPED_TRACE (c.signal);
         const auto before = listing();
         Program program ({ binary, path ("long.wav"), "--reference", path ("ref.wav"), "-o", path ("out.wav"), "--report", path ("r.json") });
         ASSERT_GT (program.id(), 0);
 
-        // Wait for the hidden temporary: the render is under way.
+        // Wait for the output's temporary to grow: the render is under way.
         bool seen = false;
         for (int i = 0; i < 2000 && ! seen; ++i)
         {
-            for (const auto& entry : juce::RangedDirectoryIterator (dir, false, ".out.wav.*.part"))
-                seen = entry.getFile().getSize() > 0;
+            seen = unnamedBytes (program.id(), dir.getFullPathName().toStdString()) > 0;
             if (! seen)
                 std::this_thread::sleep_for (std::chrono::milliseconds (5));
         }
-        ASSERT_TRUE (seen) << "no .out.wav.XXXXXX.part appeared";
+        ASSERT_TRUE (seen) << "no temporary output appeared";
+        ASSERT_EQ (listing(), before) << "the temporary has no name";
         ASSERT_EQ (::kill (program.id(), c.signal), 0);
         const auto result = program.finish();
 
@@ -213,6 +236,28 @@ TEST_F (RenderProgram, SignalsStopTheRenderAndRemoveItsFiles)
         EXPECT_EQ (listing(), before);
         EXPECT_EQ (file ("out.wav").loadFileAsString(), "earlier");
     }
+}
+
+TEST_F (RenderProgram, HiddenTemporariesOfProcessesThatAreGoneAreRemoved)
+{
+    // What a killed render leaves where files cannot be made without a name:
+    // ".NAME.PID.XXXXXX.part". A process that has ended, and one that runs (this one).
+    pid_t gone = -1;
+    const char* argv[] = { "/bin/true", nullptr };
+    ASSERT_EQ (::posix_spawn (&gone, "/bin/true", nullptr, nullptr, const_cast<char**> (argv), environ), 0);
+    ASSERT_EQ (::waitpid (gone, nullptr, 0), gone);
+    const auto stale = ".out.wav." + std::to_string (gone) + ".a1b2c3.part";
+    const auto running = ".out.wav." + std::to_string (::getpid()) + ".a1b2c3.part";
+    const auto other = ".other.wav." + std::to_string (gone) + ".a1b2c3.part";
+    for (const auto& name : { stale, running, other })
+        file (name).replaceWithText ("half a render");
+
+    writeAudio (path ("in.wav"), { noise (4800, 0.3, 5) }, 48000.0);
+    const auto rendered = runProgram ({ binary, path ("in.wav"), "--no-reference", "-o", path ("out.wav") });
+    ASSERT_EQ (rendered.exitCode, 0) << rendered.err;
+    EXPECT_FALSE (file (stale).exists());
+    EXPECT_TRUE (file (running).exists());
+    EXPECT_TRUE (file (other).exists()) << "another target's are left to a render of it";
 }
 
 TEST_F (RenderProgram, DemoFromTheProgram)

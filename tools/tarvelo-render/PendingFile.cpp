@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -76,6 +77,76 @@ extern "C" void onSignal (int sig)
     ::_exit (128 + sig);
 }
 
+/** Hidden temporaries are ".NAME.PID.XXXXXX.part": those of processes that
+    are gone (killed before they could remove them) and that are ours are
+    removed when we write beside them. */
+std::string partName (const std::string& name, const char* suffix)
+{
+    return "." + name + "." + std::to_string ((long) ::getpid()) + "." + suffix + ".part";
+}
+
+void removeStaleParts (const std::string& folder, const std::string& name)
+{
+    DIR* d = ::opendir (folder.c_str());
+    if (d == nullptr)
+        return;
+    const auto prefix = "." + name + ".";
+    while (const dirent* e = ::readdir (d))
+    {
+        const std::string entry = e->d_name;
+        if (entry.size() <= prefix.size() + 13 || entry.compare (0, prefix.size(), prefix) != 0
+            || entry.compare (entry.size() - 5, 5, ".part") != 0)
+            continue;
+        // PID.XXXXXX between the prefix and ".part"
+        const auto middle = entry.substr (prefix.size(), entry.size() - prefix.size() - 5);
+        const auto dot = middle.find ('.');
+        if (dot == std::string::npos || dot == 0 || middle.size() - dot - 1 != 6
+            || middle.find_first_not_of ("0123456789") != dot)
+            continue;
+        const long pid = std::strtol (middle.substr (0, dot).c_str(), nullptr, 10);
+        struct stat st {};
+        const auto path = folder + "/" + entry;
+        if (pid > 0 && ::kill ((pid_t) pid, 0) != 0 && errno == ESRCH && ::lstat (path.c_str(), &st) == 0
+            && S_ISREG (st.st_mode) && st.st_uid == ::geteuid())
+            ::unlink (path.c_str());
+    }
+    ::closedir (d);
+}
+
+/** A file in folder with no name, gone with the process however it ends,
+    and a second descriptor on it that outlives the one handed out: -1
+    where the file system has no O_TMPFILE or /proc cannot link it. */
+int anonymousFile (const std::string& folder, int& keep)
+{
+    const int fd = ::open (folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    keep = ::fcntl (fd, F_DUPFD_CLOEXEC, 0);
+    if (keep < 0 || ::access (("/proc/self/fd/" + std::to_string (keep)).c_str(), F_OK) != 0)
+    {
+        ::close (fd);
+        if (keep >= 0)
+            ::close (keep);
+        keep = -1;
+        return -1;
+    }
+    return fd;
+}
+
+/** Gives the anonymous file behind keep the name path (fails if it exists). */
+int linkInto (int keep, const std::string& path)
+{
+    return ::linkat (AT_FDCWD, ("/proc/self/fd/" + std::to_string (keep)).c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+std::string randomSuffix()
+{
+    char suffix[16];
+    static std::atomic<unsigned> counter { (unsigned) ::getpid() * 2654435761u };
+    std::snprintf (suffix, sizeof (suffix), "%06x", (counter.fetch_add (40503u) ^ (unsigned) ::time (nullptr)) & 0xFFFFFFu);
+    return suffix;
+}
+
 } // namespace
 
 std::string resolveTarget (const std::string& path)
@@ -129,12 +200,16 @@ std::unique_ptr<PendingFile> PendingFile::create (const std::string& target, std
         group = st.st_gid;
     }
 
+    if (! p->stream)
+        removeStaleParts (folder, name);
+
+    // No name at all where the file system allows it: nothing is left
+    // behind even when the process is killed outright.
+    p->fd = anonymousFile (folder, p->keep);
+    errno = 0;
     for (int attempt = 0; attempt < 100 && p->fd < 0; ++attempt)
     {
-        char suffix[16];
-        static std::atomic<unsigned> counter { (unsigned) ::getpid() * 2654435761u };
-        std::snprintf (suffix, sizeof (suffix), "%06x", (counter.fetch_add (40503u) ^ (unsigned) ::time (nullptr)) & 0xFFFFFFu);
-        p->tempPath = folder + "/." + name + "." + suffix + ".part";
+        p->tempPath = folder + "/" + partName (name, randomSuffix().c_str());
 
         // Created and remembered with the three signals held back, so the
         // handler neither misses it nor removes a file of someone else's.
@@ -149,6 +224,8 @@ std::unique_ptr<PendingFile> PendingFile::create (const std::string& target, std
             p->slot = remember (p->tempPath);
         pthread_sigmask (SIG_SETMASK, &previous, nullptr);
         errno = openError;
+        if (p->fd < 0)
+            p->tempPath.clear();
         if (p->fd < 0 && errno != EEXIST)
             break;
     }
@@ -167,6 +244,8 @@ PendingFile::~PendingFile()
 {
     if (fd >= 0)
         ::close (fd);
+    if (keep >= 0)
+        ::close (keep);
     if (! committed && ! tempPath.empty())
         ::unlink (tempPath.c_str());
     forget (slot);
@@ -205,7 +284,8 @@ bool PendingFile::commit (bool noClobber, std::string& error)
 
     if (stream)
     {
-        const int in = ::open (tempPath.c_str(), O_RDONLY | O_CLOEXEC);
+        const int in = keep >= 0 ? ::open (("/proc/self/fd/" + std::to_string (keep)).c_str(), O_RDONLY | O_CLOEXEC)
+                                 : ::open (tempPath.c_str(), O_RDONLY | O_CLOEXEC);
         const int to = targetPath == "-" ? STDOUT_FILENO : ::open (finalPath.c_str(), O_WRONLY | O_CLOEXEC);
         bool ok = in >= 0 && to >= 0;
         char buffer[1 << 16];
@@ -231,6 +311,33 @@ bool PendingFile::commit (bool noClobber, std::string& error)
         if (! ok)
             error = "writing to " + (targetPath == "-" ? std::string ("standard output") : targetPath) + " failed: " + std::strerror (writeError);
         return ok;      // the temporary goes with the destructor
+    }
+
+    if (keep >= 0)
+    {
+        // Named straight as the target when it is new or must stay; else
+        // under a hidden name for a moment and moved over it.
+        int rc = linkInto (keep, finalPath);
+        if (rc != 0 && errno == EEXIST && ! noClobber)
+        {
+            for (int attempt = 0; attempt < 100; ++attempt)
+            {
+                tempPath = folderOf (finalPath) + "/" + partName (fileNameOf (finalPath), randomSuffix().c_str());
+                if ((rc = linkInto (keep, tempPath)) == 0 || errno != EEXIST)
+                    break;
+            }
+            if (rc == 0 && (rc = ::rename (tempPath.c_str(), finalPath.c_str())) != 0)
+                ::unlink (tempPath.c_str());
+            tempPath.clear();
+        }
+        if (rc != 0)
+        {
+            error = errno == EEXIST ? targetPath + " exists; --no-clobber leaves it as it is"
+                                    : "cannot move the finished file into place as " + targetPath + ": " + std::strerror (errno);
+            return false;
+        }
+        committed = true;
+        return true;
     }
 
     int rc = noClobber ? ::renameat2 (AT_FDCWD, tempPath.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE)

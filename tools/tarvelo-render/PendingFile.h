@@ -7,9 +7,12 @@
 namespace tarvelo::render
 {
 
-/** A file written under a hidden name beside its target (".NAME.XXXXXX.part",
-    so a half-written one never looks like audio) and moved into place only
-    when complete. An existing target keeps its mode and group; a target
+/** A file written beside its target and given the target's name only when
+    complete: a file with no name at all (O_TMPFILE, linked into place), so
+    nothing is left behind even if the process is killed outright; where the
+    file system has none, a hidden name (".NAME.PID.XXXXXX.part", so a
+    half-written one never looks like audio), and such files left by
+    processes that are gone are removed when writing beside them. An existing target keeps its mode and group; a target
     that is a symlink is written through (the link stays, the file it points
     to is replaced). Dropped files are removed, also on SIGINT, SIGTERM and
     SIGHUP once installSignalCleanup has run. "-" is standard output: the
@@ -37,6 +40,7 @@ private:
     PendingFile() = default;
     std::string targetPath, finalPath, tempPath;
     int fd = -1;
+    int keep = -1;              // a second descriptor on a file with no name
     int slot = -1;
     bool stream = false;        // copied out on commit, not moved
     bool committed = false;
