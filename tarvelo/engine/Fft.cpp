@@ -1,26 +1,13 @@
 #include "Fft.h"
-#include "Shared/dsp/CpuFeatures.h"
+#include "FftKernels.h"
 
 #include <cmath>
-#if defined (__x86_64__) || defined (__SSE2__)
- #include <immintrin.h>
-#endif
 
 namespace tarvelo
 {
 
-Fft::Fft (int size, bool useAvxIfPresent) : n (size), useAvx (useAvxIfPresent && qv::cpuHasAvx())
+Fft::Fft (int size, bool useAvxIfPresent) : n (size), useAvx (useAvxIfPresent && fftkernels::avxAvailable())
 {
-    const double pi = 3.14159265358979323846;
-    const int halfN = n / 2;
-    cosT.resize ((size_t) halfN);
-    sinT.resize ((size_t) halfN);
-    for (int k = 0; k < halfN; ++k)
-    {
-        cosT[(size_t) k] = std::cos (2.0 * pi * k / n);
-        sinT[(size_t) k] = std::sin (2.0 * pi * k / n);
-    }
-
     int bits = 0;
     while ((1 << bits) < n)
         ++bits;
@@ -39,6 +26,8 @@ Fft::Fft (int size, bool useAvxIfPresent) : n (size), useAvx (useAvxIfPresent &&
         }
     }
 
+    // Twiddle k = j N / (2m) of each stage, cos and sin of 2 pi k / N.
+    const double pi = 3.14159265358979323846;
     stageCos.resize ((size_t) (n > 1 ? n - 1 : 1));
     stageSinFwd.resize (stageCos.size());
     stageSinInv.resize (stageCos.size());
@@ -48,373 +37,12 @@ Fft::Fft (int size, bool useAvxIfPresent) : n (size), useAvx (useAvxIfPresent &&
         for (int j = 0; j < m; ++j)
         {
             const size_t at = (size_t) (m - 1 + j);
-            stageCos[at] = cosT[(size_t) (j * stride)];
-            stageSinFwd[at] = -sinT[(size_t) (j * stride)];
-            stageSinInv[at] = sinT[(size_t) (j * stride)];
+            const int k = j * stride;
+            stageCos[at] = std::cos (2.0 * pi * k / n);
+            stageSinFwd[at] = -std::sin (2.0 * pi * k / n);
+            stageSinInv[at] = std::sin (2.0 * pi * k / n);
         }
     }
-}
-
-namespace
-{
-    /** One stage of butterflies with half-length m (m >= 2, even). Every
-        butterfly is computed exactly as in the scalar form; the vector forms
-        only compute two or four independent butterflies at once (no fused
-        multiply-add, so the results are the same bit for bit). */
-    inline void stageScalar (double* re, double* im, int n, int m, const double* wrT, const double* wiT) noexcept
-    {
-        const int len = 2 * m;
-        for (int s = 0; s < n; s += len)
-        {
-            double* __restrict ar = re + s;
-            double* __restrict ai = im + s;
-            double* __restrict br = re + s + m;
-            double* __restrict bi = im + s + m;
-            for (int j = 0; j < m; ++j)
-            {
-                const double wr = wrT[j], wi = wiT[j];
-                const double xr = br[j] * wr - bi[j] * wi;
-                const double xi = br[j] * wi + bi[j] * wr;
-                br[j] = ar[j] - xr; bi[j] = ai[j] - xi;
-                ar[j] = ar[j] + xr; ai[j] = ai[j] + xi;
-            }
-        }
-    }
-
-   #if defined (__SSE2__)
-    inline void stageSse2 (double* re, double* im, int n, int m, const double* wrT, const double* wiT) noexcept
-    {
-        const int len = 2 * m;
-        for (int s = 0; s < n; s += len)
-        {
-            double* ar = re + s;
-            double* ai = im + s;
-            double* br = re + s + m;
-            double* bi = im + s + m;
-            for (int j = 0; j < m; j += 2)
-            {
-                const __m128d wr = _mm_loadu_pd (wrT + j), wi = _mm_loadu_pd (wiT + j);
-                const __m128d vbr = _mm_loadu_pd (br + j), vbi = _mm_loadu_pd (bi + j);
-                const __m128d var = _mm_loadu_pd (ar + j), vai = _mm_loadu_pd (ai + j);
-                const __m128d xr = _mm_sub_pd (_mm_mul_pd (vbr, wr), _mm_mul_pd (vbi, wi));
-                const __m128d xi = _mm_add_pd (_mm_mul_pd (vbr, wi), _mm_mul_pd (vbi, wr));
-                _mm_storeu_pd (br + j, _mm_sub_pd (var, xr));
-                _mm_storeu_pd (bi + j, _mm_sub_pd (vai, xi));
-                _mm_storeu_pd (ar + j, _mm_add_pd (var, xr));
-                _mm_storeu_pd (ai + j, _mm_add_pd (vai, xi));
-            }
-        }
-    }
-   #endif
-
-   #if defined (__x86_64__) && defined (__GNUC__)
-    #define QV_AVX_BUTTERFLY(AR, AI, BR, BI, WR, WI)                                             \
-        {                                                                                     \
-            const __m256d xr_ = _mm256_sub_pd (_mm256_mul_pd (BR, WR), _mm256_mul_pd (BI, WI)); \
-            const __m256d xi_ = _mm256_add_pd (_mm256_mul_pd (BR, WI), _mm256_mul_pd (BI, WR)); \
-            BR = _mm256_sub_pd (AR, xr_); BI = _mm256_sub_pd (AI, xi_);                         \
-            AR = _mm256_add_pd (AR, xr_); AI = _mm256_add_pd (AI, xi_);                         \
-        }
-
-    // The butterfly with the twiddle 1 (k = 0): x = b.
-    #define QV_AVX_BUTTERFLY_ONE(AR, AI, BR, BI)                                                 \
-        {                                                                                     \
-            const __m256d xr_ = BR, xi_ = BI;                                                 \
-            BR = _mm256_sub_pd (AR, xr_); BI = _mm256_sub_pd (AI, xi_);                         \
-            AR = _mm256_add_pd (AR, xr_); AI = _mm256_add_pd (AI, xi_);                         \
-        }
-
-    /** The butterflies of stage m on (p0, p1) and (p2, p3) with twiddle w,
-        then those of stage 2m on (p0, p2) with u and (p1, p3) with v, with
-        p_i = i m from r0 and i0, while the four values sit in registers. */
-    __attribute__ ((target ("avx"), always_inline))
-    inline void stagePairAvx (double* r0, double* i0, int m, __m256d wr, __m256d wi, __m256d ur, __m256d ui, __m256d vr,
-                              __m256d vi) noexcept
-    {
-        __m256d a0r = _mm256_loadu_pd (r0), a0i = _mm256_loadu_pd (i0);
-        __m256d a1r = _mm256_loadu_pd (r0 + m), a1i = _mm256_loadu_pd (i0 + m);
-        __m256d a2r = _mm256_loadu_pd (r0 + 2 * m), a2i = _mm256_loadu_pd (i0 + 2 * m);
-        __m256d a3r = _mm256_loadu_pd (r0 + 3 * m), a3i = _mm256_loadu_pd (i0 + 3 * m);
-        QV_AVX_BUTTERFLY (a0r, a0i, a1r, a1i, wr, wi)
-        QV_AVX_BUTTERFLY (a2r, a2i, a3r, a3i, wr, wi)
-        QV_AVX_BUTTERFLY (a0r, a0i, a2r, a2i, ur, ui)
-        QV_AVX_BUTTERFLY (a1r, a1i, a3r, a3i, vr, vi)
-        _mm256_storeu_pd (r0, a0r); _mm256_storeu_pd (i0, a0i);
-        _mm256_storeu_pd (r0 + m, a1r); _mm256_storeu_pd (i0 + m, a1i);
-        _mm256_storeu_pd (r0 + 2 * m, a2r); _mm256_storeu_pd (i0 + 2 * m, a2i);
-        _mm256_storeu_pd (r0 + 3 * m, a3r); _mm256_storeu_pd (i0 + 3 * m, a3i);
-    }
-
-    /** Stages m and 2m over the whole array: stagePairAvx at s + j for the
-        groups s of 4m and j = 0, 4 .. m - 4, the twiddles of j from the
-        stage tables. M > 0 fixes m when the code is built. */
-    template <int M>
-    __attribute__ ((target ("avx"), always_inline))
-    inline void stagePairPassAvx (double* re, double* im, int n, int m, const double* cosTab, const double* sinTab) noexcept
-    {
-        if constexpr (M > 0)
-            m = M;
-        const double* w1r = cosTab + (m - 1);
-        const double* w1i = sinTab + (m - 1);
-        const double* w2r = cosTab + (2 * m - 1);
-        const double* w2i = sinTab + (2 * m - 1);
-        for (int s = 0; s < n; s += 4 * m)
-            for (int j = 0; j < m; j += 4)
-                stagePairAvx (re + s + j, im + s + j, m, _mm256_loadu_pd (w1r + j), _mm256_loadu_pd (w1i + j),
-                              _mm256_loadu_pd (w2r + j), _mm256_loadu_pd (w2i + j), _mm256_loadu_pd (w2r + j + m),
-                              _mm256_loadu_pd (w2i + j + m));
-    }
-
-    /** Stages m, 2m .. N/2 (m = 4 or 8), two at a time where possible, a
-        last single stage where their count is odd. Same butterflies, same
-        order of dependent steps. */
-    __attribute__ ((target ("avx")))
-    void stagesAvx (double* re, double* im, int n, int m, const double* cosTab, const double* sinTab) noexcept
-    {
-        if (m == 4 && 2 * m < n)
-        {
-            // Stages 4 and 8: one group of four per 16 points, so the
-            // twiddles stay in registers for the whole pass.
-            const __m256d wr = _mm256_loadu_pd (cosTab + 3), wi = _mm256_loadu_pd (sinTab + 3);
-            const __m256d ur = _mm256_loadu_pd (cosTab + 7), ui = _mm256_loadu_pd (sinTab + 7);
-            const __m256d vr = _mm256_loadu_pd (cosTab + 11), vi = _mm256_loadu_pd (sinTab + 11);
-            for (int s = 0; s < n; s += 16)
-                stagePairAvx (re + s, im + s, 4, wr, wi, ur, ui, vr, vi);
-            m = 16;
-        }
-        else if (m == 8 && 2 * m < n)
-        {
-            // Stages 8 and 16: two groups of four per 32 points, unrolled.
-            stagePairPassAvx<8> (re, im, n, m, cosTab, sinTab);
-            m = 32;
-        }
-        for (; 2 * m < n; m *= 4)
-            stagePairPassAvx<0> (re, im, n, m, cosTab, sinTab);
-
-        for (; m < n; m *= 2)    // a last single stage
-        {
-            const double* wrT = cosTab + (m - 1);
-            const double* wiT = sinTab + (m - 1);
-            for (int s = 0; s < n; s += 2 * m)
-                for (int j = 0; j < m; j += 4)
-                {
-                    double* ar = re + s + j;
-                    double* ai = im + s + j;
-                    __m256d var = _mm256_loadu_pd (ar), vai = _mm256_loadu_pd (ai);
-                    __m256d vbr = _mm256_loadu_pd (ar + m), vbi = _mm256_loadu_pd (ai + m);
-                    const __m256d wr = _mm256_loadu_pd (wrT + j), wi = _mm256_loadu_pd (wiT + j);
-                    QV_AVX_BUTTERFLY (var, vai, vbr, vbi, wr, wi)
-                    _mm256_storeu_pd (ar, var); _mm256_storeu_pd (ai, vai);
-                    _mm256_storeu_pd (ar + m, vbr); _mm256_storeu_pd (ai + m, vbi);
-                }
-        }
-    }
-    /** Rows of the 4 x 4 block (a0 .. a3 over four groups) stored as four
-        groups of four at out + at[g]. */
-    __attribute__ ((target ("avx"), always_inline))
-    inline void transposedStore (double* out, const int* at, __m256d a0, __m256d a1, __m256d a2, __m256d a3) noexcept
-    {
-        const __m256d t0 = _mm256_unpacklo_pd (a0, a1), t1 = _mm256_unpackhi_pd (a0, a1);
-        const __m256d t2 = _mm256_unpacklo_pd (a2, a3), t3 = _mm256_unpackhi_pd (a2, a3);
-        _mm256_storeu_pd (out + at[0], _mm256_permute2f128_pd (t0, t2, 0x20));
-        _mm256_storeu_pd (out + at[1], _mm256_permute2f128_pd (t1, t3, 0x20));
-        _mm256_storeu_pd (out + at[2], _mm256_permute2f128_pd (t0, t2, 0x31));
-        _mm256_storeu_pd (out + at[3], _mm256_permute2f128_pd (t1, t3, 0x31));
-    }
-
-    /** The first two stages from a source in natural order, four groups at
-        a time. Group s = rev(R) (R < N/4) reads its inputs rev(s + t) =
-        R + {0, N/2, N/4, 3N/4}[t], so four consecutive R load as vectors; the
-        four results of each group are transposed back into place. The same
-        butterflies as the scalar pass. */
-    // The passes below read their inputs as four runs of consecutive ones,
-    // each N/4 long at the most: low (first) and high (first) give the run
-    // from input first on (first below N/2, and at or above it).
-
-    /** Inputs i .. i + 3 as they are. */
-    struct PlainLoad
-    {
-        const double* re;
-        const double* im;
-        __attribute__ ((target ("avx"), always_inline)) void operator() (int i, __m256d& r, __m256d& m) const noexcept
-        {
-            r = _mm256_loadu_pd (re + i);
-            m = _mm256_loadu_pd (im + i);
-        }
-        PlainLoad low (int first) const noexcept { return { re + first, im + first }; }
-        PlainLoad high (int first) const noexcept { return low (first); }
-    };
-
-    /** Inputs win[i] x ring[(start + i) mod N]; start is a multiple of 4. */
-    struct WindowedLoad
-    {
-        const double* ringRe;
-        const double* ringIm;
-        const double* win;
-        int start, mask;
-        __attribute__ ((target ("avx"), always_inline)) void operator() (int i, __m256d& r, __m256d& m) const noexcept
-        {
-            const int j = (start + i) & mask;
-            const __m256d w = _mm256_loadu_pd (win + i);
-            r = _mm256_mul_pd (w, _mm256_loadu_pd (ringRe + j));
-            m = _mm256_mul_pd (w, _mm256_loadu_pd (ringIm + j));
-        }
-        WindowedLoad low (int first) const noexcept { return { ringRe, ringIm, win + first, start + first, mask }; }
-        WindowedLoad high (int first) const noexcept { return low (first); }
-    };
-
-    /** Inputs w[i] x x[i] of one run straight on: a run of the ring that
-        does not wrap with its window, or spectrum bins with their gains. */
-    struct ScaledRun
-    {
-        const double* re;
-        const double* im;
-        const double* w;
-        __attribute__ ((target ("avx"), always_inline)) void operator() (int i, __m256d& r, __m256d& m) const noexcept
-        {
-            const __m256d s = _mm256_loadu_pd (w + i);
-            r = _mm256_mul_pd (s, _mm256_loadu_pd (re + i));
-            m = _mm256_mul_pd (s, _mm256_loadu_pd (im + i));
-        }
-    };
-
-    /** The same where start is a multiple of N/4, so that no run of N/4
-        inputs wraps round the ring: each run reads the ring straight on. */
-    struct QuarterWindowedLoad
-    {
-        const double* ringRe;
-        const double* ringIm;
-        const double* win;
-        int start, mask;
-        ScaledRun low (int first) const noexcept
-        {
-            const int j = (start + first) & mask;
-            return { ringRe + j, ringIm + j, win + first };
-        }
-        ScaledRun high (int first) const noexcept { return low (first); }
-    };
-
-    /** Inputs x[i] x ga[i] for i <= N/2 and x[i] x ga[N - i] above: the same
-        real gain on a bin and its mirror. */
-    struct GainLoad
-    {
-        const double* re;
-        const double* im;
-        const double* ga;
-        int n;
-        /** From input first (at or above N/2) on: input i takes
-            ga[N - first - i], so four of them load ga[N - first - i - 3 ..]
-            with the lanes reversed. */
-        struct High
-        {
-            const double* re;
-            const double* im;
-            const double* gaEnd;    // ga + N - first - 3
-            __attribute__ ((target ("avx"), always_inline)) void operator() (int i, __m256d& r, __m256d& m) const noexcept
-            {
-                const __m256d v = _mm256_loadu_pd (gaEnd - i);
-                const __m256d g = _mm256_permute_pd (_mm256_permute2f128_pd (v, v, 1), 0x5);
-                r = _mm256_mul_pd (_mm256_loadu_pd (re + i), g);
-                m = _mm256_mul_pd (_mm256_loadu_pd (im + i), g);
-            }
-        };
-        /** From input first (below N/2) on: the gains straight on. */
-        ScaledRun low (int first) const noexcept { return { re + first, im + first, ga + first }; }
-        High high (int first) const noexcept { return { re + first, im + first, ga + (n - first - 3) }; }
-    };
-
-    /** Two stages on the four-group block a0 .. a3: len 2 on (0, 1) and
-        (2, 3), then len 4 with j = 0 on (0, 2) and j = 1 (twiddle v1) on
-        (1, 3). */
-    __attribute__ ((target ("avx"), always_inline))
-    inline void twoStagesAvx (__m256d& a0r, __m256d& a0i, __m256d& a1r, __m256d& a1i, __m256d& a2r, __m256d& a2i,
-                              __m256d& a3r, __m256d& a3i, __m256d v1r, __m256d v1i) noexcept
-    {
-        QV_AVX_BUTTERFLY_ONE (a0r, a0i, a1r, a1i)
-        QV_AVX_BUTTERFLY_ONE (a2r, a2i, a3r, a3i)
-        QV_AVX_BUTTERFLY_ONE (a0r, a0i, a2r, a2i)
-        QV_AVX_BUTTERFLY (a1r, a1i, a3r, a3i, v1r, v1i)
-    }
-
-    template <typename Load>
-    __attribute__ ((target ("avx")))
-    void firstStagesAvx (const Load& load, double* re, double* im, int n, const int* rev, double w1r, double w1i) noexcept
-    {
-        const int q = n / 4;
-        const auto in0 = load.low (0), in1 = load.low (q);
-        const auto in2 = load.high (2 * q), in3 = load.high (3 * q);
-        const __m256d v1r = _mm256_set1_pd (w1r), v1i = _mm256_set1_pd (w1i);
-        for (int R = 0; R < q; R += 4)
-        {
-            __m256d a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i;
-            in0 (R, a0r, a0i);
-            in2 (R, a1r, a1i);
-            in1 (R, a2r, a2i);
-            in3 (R, a3r, a3i);
-            twoStagesAvx (a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i, v1r, v1i);
-
-            const int at[4] { rev[R], rev[R + 1], rev[R + 2], rev[R + 3] };
-            transposedStore (re, at, a0r, a1r, a2r, a3r);
-            transposedStore (im, at, a0i, a1i, a2i, a3i);
-        }
-    }
-
-    /** The first three stages (len 2, 4 and 8) in one pass: as
-        firstStagesAvx, with each group s = rev(R) beside its len-8 partner
-        s + 4 = rev(R + N/8), whose butterflies j = 0 .. 3 run on element j
-        of both before they are stored. The same butterflies as stage by
-        stage. */
-    template <typename Load>
-    __attribute__ ((target ("avx")))
-    void firstThreeStagesAvx (const Load& load, double* re, double* im, int n, const int* rev, const double* cosTab,
-                              const double* sinTab) noexcept
-    {
-        const int q = n / 4, e = n / 8;
-        const auto in0 = load.low (0), in1 = load.low (q);
-        const auto in2 = load.high (2 * q), in3 = load.high (3 * q);
-        const __m256d v1r = _mm256_set1_pd (cosTab[2]), v1i = _mm256_set1_pd (sinTab[2]);
-        for (int R = 0; R < e; R += 4)
-        {
-            __m256d a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i;
-            __m256d b0r, b0i, b1r, b1i, b2r, b2i, b3r, b3i;
-            in0 (R, a0r, a0i);
-            in2 (R, a1r, a1i);
-            in1 (R, a2r, a2i);
-            in3 (R, a3r, a3i);
-            in0 (R + e, b0r, b0i);
-            in2 (R + e, b1r, b1i);
-            in1 (R + e, b2r, b2i);
-            in3 (R + e, b3r, b3i);
-            twoStagesAvx (a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i, v1r, v1i);
-            twoStagesAvx (b0r, b0i, b1r, b1i, b2r, b2i, b3r, b3i, v1r, v1i);
-
-            // len 8 (m = 4, table at 3 + j; j = 0 is the twiddle 1).
-            QV_AVX_BUTTERFLY_ONE (a0r, a0i, b0r, b0i)
-            {
-                const __m256d wr = _mm256_set1_pd (cosTab[4]), wi = _mm256_set1_pd (sinTab[4]);
-                QV_AVX_BUTTERFLY (a1r, a1i, b1r, b1i, wr, wi)
-            }
-            {
-                const __m256d wr = _mm256_set1_pd (cosTab[5]), wi = _mm256_set1_pd (sinTab[5]);
-                QV_AVX_BUTTERFLY (a2r, a2i, b2r, b2i, wr, wi)
-            }
-            {
-                const __m256d wr = _mm256_set1_pd (cosTab[6]), wi = _mm256_set1_pd (sinTab[6]);
-                QV_AVX_BUTTERFLY (a3r, a3i, b3r, b3i, wr, wi)
-            }
-
-            const int at[4] { rev[R], rev[R + 1], rev[R + 2], rev[R + 3] };
-            const int bt[4] { at[0] + 4, at[1] + 4, at[2] + 4, at[3] + 4 };
-            transposedStore (re, at, a0r, a1r, a2r, a3r);
-            transposedStore (im, at, a0i, a1i, a2i, a3i);
-            transposedStore (re, bt, b0r, b1r, b2r, b3r);
-            transposedStore (im, bt, b0i, b1i, b2i, b3i);
-        }
-    }
-
-    #undef QV_AVX_BUTTERFLY
-    #undef QV_AVX_BUTTERFLY_ONE
-   #endif
 }
 
 /* The first two stages (len 2 and 4) in one pass over groups of four, reading
@@ -454,21 +82,13 @@ void Fft::firstStages (Load&& load, double* re, double* im, const double* stageS
 void Fft::laterStages (double* re, double* im, const double* stageSin, int firstM) const noexcept
 {
     const double* cosTab = stageCos.data();
-   #if defined (__x86_64__) && defined (__GNUC__)
     if (useAvx)
     {
-        stagesAvx (re, im, n, firstM, cosTab, stageSin);
+        fftkernels::laterStagesAvx (re, im, n, firstM, cosTab, stageSin);
         return;
     }
-   #endif
     for (int m = firstM; m < n; m *= 2)
-    {
-       #if defined (__SSE2__)
-        stageSse2 (re, im, n, m, cosTab + (m - 1), stageSin + (m - 1));
-       #else
-        stageScalar (re, im, n, m, cosTab + (m - 1), stageSin + (m - 1));
-       #endif
-    }
+        fftkernels::stage (re, im, n, m, cosTab + (m - 1), stageSin + (m - 1));
 }
 
 void Fft::transform (double* re, double* im, const double* stageSin) const noexcept
@@ -506,20 +126,12 @@ void Fft::inverse (double* re, double* im) const noexcept
 
 void Fft::transformFrom (const double* srcRe, const double* srcIm, double* re, double* im, const double* stageSin) const noexcept
 {
-   #if defined (__x86_64__) && defined (__GNUC__)
     if (useAvx && n >= 16)
     {
-        if (threeFirst)
-        {
-            firstThreeStagesAvx (PlainLoad { srcRe, srcIm }, re, im, n, rev.data(), stageCos.data(), stageSin);
-            laterStages (re, im, stageSin, 8);
-            return;
-        }
-        firstStagesAvx (PlainLoad { srcRe, srcIm }, re, im, n, rev.data(), stageCos[2], stageSin[2]);
-        laterStages (re, im, stageSin);
+        fftkernels::firstStagesAvx (srcRe, srcIm, re, im, n, rev.data(), stageCos.data(), stageSin, threeFirst);
+        laterStages (re, im, stageSin, threeFirst ? 8 : 4);
         return;
     }
-   #endif
     firstStages ([=] (int q, double& xr, double& xi) { xr = srcRe[q]; xi = srcIm[q]; }, re, im, stageSin);
     laterStages (re, im, stageSin);
 }
@@ -539,29 +151,13 @@ void Fft::forwardWindowed (const double* ringRe, const double* ringIm, const dou
 {
     const int mask = n - 1;
     const double* stageSin = stageSinFwd.data();
-   #if defined (__x86_64__) && defined (__GNUC__)
     if (useAvx && n >= 16 && (start & 3) == 0)
     {
-        auto run = [&] (const auto& load)
-        {
-            if (threeFirst)
-            {
-                firstThreeStagesAvx (load, re, im, n, rev.data(), stageCos.data(), stageSin);
-                laterStages (re, im, stageSin, 8);
-                return;
-            }
-            firstStagesAvx (load, re, im, n, rev.data(), stageCos[2], stageSin[2]);
-            laterStages (re, im, stageSin);
-        };
-        // A window starts every N/4 samples, so the rings' runs of N/4
-        // usually lie straight on.
-        if (start % (n / 4) == 0)
-            run (QuarterWindowedLoad { ringRe, ringIm, win, start, mask });
-        else
-            run (WindowedLoad { ringRe, ringIm, win, start, mask });
+        fftkernels::firstStagesWindowedAvx (ringRe, ringIm, win, start, re, im, n, rev.data(), stageCos.data(), stageSin,
+                                            threeFirst);
+        laterStages (re, im, stageSin, threeFirst ? 8 : 4);
         return;
     }
-   #endif
     firstStages ([=] (int i, double& xr, double& xi)
                  {
                      const int j = (start + i) & mask;
@@ -577,20 +173,13 @@ void Fft::inverseMasked (const double* srcRe, const double* srcIm, const double*
 {
     const int half = n / 2;
     const double* stageSin = stageSinInv.data();
-   #if defined (__x86_64__) && defined (__GNUC__)
     if (useAvx && n >= 16)
     {
-        if (threeFirst)
-        {
-            firstThreeStagesAvx (GainLoad { srcRe, srcIm, gains, n }, re, im, n, rev.data(), stageCos.data(), stageSin);
-            laterStages (re, im, stageSin, 8);
-            return;
-        }
-        firstStagesAvx (GainLoad { srcRe, srcIm, gains, n }, re, im, n, rev.data(), stageCos[2], stageSin[2]);
-        laterStages (re, im, stageSin);
+        fftkernels::firstStagesMaskedAvx (srcRe, srcIm, gains, re, im, n, rev.data(), stageCos.data(), stageSin,
+                                          threeFirst);
+        laterStages (re, im, stageSin, threeFirst ? 8 : 4);
         return;
     }
-   #endif
     firstStages ([=] (int i, double& xr, double& xi)
                  {
                      const double g = gains[i <= half ? i : n - i];

@@ -51,10 +51,6 @@ public:
     void inverseMasked (const double* srcRe, const double* srcIm, const double* gains, double* re,
                         double* im) const noexcept;
 
-    /** The table entries cos(2 pi k / N) and sin(2 pi k / N), k < N/2. */
-    double cosAt (int k) const noexcept { return cosT[(std::size_t) k]; }
-    double sinAt (int k) const noexcept { return sinT[(std::size_t) k]; }
-
 private:
     void transform (double* re, double* im, const double* stageSin) const noexcept;
     template <typename Load>
@@ -66,12 +62,12 @@ private:
     bool useAvx = false;
     // An odd number of stages: the first three in one pass, then pairs.
     bool threeFirst = false;
-    AlignedDoubles cosT, sinT;
     // Index pairs (i, rev[i]) with i < rev[i], in increasing i.
     std::vector<int> swaps;
     std::vector<int> rev;
     // Twiddles laid out per stage, contiguous in j: stage with half-length m
-    // starts at offset m - 1 (m = 1, 2, 4 .. N/2), holding cosT[j N / (2m)].
+    // starts at offset m - 1 (m = 1, 2, 4 .. N/2), holding cos(2 pi j / (2m)) and
+    // -+sin of it.
     AlignedDoubles stageCos, stageSinFwd, stageSinInv;
 };
 
