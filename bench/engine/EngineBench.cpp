@@ -331,9 +331,12 @@ void BM_LiteOverEngine (benchmark::State& state)
 }
 BENCHMARK (BM_LiteOverEngine)->Unit (benchmark::kMillisecond);
 
+// On cache lines, as the engine's own arrays are: with malloc's 16-byte
+// alignment, whether the transform's 32-byte loads straddle lines (and so
+// the ratio, by a tenth or more) would follow the heap's layout.
 struct Data
 {
-    std::vector<double> re, im;
+    tarvelo::AlignedDoubles re, im;
     explicit Data (int n) : re ((size_t) n), im ((size_t) n)
     {
         std::mt19937 rng ((unsigned) n);
