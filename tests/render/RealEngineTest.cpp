@@ -75,7 +75,7 @@ TEST_F (RealEngine, DemoWritesTheSameFourFilesEveryTime)
         ASSERT_EQ (channel.channels[0][i + demo.main.size()], demo.main[i]);
         ASSERT_EQ (reference.channels[0][i + demo.side.size()], demo.side[i]);
     }
-    EXPECT_EQ (listing().size(), 10);   // two folders of four files, nothing left over
+    EXPECT_EQ (listing().size(), 12);   // two folders of four files and the demo's record, nothing left over
 }
 
 TEST_F (RealEngine, DemoReductionIsWhatTheEngineReportsAndWhatTheFilesShow)

@@ -260,12 +260,48 @@ TEST_F (RenderProgram, HiddenTemporariesOfProcessesThatAreGoneAreRemoved)
     EXPECT_TRUE (file (other).exists()) << "another target's are left to a render of it";
 }
 
-TEST_F (RenderProgram, DemoFromTheProgram)
+TEST_F (RenderProgram, DemoReplacesOnlyTheFilesItWrote)
 {
     const auto demo = runProgram ({ binary, "--demo", path ("demo") });
     EXPECT_EQ (demo.exitCode, 0) << demo.err;
     EXPECT_NE (demo.out.find ("dB where the reference sounded"), std::string::npos) << demo.out;
     EXPECT_TRUE (file ("demo/cleaned.wav").existsAsFile());
+
+    // Its own files it renders again; a file of the user's of one of its
+    // names, new or put in place of one of its own, it leaves alone, and
+    // writes nothing.
+    EXPECT_EQ (runProgram ({ binary, "--demo", path ("demo") }).exitCode, 0);
+    EXPECT_EQ (runProgram ({ binary, "--demo", path ("demo2") }).exitCode, 0);
+    const struct { const char* what; const char* folder; const char* name; } cases[] = {
+        { "the user's channel in a folder of their own", "mine", "channel.wav" },
+        { "the user's reference", "mine2", "reference.wav" },
+        { "a cleaned file put where the demo's was", "demo", "cleaned.wav" },
+        { "a removed file put where the demo's was", "demo2", "removed.wav" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto folder = file (c.folder), users = folder.getChildFile (c.name);
+        ASSERT_TRUE (folder.createDirectory());
+        ASSERT_TRUE (users.deleteFile() && users.replaceWithText ("the user's own"));
+        const auto before = listing();
+        const auto refused = runProgram ({ binary, "--demo", folder.getFullPathName().toStdString() });
+        EXPECT_EQ (refused.exitCode, 1);
+        EXPECT_NE (refused.err.find (users.getFullPathName().toStdString() + " is not a file the demo wrote; --demo leaves it as it is"),
+                   std::string::npos) << refused.err;
+        EXPECT_EQ (users.loadFileAsString(), "the user's own");
+        EXPECT_EQ (listing(), before);
+
+        const auto noClobber = runProgram ({ binary, "--demo", folder.getFullPathName().toStdString(), "--no-clobber" });
+        EXPECT_EQ (noClobber.exitCode, 1);
+        EXPECT_EQ (listing(), before);
+    }
+
+    // Told to, it replaces them.
+    const auto told = runProgram ({ binary, "--demo", path ("mine"), "--overwrite" });
+    EXPECT_EQ (told.exitCode, 0) << told.err;
+    EXPECT_GT (readAudio (path ("mine/channel.wav")).length(), 0);
+    EXPECT_EQ (runProgram ({ binary, path ("mine/channel.wav"), "--no-reference", "--overwrite" }).exitCode, 2);
 }
 
 } // namespace

@@ -18,6 +18,42 @@ namespace
 {
 
 constexpr double demoRate = 48000.0;
+const char* const demoFiles[] = { "channel.wav", "reference.wav", "cleaned.wav", "removed.wav" };
+
+/** The demo's own record of the files it wrote into a folder, so that it
+    replaces those and never a file of the user's of the same name. */
+constexpr const char* manifestName = ".tarvelo-demo";
+
+/** "NAME INODE SIZE MTIME-NS": a file as it was left; empty when missing. */
+std::string stampOf (const std::string& folder, const char* name)
+{
+    struct stat st {};
+    if (::lstat (joinPath (folder, name).c_str(), &st) != 0)
+        return {};
+    return std::string (name) + " " + std::to_string ((unsigned long long) st.st_ino) + " " + std::to_string ((long long) st.st_size)
+         + " " + std::to_string ((long long) st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec);
+}
+
+/** Empty, or why a demo file there may not be replaced. */
+std::string checkReplaceable (const std::string& folder, const RenderOptions& options)
+{
+    std::string manifest, ignored;
+    if (! readTextFile (joinPath (folder, manifestName), manifest, ignored))
+        manifest.clear();
+    for (const char* name : demoFiles)
+    {
+        const auto path = joinPath (folder, name);
+        if (! exists (path))
+            continue;
+        if (options.noClobber)
+            return path + " exists; --no-clobber leaves it as it is";
+        const auto stamp = stampOf (folder, name);
+        const bool ours = ! stamp.empty() && ("\n" + manifest).find ("\n" + stamp + "\n") != std::string::npos;
+        if (! ours && ! options.overwrite)
+            return path + " is not a file the demo wrote; --demo leaves it as it is (give another folder, or --overwrite to replace it)";
+    }
+    return {};
+}
 
 bool writeMono (PendingFiles& pending, const std::string& target, const std::vector<float>& loop, int repeats, std::string& error)
 {
@@ -60,9 +96,11 @@ int renderDemo (const EngineKit& kit, const RenderOptions& options, Console& con
     const auto removed = joinPath (dir, "removed.wav");
 
     if (! options.report.empty())
-        for (const auto& f : { job.input, job.reference, job.output, removed })
+        for (const auto& f : { job.input, job.reference, job.output, removed, joinPath (dir, manifestName) })
             if (isSameFile (options.report, f))
                 return fail (exitUsage, "--report " + options.report + " is one of the demo's own files");
+    if (auto refusal = checkReplaceable (dir, options); ! refusal.empty())
+        return fail (exitFailed, refusal);
 
     // Twice round the loop, so the second pass shows the adapted path.
     const auto demo = makeSnareDemo (demoRate);
@@ -114,6 +152,16 @@ int renderDemo (const EngineKit& kit, const RenderOptions& options, Console& con
     const double nearer = after > 0.0 && before > 0.0 ? 10.0 * std::log10 (before / after) : 0.0;
     report.files[0].extra.push_back ({ "nearerToSnare", nearer });
     report.sessionSeconds = cleaned.renderSeconds + taken.renderSeconds;
+
+    {
+        std::string manifest;
+        for (const char* name : demoFiles)
+            manifest += stampOf (dir, name) + "\n";
+        PendingFiles record;
+        auto* p = record.add (joinPath (dir, manifestName), error);
+        if (p == nullptr || ! p->writeText (manifest) || ! record.commit (false, error))
+            return fail (exitFailed, "cannot write " + joinPath (dir, manifestName) + (error.empty() ? std::string() : ": " + error));
+    }
 
     if (! options.report.empty())
     {

@@ -199,7 +199,7 @@ std::vector<OptionSpec> renderOptionTable()
               else return "--progress: \"" + v + "\" is not lines, bar or none";
               return {};
           } },
-        { "--demo", "", V::optional, "[FOLDER]", "render the built-in snare demo into FOLDER (default ./tarvelo-demo)",
+        { "--demo", "", V::optional, "[FOLDER]", "render the built-in snare demo into FOLDER (default ./tarvelo-demo); it replaces only files it wrote there",
           [] (RenderOptions& o, const std::string& v) -> std::string
           {
               o.action = RenderOptions::Action::demo;
@@ -207,6 +207,8 @@ std::vector<OptionSpec> renderOptionTable()
                   o.demoDir = v;
               return {};
           } },
+        { "--overwrite", "", V::none, "", "let --demo replace files of its names in FOLDER that it did not write itself",
+          flag (&RenderOptions::overwrite) },
         { "--version", "", V::none, "", "print the version", [] (RenderOptions& o, const std::string&) { o.action = RenderOptions::Action::version; return std::string(); } },
         { "--help", "-h", V::none, "", "this text", [] (RenderOptions& o, const std::string&) { o.action = RenderOptions::Action::help; return std::string(); } },
     };
@@ -305,6 +307,9 @@ std::string parseRenderOptions (const std::vector<std::string>& args, const Engi
                 return std::string ("--demo brings its own files; ") + what + " is for rendering your own";
         return {};
     }
+
+    if (out.overwrite)
+        return "--overwrite is for --demo; a render replaces its output unless --no-clobber says not to";
 
     if (out.inputs.empty() && out.pairs.empty())
         return "no INPUT file given (tarvelo-render INPUT --reference FILE; --demo renders the built-in demo)";

@@ -25,6 +25,7 @@ struct RenderOptions
     double learnStart = 0.0, learnEnd = 0.0;    // seconds
     bool listen = false, noClobber = false, salvage = false;
     bool noReference = false;                   // --no-reference: none is wanted
+    bool overwrite = false;                     // --overwrite: --demo may replace files it did not write
     bool autoAnalyse = false;                   // --auto: measure offset, level and tail first
     bool containerGiven = false, encodingGiven = false;
     AudioFormat format;                         // the parts given by --format and --bits
