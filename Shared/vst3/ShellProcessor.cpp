@@ -226,7 +226,7 @@ void ShellProcessor::prepareToPlay (double sampleRate, int maximumExpectedSample
     dryRing.setSize (2, delay + std::max (1, announced));
     dryRing.clear();
     ringPos = 0;
-    processedSincePrepare = lastBlockPlaying = false;
+    processedSincePrepare = lastBlockPlaying = playedSinceOfflineRestart = false;
     lastBlockOffline = isNonRealtime();
     prepared = true;
 }
@@ -397,14 +397,23 @@ void ShellProcessor::layOutMainChannels (juce::AudioBuffer<float>& buffer, int c
 
 // An offline render (a bounce) starts from the prepared state, at points
 // the audio fixes: its first block after real-time processing and every
-// transport start within it. Otherwise what the engine heard before (the
-// user listening, a previous bounce, for however long the host ran in
+// further transport start within it. Otherwise what the engine heard before
+// (the user listening, a previous bounce, for however long the host ran in
 // between) carries into the render, and two bounces of one session differ.
+// The first transport start restarts nothing: a host may run the latency's
+// pre-roll (the audio just before the start) with the transport still
+// stopped, as Ardour does for an LV2, and that pre-roll is the start of the
+// render's output.
 void ShellProcessor::restartIfOfflineRenderBegins (const HostInfo& host)
 {
     const bool offline = isNonRealtime();
-    if (offline && processedSincePrepare && engine != nullptr && (! lastBlockOffline || (host.playing && ! lastBlockPlaying)))
+    const bool startsAgain = host.playing && ! lastBlockPlaying && playedSinceOfflineRestart;
+    if (offline && processedSincePrepare && engine != nullptr && (! lastBlockOffline || startsAgain))
+    {
         restartForOfflineRender (product.midiOnly ? 0 : getTotalNumOutputChannels());
+        playedSinceOfflineRestart = false;
+    }
+    playedSinceOfflineRestart = offline && (playedSinceOfflineRestart || host.playing);
     processedSincePrepare = true;
     lastBlockOffline = offline;
     lastBlockPlaying = host.playing;

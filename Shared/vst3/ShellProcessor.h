@@ -113,6 +113,7 @@ private:
     std::atomic<bool> prepared { false };   // set by the first prepareToPlay, read by the timer
     // Audio thread: where an offline render begins (see processBlock).
     bool processedSincePrepare = false, lastBlockOffline = false, lastBlockPlaying = false;
+    bool playedSinceOfflineRestart = false;   // a transport start before this one in the render
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ShellProcessor)
 };

@@ -5,6 +5,7 @@
 #include "Shared/vst3/ShellProcessor.h"
 #include "tests/support/TestPlayHead.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -69,6 +70,23 @@ struct Plugin
         return out;
     }
 
+    /** `blocks` of the session offline with the transport stopped: the
+        pre-roll a host may run before it starts the transport. */
+    std::vector<float> preRoll (Session& session, int blocks)
+    {
+        p.setNonRealtime (true);
+        head.playing (false);
+        std::vector<float> out;
+        juce::AudioBuffer<float> buffer (4, blockSize);
+        for (int b = 0; b < blocks; ++b)
+        {
+            session.fill (buffer);
+            p.processBlock (buffer, midi);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
+        }
+        return out;
+    }
+
     /** Blocks with the transport stopped and silence in, as a host runs
         between takes. */
     void idle (int blocks)
@@ -118,4 +136,31 @@ TEST (OfflineRender, TwoBouncesOfOneSessionAreBitIdenticalWhateverWasHeardBefore
     live.play (other, 1.0, false);
     live.idle (20);
     EXPECT_NE (live.play (same, bounceSeconds, false), reference);
+}
+
+TEST (OfflineRender, APreRollWithTheTransportStoppedIsPartOfTheRender)
+{
+    // The render as a host gives it with the transport running from its
+    // first block...
+    Plugin rolling;
+    Session take (1);
+    const auto whole = rolling.play (take, 3.0, true);
+
+    // ...and after some listening, as Ardour gives an LV2 its export: the
+    // latency's worth of the session with the transport stopped, then the
+    // rest with it running. The pre-roll's sound comes out after the start.
+    Plugin prerolled;
+    Session other (7);
+    prerolled.play (other, 1.0, false);
+    Session same (1);
+    auto out = prerolled.preRoll (same, 1024 / blockSize);
+    const auto rest = prerolled.play (same, 3.0, true);
+    out.insert (out.end(), rest.begin(), rest.end());
+    out.resize (whole.size());
+
+    float afterStart = 0.0f;
+    for (size_t i = 1024; i < 2048; ++i)
+        afterStart = std::max (afterStart, std::abs (out[i]));
+    EXPECT_GT (afterStart, 0.01f) << "the pre-roll's sound is missing after the transport starts";
+    EXPECT_EQ (out, whole);
 }

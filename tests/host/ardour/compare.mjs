@@ -39,13 +39,14 @@ const mixraw = readWav('mixraw'), mixrouted = readWav('mixrouted');
 check(energy(raw.left, null, 0) > 1 && energy(snare.left, null, 0) > 1, 'the renders carry sound');
 check(Buffer.compare(cleaned1.data, cleaned2.data) === 0, 'two exports of the side-chained session, one after listening to it, are bit-identical');
 
-// The plug-in's first `latency` samples are its start-up (the render begins
-// at 0, so Ardour has nothing before it to read ahead): not compared.
+// Ardour pre-rolls an export by the latency, so the render carries the mic
+// from its very first sample: the plug-in's start-up is before it.
 let worst = 0, head = 0;
-for (let i = latency; i < raw.frames; i++) worst = Math.max(worst, Math.abs(noref.left[i] - raw.left[i]));
-for (let i = 0; i < latency; i++) head = Math.max(head, Math.abs(noref.left[i]));
-console.log(`      largest difference from the raw mic after the first ${latency} samples: ${worst.toExponential(3)} (largest level in the start-up: ${head.toExponential(3)})`);
-check(worst < 1e-6, 'latency compensated: without a reference the render lines up with the raw mic');
+for (let i = 0; i < raw.frames; i++) worst = Math.max(worst, Math.abs(noref.left[i] - raw.left[i]));
+for (let i = 0; i < latency; i++) head = Math.max(head, Math.abs(raw.left[i]));
+console.log(`      largest difference from the raw mic: ${worst.toExponential(3)} (largest level of the raw mic in the first ${latency} samples: ${head.toExponential(3)})`);
+check(head > 1e-3, `the mic has sound in its first ${latency} samples, where an export can lose it`);
+check(worst < 1e-6, 'latency compensated: without a reference the render is the raw mic, from its first sample');
 
 // Bleed = mic minus snare; reduction = its energy before over after, past 2 s.
 const reductionDb = (render, shift) => {
@@ -67,9 +68,9 @@ check(Math.abs(routed - lined) < 0.5, 'the README routing removes as much bleed 
 check(sent > 0.5 && sent < lined - 6, 'a plain send reaches the plug-in a latency late: it removes some bleed, far less than in time');
 
 // The rest of the mix at the master (hi-hat and snare tracks) is where it was
-// before the routing, sample for sample, past the start-up.
+// before the routing, sample for sample, from the first.
 let drift = 0;
-for (let i = latency; i < mixraw.frames; i++) drift = Math.max(drift, Math.abs(mixrouted.left[i] - mixraw.left[i]));
+for (let i = 0; i < mixraw.frames; i++) drift = Math.max(drift, Math.abs(mixrouted.left[i] - mixraw.left[i]));
 check(energy(mixraw.left, null, 0) > 1 && drift < 1e-6, 'with the README routing the hi-hat and snare tracks stay aligned at the master', `largest difference ${drift.toExponential(3)}`);
 
 process.exit(failures ? 1 : 0);
