@@ -229,6 +229,16 @@ TEST_F (RealEngine, EveryCommonFormatComesBackInItsOwnFormatAndRate)
         { "conv.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, 48000.0, { "--format", "flac", "--bits", "16" }, SF_FORMAT_FLAC | SF_FORMAT_PCM_16 },
         { "in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2, 44100.0, {}, 0 },
         { "in.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 1, 48000.0, {}, 0 },
+        // Encodings that are not plain samples come out as they went in.
+        { "alac16.caf", SF_FORMAT_CAF | SF_FORMAT_ALAC_16, 2, 44100.0, {}, 0 },
+        { "alac24.caf", SF_FORMAT_CAF | SF_FORMAT_ALAC_24, 1, 48000.0, {}, 0 },
+        { "ima.wav", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 1, 44100.0, {}, 0 },
+        { "ima.aiff", SF_FORMAT_AIFF | SF_FORMAT_IMA_ADPCM, 2, 48000.0, {}, 0 },
+        { "ms.wav", SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 2, 48000.0, {}, 0 },
+        // ... or, where the container cannot hold them, as integers of their step.
+        { "alac-to.caf", SF_FORMAT_CAF | SF_FORMAT_ALAC_24, 1, 48000.0, { "--format", "wav" }, SF_FORMAT_WAV | SF_FORMAT_PCM_24 },
+        { "alac-to-flac.caf", SF_FORMAT_CAF | SF_FORMAT_ALAC_16, 1, 48000.0, { "--format", "flac" }, SF_FORMAT_FLAC | SF_FORMAT_PCM_16 },
+        { "ima-to.wav", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 1, 48000.0, { "--format", "flac" }, SF_FORMAT_FLAC | SF_FORMAT_PCM_16 },
     };
 
     const int frames = 12007;
@@ -244,12 +254,14 @@ TEST_F (RealEngine, EveryCommonFormatComesBackInItsOwnFormatAndRate)
         const auto before = readAudio (path (c.name));
         ASSERT_EQ (before.format, c.format);
         const int expected = c.expectedFormat != 0 ? c.expectedFormat : c.format;
-        const bool lossless = (expected & SF_FORMAT_TYPEMASK) != SF_FORMAT_OGG;
+        const int sub = expected & SF_FORMAT_SUBMASK;
+        const bool adpcm = (c.format & SF_FORMAT_SUBMASK) == SF_FORMAT_IMA_ADPCM || (c.format & SF_FORMAT_SUBMASK) == SF_FORMAT_MS_ADPCM;
+        const bool lossless = (expected & SF_FORMAT_TYPEMASK) != SF_FORMAT_OGG && ! adpcm;
         const auto ext = file (c.name).getFileExtension().toStdString();
 
         // A lossless output of fewer bits holds the input rounded to its step.
-        const int sub = expected & SF_FORMAT_SUBMASK;
-        const int bits = sub == SF_FORMAT_PCM_16 ? 16 : sub == SF_FORMAT_PCM_U8 || sub == SF_FORMAT_PCM_S8 ? 8 : 24;
+        const int bits = sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_ALAC_16 ? 16
+                       : sub == SF_FORMAT_PCM_U8 || sub == SF_FORMAT_PCM_S8 ? 8 : 24;
         Audio dry;
         for (const char* mix : { "0", "100" })
         {
@@ -280,6 +292,57 @@ TEST_F (RealEngine, EveryCommonFormatComesBackInItsOwnFormatAndRate)
             {
                 EXPECT_NE (after.channels[0], dry.channels[0]) << "the cleaned file is not the input";
             }
+        }
+    }
+}
+
+TEST_F (RealEngine, ConvertedEncodingsSayWhyAndFloatWavsCarryAHeaderEveryReaderTakes)
+{
+    writeAudio (path ("in.caf"), { noise (4800, 0.5, 1) }, 48000.0, SF_FORMAT_CAF | SF_FORMAT_ALAC_24);
+    ASSERT_EQ (run (kit, { path ("in.caf"), "--no-reference", "-o", path ("out.wav") }), 0) << stdErr;
+    EXPECT_NE (stdErr.find ("warning: WAV cannot hold ALAC 24-bit samples, so the output is WAV, 24-bit integer"), std::string::npos) << stdErr;
+    ASSERT_EQ (run (kit, { path ("in.caf"), "--no-reference", "-o", path ("same.caf") }), 0) << stdErr;
+    EXPECT_EQ (stdErr.find ("warning"), std::string::npos) << stdErr;
+    EXPECT_NE (stdOut.find ("CAF, ALAC 24-bit"), std::string::npos) << stdOut;
+
+    // Float WAVs, plain and with metadata ahead of the samples (which leaves
+    // the library no padding there): the format chunk carries its
+    // extension's size (18 bytes, as every format but integer PCM must), the
+    // samples are the same, and sox reads them without a word.
+    writeAudio (path ("f.wav"), { noise (4800, 0.5, 1), noise (4800, 0.5, 2) }, 48000.0, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    {
+        SF_INFO info {};
+        info.samplerate = 48000;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+        SNDFILE* f = sf_open (path ("tagged.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE (f, nullptr);
+        SF_BROADCAST_INFO bext {};
+        std::strcpy (bext.description, "Snare top");
+        ASSERT_EQ (sf_command (f, SFC_SET_BROADCAST_INFO, &bext, sizeof (bext)), SF_TRUE);
+        const auto samples = noise (4800, 0.5, 3);
+        sf_writef_float (f, samples.data(), (sf_count_t) samples.size());
+        sf_close (f);
+    }
+    for (auto bits : { "float", "double" })
+    {
+        SCOPED_TRACE (bits);
+        for (const bool tagged : { false, true })
+        {
+            auto args = std::vector<std::string> { path (tagged ? "tagged.wav" : "f.wav"), "--no-reference", "--bits", bits, "-o", path ("float.wav") };
+            ASSERT_EQ (run (kit, args), 0) << stdErr;
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (file ("float.wav").loadFileAsData (bytes));
+            const auto* b = static_cast<const std::uint8_t*> (bytes.getData());
+            ASSERT_EQ (std::memcmp (b + 12, "fmt ", 4), 0);
+            EXPECT_EQ (b[16], 18);
+            EXPECT_EQ (b[20], 3);                       // IEEE float
+            EXPECT_EQ (b[36] | b[37] << 8, 0);          // no extension beyond its size
+            const auto source = readAudio (path (tagged ? "tagged.wav" : "f.wav"));
+            EXPECT_EQ (readAudio (path ("float.wav")).channels, source.channels);
+            const auto sox = runProgram ({ "/usr/bin/soxi", path ("float.wav") });
+            EXPECT_EQ (sox.exitCode, 0);
+            EXPECT_TRUE (sox.err.empty()) << sox.err;
         }
     }
 }

@@ -65,6 +65,13 @@ const EncodingEntry encodings[] = {
     { Encoding::opus, "", "Opus", SF_FORMAT_OPUS, 0 },
     { Encoding::ulaw, "", "u-law", SF_FORMAT_ULAW, 0 },
     { Encoding::alaw, "", "A-law", SF_FORMAT_ALAW, 0 },
+    // Lossless, but integers all the same: read and written as the PCM ones.
+    { Encoding::alac16, "", "ALAC 16-bit", SF_FORMAT_ALAC_16, 16 },
+    { Encoding::alac20, "", "ALAC 20-bit", SF_FORMAT_ALAC_20, 20 },
+    { Encoding::alac24, "", "ALAC 24-bit", SF_FORMAT_ALAC_24, 24 },
+    { Encoding::alac32, "", "ALAC 32-bit", SF_FORMAT_ALAC_32, 32 },
+    { Encoding::imaAdpcm, "", "IMA ADPCM", SF_FORMAT_IMA_ADPCM, 0 },
+    { Encoding::msAdpcm, "", "MS ADPCM", SF_FORMAT_MS_ADPCM, 0 },
 };
 
 const ContainerEntry& entryFor (Container c)
@@ -269,7 +276,8 @@ bool AudioFormat::isInteger() const noexcept { return integerBits() > 0; }
 bool AudioFormat::isLossless() const noexcept
 {
     return encoding != Encoding::vorbis && encoding != Encoding::opus && encoding != Encoding::ulaw
-        && encoding != Encoding::alaw && encoding != Encoding::other;
+        && encoding != Encoding::alaw && encoding != Encoding::imaAdpcm && encoding != Encoding::msAdpcm
+        && encoding != Encoding::other;
 }
 
 int AudioFormat::integerBits() const noexcept
@@ -643,12 +651,95 @@ int AudioFileIn::read (std::int64_t start, int n, float* interleaved)
 struct AudioFileOut::Impl
 {
     SNDFILE* file = nullptr;
+    int fd = -1;                // our own descriptor on the file, for mending its header
     ~Impl()
     {
         if (file != nullptr)
             sf_close (file);
+        if (fd >= 0)
+            ::close (fd);
     }
 };
+
+namespace
+{
+
+/** A float WAV's format chunk as the library writes it has 16 bytes, without
+    the size of the extension that every format but integer PCM must carry;
+    some readers warn or refuse. Grown to 18 bytes (an extension of 0 bytes)
+    in place, taking two bytes from the padding chunk the library puts before
+    the data, so the samples stay where they are (or, with no padding, moving
+    what follows by two bytes). False when it could not. */
+bool addFormatExtensionSize (int fd)
+{
+    std::uint8_t head[4096];
+    const auto got = ::pread (fd, head, sizeof (head), 0);
+    if (got < 12 || std::memcmp (head, "RIFF", 4) != 0 || std::memcmp (head + 8, "WAVE", 4) != 0)
+        return false;
+    auto le32 = [&] (size_t at) { return (std::uint32_t) head[at] | (std::uint32_t) head[at + 1] << 8 | (std::uint32_t) head[at + 2] << 16 | (std::uint32_t) head[at + 3] << 24; };
+    size_t fmt = 0, pad = 0;
+    for (size_t off = 12; off + 8 <= (size_t) got;)
+    {
+        const auto size = le32 (off + 4);
+        if (std::memcmp (head + off, "fmt ", 4) == 0)
+        {
+            if (size != 16 || (head[off + 8] | head[off + 9] << 8) != 3)
+                return false;
+            fmt = off;
+        }
+        else if (fmt != 0 && (std::memcmp (head + off, "PAD ", 4) == 0 || std::memcmp (head + off, "JUNK", 4) == 0) && size >= 2)
+        {
+            pad = off;
+            break;
+        }
+        else if (std::memcmp (head + off, "data", 4) == 0)
+        {
+            break;
+        }
+        off += 8 + size + (size & 1u);
+    }
+    if (fmt == 0)
+        return false;
+    const size_t body = fmt + 8 + 16;                       // where the extension size goes
+    if (pad == 0)
+    {
+        // No padding to take from (metadata fills the space before the
+        // samples): everything after the format moves on by two bytes.
+        struct stat st {};
+        if (::fstat (fd, &st) != 0 || st.st_size < (off_t) body)
+            return false;
+        std::vector<std::uint8_t> block ((size_t) 1 << 20);
+        for (off_t end = st.st_size; end > (off_t) body;)
+        {
+            const off_t start = std::max ((off_t) body, end - (off_t) block.size());
+            const auto n = (size_t) (end - start);
+            if (::pread (fd, block.data(), n, start) != (ssize_t) n || ::pwrite (fd, block.data(), n, start + 2) != (ssize_t) n)
+                return false;
+            end = start;
+        }
+        const std::uint8_t two[2] = { 0, 0 };
+        const std::uint32_t riff = le32 (4) + 2;
+        const std::uint8_t sizes[4] = { (std::uint8_t) riff, (std::uint8_t) (riff >> 8), (std::uint8_t) (riff >> 16), (std::uint8_t) (riff >> 24) };
+        const std::uint8_t eighteen[4] = { 18, 0, 0, 0 };
+        return ::pwrite (fd, two, 2, (off_t) body) == 2 && ::pwrite (fd, eighteen, 4, (off_t) fmt + 4) == 4
+            && ::pwrite (fd, sizes, 4, 4) == 4;
+    }
+
+    const auto padSize = le32 (pad + 4);
+    std::vector<std::uint8_t> mended (head + fmt, head + pad + 8 + padSize);
+    mended[4] = 18;                                         // the format chunk's new size
+    std::vector<std::uint8_t> after (head + body, head + pad);   // the chunks between, moved by 2
+    std::fill (mended.begin() + (long) (body - fmt), mended.end(), 0);
+    std::copy (after.begin(), after.end(), mended.begin() + (long) (body - fmt + 2));
+    const size_t newPad = pad + 2 - fmt;
+    std::memcpy (mended.data() + newPad, "PAD ", 4);
+    const auto shrunk = padSize - 2;
+    for (int i = 0; i < 4; ++i)
+        mended[newPad + 4 + (size_t) i] = (std::uint8_t) (shrunk >> (8 * i));
+    return ::pwrite (fd, mended.data(), mended.size(), (off_t) fmt) == (ssize_t) mended.size();
+}
+
+} // namespace
 
 AudioFileOut::~AudioFileOut() = default;
 
@@ -688,6 +779,8 @@ std::unique_ptr<AudioFileOut> AudioFileOut::create (int fd, const std::string& n
             error = "cannot write " + name + ": " + sf_strerror (nullptr);
             return nullptr;
         }
+        if (format.container == Container::wav && (format.encoding == Encoding::float32 || format.encoding == Encoding::float64))
+            out->impl->fd = ::fcntl (fd, F_DUPFD_CLOEXEC, 0);
     }
 
     // No PEAK chunk: it holds the time of writing, and the same render
@@ -720,6 +813,13 @@ bool AudioFileOut::close()
     const bool ok = sf_error (impl->file) == SF_ERR_NO_ERROR;
     const bool closed = sf_close (impl->file) == 0;
     impl->file = nullptr;
+    if (impl->fd >= 0)
+    {
+        // Written through a descriptor of our own, which the library has let go.
+        addFormatExtensionSize (impl->fd);
+        ::close (impl->fd);
+        impl->fd = -1;
+    }
     return ok && closed;
 }
 

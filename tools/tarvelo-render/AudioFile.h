@@ -15,14 +15,15 @@ namespace tarvelo::render
 struct AudioFormat
 {
     enum class Container { wav, wavex, rf64, w64, aiff, caf, flac, ogg };
-    enum class Encoding { pcmU8, pcm8, pcm16, pcm24, pcm32, float32, float64, vorbis, opus, ulaw, alaw, other };
+    enum class Encoding { pcmU8, pcm8, pcm16, pcm24, pcm32, float32, float64, vorbis, opus, ulaw, alaw,
+                          alac16, alac20, alac24, alac32, imaAdpcm, msAdpcm, other };
 
     Container container = Container::wav;
     Encoding encoding = Encoding::pcm24;
 
-    bool isInteger() const noexcept;        // linear PCM: read and written as exact integers
-    bool isLossless() const noexcept;       // what goes in comes out (not Vorbis, Opus, u-law, A-law)
-    int integerBits() const noexcept;       // 8..32 for linear PCM, else 0
+    bool isInteger() const noexcept;        // linear PCM and ALAC: read and written as exact integers
+    bool isLossless() const noexcept;       // what goes in comes out (not Vorbis, Opus, u-law, A-law, ADPCM)
+    int integerBits() const noexcept;       // 8..32 for linear PCM and ALAC, else 0
 
     /** "WAV, 24-bit integer", "FLAC, 16-bit", "Ogg Opus". */
     std::string describe() const;

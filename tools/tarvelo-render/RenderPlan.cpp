@@ -138,13 +138,29 @@ std::string chooseFormat (const RenderOptions& options, const FileJob& job, cons
         if (options.encodingGiven)
             return "cannot write " + chosen.describe() + "; choose another --bits or --format";
         const auto wanted = chosen;
-        chosen.encoding = chosen.container == Container::flac ? Encoding::pcm24 : Encoding::float32;
+        // Integers that the container cannot hold as they are (ALAC outside
+        // CAF) keep their step as plain integers; anything else becomes float.
+        const int bits = wanted.integerBits();
+        const bool plainInteger = bits > 0 && wanted.encoding != Encoding::alac16 && wanted.encoding != Encoding::alac20
+                               && wanted.encoding != Encoding::alac24 && wanted.encoding != Encoding::alac32;
+        if (bits > 0 && ! plainInteger)
+            chosen.encoding = bits <= 16 ? Encoding::pcm16 : bits <= 24 ? Encoding::pcm24 : Encoding::pcm32;
+        else if (wanted.encoding == Encoding::imaAdpcm || wanted.encoding == Encoding::msAdpcm)
+            chosen.encoding = Encoding::pcm16;      // what the 4-bit codes decode to
+        else
+            chosen.encoding = chosen.container == Container::flac ? Encoding::pcm24 : Encoding::float32;
         if (! chosen.isWritable())
             chosen.encoding = Encoding::pcm24;
         if (! chosen.isWritable())
             return "cannot write " + wanted.describe();
         if (! (input.container == Container::ogg && wanted.container != Container::ogg))
-            warnings.push_back (wanted.describe() + " cannot be written, so the output is " + chosen.describe());
+        {
+            const auto described = wanted.describe();
+            const auto comma = described.find (", ");
+            warnings.push_back (comma == std::string::npos ? described + " cannot be written, so the output is " + chosen.describe()
+                                                           : described.substr (0, comma) + " cannot hold " + described.substr (comma + 2)
+                                                                 + " samples, so the output is " + chosen.describe());
+        }
     }
     return {};
 }
