@@ -80,33 +80,41 @@ void RiseFollower::window (const double (*sum4)[4], const double* c, const doubl
 
 void RiseFollower::update (const double* H, double cap, double* followed) noexcept
 {
-    // The chunk's verdict: its windows' ratios must agree in time as well.
-    double verdict = 0.0, total = 0.0;
-    bool allAgreed = count >= 4;
+    // The chunk's verdict: the windows whose bands agreed must hold most of
+    // its predicted bleed, and agree in time as well.
+    double verdict = 0.0, total = 0.0, agreed = 0.0;
     Weighted* w = windows.data();
+    int m = 0;
     for (int i = 0; i < count; ++i)
     {
         total += w[i].weight;
-        allAgreed = allAgreed && (w[i].value > 0.0 || w[i].weight <= 0.0);
+        if (w[i].value > 0.0)
+        {
+            agreed += w[i].weight;
+            w[m++] = w[i];
+        }
     }
-    if (allAgreed && total > 0.0 && std::isfinite (total))
+    if (m >= 4 && 2 * m >= count && agreed > 0.0 && agreed >= 0.5 * total && std::isfinite (total))
     {
-        std::sort (w, w + count);
-        const double q25 = weightedQuantile (w, count, total, 0.25), q75 = weightedQuantile (w, count, total, 0.75);
+        std::sort (w, w + m);
+        const double q25 = weightedQuantile (w, m, agreed, 0.25), q75 = weightedQuantile (w, m, agreed, 0.75);
         if (q25 > 0.0 && q75 <= 2.0 * q25)
-            verdict = weightedQuantile (w, count, total, 0.5);
+            verdict = weightedQuantile (w, m, agreed, 0.5);
     }
     count = 0;
     for (int i = chunksKept - 1; i > 0; --i)
         chunkRatio[i] = chunkRatio[i - 1];
     chunkRatio[0] = verdict;
 
-    for (double r : chunkRatio)
-        if (r > 0.0)
-        {
-            G = std::clamp (r, 1.0, maxRise);
-            break;
-        }
+    // A rise shows in the two newest explained chunks, which agree; a snare
+    // hit that got through is over by the next one.
+    double r[2] {};
+    int found = 0;
+    for (int i = 0; i < chunksKept && found < 2; ++i)
+        if (chunkRatio[i] > 0.0)
+            r[found++] = chunkRatio[i];
+    if (found == 2 && r[0] <= 2.0 * r[1] && r[1] <= 2.0 * r[0])
+        G = std::clamp (r[0], 1.0, maxRise);
 
     for (int b = 0; b < numBands; ++b)
         followed[b] = std::min (cap, G * H[b]);

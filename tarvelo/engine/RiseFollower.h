@@ -21,16 +21,18 @@ namespace tarvelo
 
     At each chunk of the path (a quarter second of measured windows), the
     chunk's windows are judged together: the chunk is explained when the
-    bands of every window agreed and its windows agree in time too, q75 <= 2 q25 of their l_w weighted by P_w
-    (bleed follows the reference window by window; a snare on a hat hit
-    rings on with a decay of its own, and a chunk with a snare hit in it
-    fails), and its ratio is then the weighted median. With the newest
-    explained chunk among the last four,
-        G = its ratio, kept to 1 .. 16,
-    otherwise G stays as it was; the path in use is min(cap, G H_b). A fall
-    is left to the adaptive path itself (G = 1 as soon as a chunk shows no
-    rise). Neutral (the "follow" setting off): nothing here runs and the path
-    in use is the adaptive path. */
+    windows whose bands agreed make up at least half of its windows and of
+    its predicted bleed, and agree in time too, q75 <= 2 q25 of their l_w
+    weighted by P_w (bleed follows the reference window by window; a snare
+    on a hat hit rings on with a decay and a spectrum of its own); its ratio
+    is then their weighted median. With the two newest explained chunks
+    among the last four, r0 (newer) and r1, agreeing within a factor 2,
+        G = r0, kept to 1 .. 16,
+    otherwise G stays as it was (a snare hit that got through is over by the
+    next chunk, which then disagrees); the path in use is min(cap, G H_b).
+    A fall is left to the adaptive path itself (G = 1 as soon as the chunks
+    show no rise). Neutral (the "follow" setting off): nothing here runs and
+    the path in use is the adaptive path. */
 class RiseFollower
 {
 public:
