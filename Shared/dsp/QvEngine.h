@@ -49,13 +49,13 @@ public:
     {
         static constexpr int maxBands = 96;
         int numBands = 0;
-        float inDb[maxBands] {}, outDb[maxBands] {};
+        float inDb[maxBands] {}, outDb[maxBands] {}, pathDb[maxBands] {};
         double reduction = 0.0;
         bool reference = false;
     };
 
     /** The figures of the window published since the last take (as report's
-        "inDb", "outDb", "reduction" and "ref"); false when there is none or
+        "inDb", "outDb", "pathDb", "reduction" and "ref"); false when there is none or
         the engine has no such figures. Message thread, as report. */
     virtual bool takeWindowFigures (WindowFigures& out)
     {

@@ -611,6 +611,7 @@ bool Engine::takeWindowFigures (WindowFigures& out)
     out.numBands = numBands;
     std::copy (snap, snap + numBands, out.inDb);
     std::copy (snap + 2 * numBands, snap + 3 * numBands, out.outDb);
+    std::copy (snap + 4 * numBands, snap + 5 * numBands, out.pathDb);
     out.reduction = (double) snap[5 * numBands];
     out.reference = pubRef.load() != 0;
     return true;

@@ -75,6 +75,7 @@ TEST (RenderAuto, MeasuresPrintsAndRendersWithWhatItFound)
     ASSERT_EQ (done.code, 0) << done.err;
     EXPECT_NE (done.out.find ("--auto: the reference arrives 20.0 ms after its bleed"), std::string::npos) << done.out;
     EXPECT_NE (done.out.find ("--offset 20.5"), std::string::npos) << done.out;
+    EXPECT_NE (done.out.find ("--follow on; the bleed path taken from the whole file"), std::string::npos) << done.out;
     const auto cleaned = readWav (at ("cleaned.wav"));
     ASSERT_EQ (cleaned.size(), r.channel.size());
     const auto f = material::score (r, cleaned, 0), ideal = material::score (r, material::idealMask (r), 0);
@@ -87,6 +88,10 @@ TEST (RenderAuto, MeasuresPrintsAndRendersWithWhatItFound)
     EXPECT_NE (done.out.find ("--offset 0 (by hand)"), std::string::npos) << done.out;
     const auto byHand = material::score (r, readWav (at ("hand.wav")), 0);
     EXPECT_LT (byHand.removedDb, f.removedDb - 6.0);
+    // A path chosen by hand is the user's: no path from the whole file.
+    done = render ({ at ("channel.wav"), "--reference", at ("hat.wav"), "--auto", "--path", "adaptive", "-o", at ("own.wav") });
+    ASSERT_EQ (done.code, 0) << done.err;
+    EXPECT_EQ (done.out.find ("from the whole file"), std::string::npos) << done.out;
 
     // Without a reference: said, and the defaults.
     done = render ({ at ("channel.wav"), "--no-reference", "--auto", "-o", at ("alone.wav") });

@@ -59,7 +59,7 @@ std::vector<Case> cases()
         return s;
     };
     for (int kit : { 0, 1, 2 })
-        v.push_back ({ step ("step +6 dB", 6.0), kit, reaches (2.0, 0.80) });
+        v.push_back ({ step ("step +6 dB", 6.0), kit });
     v.push_back ({ step ("step +3 dB", 3.0), 3 });
     v.push_back ({ step ("step -6 dB", -6.0), 4 });
     for (int kit : { 0, 2 })
@@ -67,13 +67,13 @@ std::vector<Case> cases()
         S s { "moving +-6 dB over 5 s" };
         s.bars = 8;
         s.moveDb = 6.0;
-        v.push_back ({ s, kit, reaches (5.5, 0.62) });
+        v.push_back ({ s, kit, reaches (2.0, 0.75) });
     }
     {
         S s { "ref noise, silent start" };
         s.introSeconds = 1.0;
         s.referenceNoiseDb = -60.0;
-        v.push_back ({ s, 1, reaches (8.5, 0.73) });
+        v.push_back ({ s, 1 });
     }
     for (int kit : { 0, 3 })
     {

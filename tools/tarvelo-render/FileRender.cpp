@@ -1,4 +1,5 @@
 #include "FileRender.h"
+#include "PathTimeline.h"
 
 #include <cmath>
 #include "AutoAnalysis.h"
@@ -83,6 +84,22 @@ FileResult FileRenderer::render (const FileJob& job, const std::function<void (d
     if (options.autoAnalyse)
         r.found = analyseForAuto (kit, options, *channel, reference.get(), params);
 
+    // --auto with the path left to it: the path from the whole file, each
+    // moment's from the playing just after it (a learned or loaded path, or
+    // one given by hand, stays the user's).
+    PathTimeline timeline;
+    const int pathAt = kit.indexOf ("path");
+    if (options.autoAnalyse && reference != nullptr && pathAt >= 0 && ! options.learn && ! options.pathGiven
+        && options.profileIn.empty() && options.profileOut.empty() && r.found.find ("rendering with") != std::string::npos)
+    {
+        timeline = PathTimeline::measure (kit, params, *channel, *reference);
+        if (! timeline.empty())
+        {
+            params[(size_t) pathAt] = 1.0f;     // Learned: the path handed over block by block
+            r.found += "; the bleed path taken from the whole file (" + std::to_string (timeline.changes()) + " changes)";
+        }
+    }
+
     const auto started = juce::Time::getMillisecondCounterHiRes();
     Renderer renderer (kit);
     if (options.learn)
@@ -111,6 +128,8 @@ FileResult FileRenderer::render (const FileJob& job, const std::function<void (d
     render.params = params;
     render.state = state;
     render.listen = options.listen;
+    if (! timeline.empty())
+        render.beforeBlock = [&timeline, rate] (qv::Engine& engine, juce::int64 pos, int n) { timeline.feed (engine, pos, n, rate); };
     if (duration >= progressFromSeconds || options.isBatch())
         render.progress = progress;
     auto rendered = renderer.render (render, *channel, reference.get(), *writer, r.stats);

@@ -214,6 +214,8 @@ juce::Result Renderer::render (const RenderJob& job, SampleReader& channel, Samp
             inputPower += sumOfSquares (channels[c], n);        // zeros past the end
 
         juce::AudioBuffer<float> buffer (channels, numChannels, n);
+        if (job.beforeBlock)
+            job.beforeBlock (*engine, pos, n);
         engine->process (buffer, job.params.data(), host);
         double windowPower = 0.0, windowReduction = 0.0;
         if ((++blockCount % meterEvery) == 0 && meter.take (*engine, windowPower, windowReduction) && job.onWindow)

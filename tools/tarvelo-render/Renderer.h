@@ -21,6 +21,11 @@ struct RenderJob
         samples [first, end) it analysed, their power on the band grid and
         the engine's reduction for it in dB. May be empty. */
     std::function<void (juce::int64 first, juce::int64 end, double power, double reductionDb)> onWindow;
+
+    /** Called before each block [position, position + n) goes to the engine,
+        for a caller that hands it messages in step with the file. May be
+        empty. */
+    std::function<void (qv::Engine& engine, juce::int64 position, int n)> beforeBlock;
 };
 
 /** What a render measured: the engine's own figures, taken after every

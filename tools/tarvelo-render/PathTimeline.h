@@ -1,0 +1,47 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+#include "EngineKit.h"
+#include "SampleReader.h"
+
+namespace tarvelo::render
+{
+
+/** The bleed path over a whole file, for --auto: a first pass of the engine
+    (with the settings the analysis found, following rises) records the path
+    it uses, band by band, each time it changes; the render then gives every
+    moment the path measured over the playing just after it,
+        P(t) = F(t + lead),  lead = 0.55 s
+    (F: the first pass's path once it has heard the input up to a time,
+    which takes two quarter-second chunks to show a rise; the first path it
+    found serves before that), handed to the engine as a learned path. A step of the bleed is met where it happens instead of a
+    chunk or more later, and the first moments get the path that the first
+    quarter second of playing shows. The plug-in never does this: it cannot
+    hear ahead. */
+class PathTimeline
+{
+public:
+    static constexpr int bands = 96;
+    static constexpr double leadSeconds = 0.55;
+
+    /** The first pass over channel and reference (from their start, in
+        blocks as the render's); empty when the engine reported no path. */
+    static PathTimeline measure (const EngineKit& kit, const std::vector<float>& params, SampleReader& channel,
+                                 SampleReader& reference);
+
+    bool empty() const noexcept { return at.empty(); }
+    std::size_t changes() const noexcept { return at.size(); }
+
+    /** Before the block [pos, pos + n) of the render: hands the engine the
+        path for the block when it differs from the last one handed over. */
+    void feed (qv::Engine& engine, std::int64_t pos, int n, double sampleRate);
+
+private:
+    std::vector<std::int64_t> at;                   // input samples heard when the path took effect
+    std::vector<std::array<float, bands>> path;     // linear power ratios
+    std::size_t fed = (std::size_t) -1;
+};
+
+} // namespace tarvelo::render
