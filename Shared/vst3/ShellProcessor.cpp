@@ -228,6 +228,7 @@ void ShellProcessor::prepareToPlay (double sampleRate, int maximumExpectedSample
     ringPos = 0;
     processedSincePrepare = lastBlockPlaying = playedSinceOfflineRestart = false;
     lastBlockOffline = isNonRealtime();
+    lastBlockPosition = std::numeric_limits<double>::quiet_NaN();
     prepared = true;
 }
 
@@ -247,6 +248,7 @@ void ShellProcessor::restartForOfflineRender (int numOutputChannels)
 HostInfo ShellProcessor::makeHostInfo()
 {
     HostInfo info;
+    blockPosition = std::numeric_limits<double>::quiet_NaN();
 
     if (auto* head = getPlayHead())
     {
@@ -264,7 +266,11 @@ HostInfo ShellProcessor::makeHostInfo()
             {
                 info.ppq = *quarters;
                 info.hasPosition = true;
+                blockPosition = *quarters;
             }
+
+            if (const auto samples = position->getTimeInSamples(); samples.hasValue())
+                blockPosition = (double) *samples;
 
             if (const auto signature = position->getTimeSignature())
             {
@@ -396,19 +402,22 @@ void ShellProcessor::layOutMainChannels (juce::AudioBuffer<float>& buffer, int c
 }
 
 // An offline render (a bounce) starts from the prepared state, at points
-// the audio fixes: its first block after real-time processing and every
-// further transport start within it. Otherwise what the engine heard before
-// (the user listening, a previous bounce, for however long the host ran in
-// between) carries into the render, and two bounces of one session differ.
-// The first transport start restarts nothing: a host may run the latency's
-// pre-roll (the audio just before the start) with the transport still
-// stopped, as Ardour does for an LV2, and that pre-roll is the start of the
-// render's output.
+// the audio fixes: its first block after real-time processing, every
+// further transport start within it, and every jump of the play position
+// back after something played (a host that bounces again from the start
+// without stopping). Otherwise what the engine heard before (the user
+// listening, a previous bounce, for however long the host ran in between)
+// carries into the render, and two bounces of one session differ. The first
+// transport start restarts nothing: a host may run the latency's pre-roll
+// (the audio just before the start) with the transport still stopped, as
+// Ardour does for an LV2, and that pre-roll is the start of the render's
+// output. A position that stands still is no jump.
 void ShellProcessor::restartIfOfflineRenderBegins (const HostInfo& host)
 {
     const bool offline = isNonRealtime();
     const bool startsAgain = host.playing && ! lastBlockPlaying && playedSinceOfflineRestart;
-    if (offline && processedSincePrepare && engine != nullptr && (! lastBlockOffline || startsAgain))
+    const bool jumpsBack = blockPosition < lastBlockPosition && playedSinceOfflineRestart;   // false while either is NaN
+    if (offline && processedSincePrepare && engine != nullptr && (! lastBlockOffline || startsAgain || jumpsBack))
     {
         restartForOfflineRender (product.midiOnly ? 0 : getTotalNumOutputChannels());
         playedSinceOfflineRestart = false;
@@ -417,6 +426,7 @@ void ShellProcessor::restartIfOfflineRenderBegins (const HostInfo& host)
     processedSincePrepare = true;
     lastBlockOffline = offline;
     lastBlockPlaying = host.playing;
+    lastBlockPosition = blockPosition;
 }
 
 // The shell's own copy of the input, delayed by the latency of the last

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <vector>
 #include "ProductInfo.h"
@@ -114,6 +115,10 @@ private:
     // Audio thread: where an offline render begins (see processBlock).
     bool processedSincePrepare = false, lastBlockOffline = false, lastBlockPlaying = false;
     bool playedSinceOfflineRestart = false;   // a transport start before this one in the render
+    // The host's position at the block's first sample (in samples, else in
+    // quarter notes; NaN when it gives none), and the last block's.
+    double blockPosition = std::numeric_limits<double>::quiet_NaN();
+    double lastBlockPosition = std::numeric_limits<double>::quiet_NaN();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ShellProcessor)
 };

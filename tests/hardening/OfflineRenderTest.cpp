@@ -41,6 +41,8 @@ struct Session
     long t = 0;
 };
 
+enum class Position { samples, quarterNotes, standing };
+
 struct Plugin
 {
     Plugin()
@@ -53,9 +55,10 @@ struct Plugin
         p.prepareToPlay (rate, blockSize);
     }
 
-    /** Plays `seconds` of the session, real time or offline, with the
-        transport running; returns the output's left channel. */
-    std::vector<float> play (Session& session, double seconds, bool offline)
+    /** Plays `seconds` of the session from its start, real time or
+        offline, with the transport running and the play position given as
+        `position` says; returns the output's left channel. */
+    std::vector<float> play (Session& session, double seconds, bool offline, Position position = Position::samples)
     {
         p.setNonRealtime (offline);
         head.playing (true);
@@ -63,6 +66,9 @@ struct Plugin
         juce::AudioBuffer<float> buffer (4, blockSize);
         for (int done = 0; done < (int) (seconds * rate); done += blockSize)
         {
+            const int at = position == Position::standing ? 0 : done;
+            head.position.setTimeInSamples (position == Position::quarterNotes ? juce::Optional<juce::int64>() : at);
+            head.quarterNotes ((double) at / rate * 2.0);   // 120 bpm
             session.fill (buffer);
             p.processBlock (buffer, midi);
             out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
@@ -163,4 +169,38 @@ TEST (OfflineRender, APreRollWithTheTransportStoppedIsPartOfTheRender)
         afterStart = std::max (afterStart, std::abs (out[i]));
     EXPECT_GT (afterStart, 0.01f) << "the pre-roll's sound is missing after the transport starts";
     EXPECT_EQ (out, whole);
+}
+
+TEST (OfflineRender, BouncesBackToBackWithoutAStopAreBitIdentical)
+{
+    // A host that bounces again at once: the transport never stops, the
+    // play position jumps back to the start (given in samples, or only in
+    // quarter notes). Each bounce starts from the prepared state.
+    const double bounceSeconds = 2.0;
+    Plugin fresh;
+    Session take (1);
+    const auto reference = fresh.play (take, bounceSeconds, true);
+
+    for (const auto position : { Position::samples, Position::quarterNotes })
+    {
+        SCOPED_TRACE (position == Position::samples ? "position in samples" : "in quarter notes only");
+        Plugin plugin;
+        for (int bounce = 0; bounce < 3; ++bounce)
+        {
+            SCOPED_TRACE (bounce);
+            Session again (1);
+            EXPECT_EQ (plugin.play (again, bounceSeconds, true, position), reference);
+        }
+    }
+
+    // A position that stands still (a host that does not move it offline)
+    // is no jump: one long render is not started again at every block, and
+    // its start is the same as the fresh bounce's.
+    Plugin standing;
+    Session longTake (1);
+    const auto longRender = standing.play (longTake, 2 * bounceSeconds, true, Position::standing);
+    EXPECT_TRUE (std::equal (reference.begin(), reference.end(), longRender.begin()));
+    Plugin moving;
+    Session longTake2 (1);
+    EXPECT_EQ (longRender, moving.play (longTake2, 2 * bounceSeconds, true));
 }

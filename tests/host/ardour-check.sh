@@ -95,6 +95,8 @@ for render in cleaned1 cleaned2 plain aligned; do
   expect "reloaded session restores strength 150 % ($render)" "$(fact strength)" "0.75"
   expect "reloaded session restores reduction 24 dB ($render)" "$(fact reduction | cut -c1-6)" "0.4000"
 done
+# Three exports in a row, with no stop between them.
+QV_MODE=render QV_RENDER=again QV_REPEAT=3 run > /dev/null
 QV_MODE=mix QV_RENDER=mixrouted run > /dev/null
 # The session as it ended, for the caller to read (QV_SESSION_OUT).
 [ -n "${QV_SESSION_OUT:-}" ] && cp -r "$QV_DIR" "$QV_SESSION_OUT"

@@ -38,6 +38,8 @@ const mixraw = readWav('mixraw'), mixrouted = readWav('mixrouted');
 
 check(energy(raw.left, null, 0) > 1 && energy(snare.left, null, 0) > 1, 'the renders carry sound');
 check(Buffer.compare(cleaned1.data, cleaned2.data) === 0, 'two exports of the side-chained session, one after listening to it, are bit-identical');
+const again = [1, 2, 3].map(i => readWav('again-' + i));
+check(again.every(r => Buffer.compare(r.data, cleaned1.data) === 0), 'three exports of it in a row, with no stop between, are bit-identical to the first');
 
 // Ardour pre-rolls an export by the latency, so the render carries the mic
 // from its very first sample: the plug-in's start-up is before it.

@@ -251,7 +251,14 @@ local function reload ()
 		Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
 		sleep (0.5)
 	end
-	render (os.getenv ("QV_RENDER"))
+	-- QV_REPEAT exports, back to back in one session (named QV_RENDER-1,
+	-- -2, ...): each must be the same as the first.
+	local repeats = tonumber (os.getenv ("QV_REPEAT") or "") or 0
+	if repeats > 0 then
+		for i = 1, repeats do render (os.getenv ("QV_RENDER") .. "-" .. i) end
+	else
+		render (os.getenv ("QV_RENDER"))
+	end
 	-- What the reloaded LV2 plug-in itself saves (read from the session's
 	-- plug-in state by the check).
 	if lv2 and os.getenv ("QV_RENDER") == "cleaned1" then
