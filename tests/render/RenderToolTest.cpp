@@ -2,6 +2,7 @@
 // stand-in engine of known delay (the real engine's behaviour is tested in
 // RealEngineTest.cpp, the program itself in RenderProgramTest.cpp).
 #include <algorithm>
+#include <map>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -254,6 +255,54 @@ TEST_F (RenderTool, DamagedFilesAreRefusedOrSalvagedUpToWhatIsThere)
 }
 
 //==============================================================================
+/** What a file's own chunks say of cue names, loop ids, AIFF markers and
+    instrument: read here byte by byte, apart from the tool and the library. */
+struct ChunkView
+{
+    std::map<std::uint32_t, std::string> labels;            // WAV labl: cue id -> name
+    std::vector<std::uint32_t> loopIds;                     // WAV smpl
+    std::map<int, std::pair<std::uint32_t, std::string>> markers;   // AIFF MARK: id -> position, name
+    std::vector<int> instrument;                            // AIFF INST: base note, then sustain mode, begin, end
+};
+
+ChunkView viewChunks (const juce::File& f)
+{
+    ChunkView v;
+    juce::MemoryBlock block;
+    f.loadFileAsData (block);
+    const auto* b = static_cast<const std::uint8_t*> (block.getData());
+    const size_t size = block.getSize();
+    const bool big = size >= 4 && std::memcmp (b, "FORM", 4) == 0;
+    auto u32 = [&] (size_t at) { return big ? (std::uint32_t) b[at] << 24 | (std::uint32_t) b[at + 1] << 16 | (std::uint32_t) b[at + 2] << 8 | b[at + 3]
+                                             : (std::uint32_t) b[at] | (std::uint32_t) b[at + 1] << 8 | (std::uint32_t) b[at + 2] << 16 | (std::uint32_t) b[at + 3] << 24; };
+    auto s16 = [&] (size_t at) { return (int) (std::int16_t) (b[at] << 8 | b[at + 1]); };
+    for (size_t off = 12; off + 8 <= size;)
+    {
+        const auto n = u32 (off + 4);
+        const size_t body = off + 8;
+        if (body + n > size)
+            break;
+        if (std::memcmp (b + off, "LIST", 4) == 0 && std::memcmp (b + body, "adtl", 4) == 0)
+            for (size_t p = body + 4; p + 12 <= body + n; p += 8 + u32 (p + 4) + (u32 (p + 4) & 1u))
+                if (std::memcmp (b + p, "labl", 4) == 0)
+                    v.labels[u32 (p + 8)] = std::string (reinterpret_cast<const char*> (b + p + 12));
+        if (std::memcmp (b + off, "smpl", 4) == 0)
+            for (std::uint32_t i = 0; i < u32 (body + 28); ++i)
+                v.loopIds.push_back (u32 (body + 36 + 24 * i));
+        if (std::memcmp (b + off, "MARK", 4) == 0)
+            for (size_t p = body + 2, i = 0; i < (size_t) (b[body] << 8 | b[body + 1]); ++i)
+            {
+                v.markers[s16 (p)] = { u32 (p + 2), std::string (reinterpret_cast<const char*> (b + p + 7), b[p + 6]) };
+                p += 7 + (size_t) b[p + 6] + (((size_t) b[p + 6] + 1) & 1u);
+            }
+        if (std::memcmp (b + off, "INST", 4) == 0)
+            v.instrument = { (int) (std::int8_t) b[body], s16 (body + 8), s16 (body + 10), s16 (body + 12) };
+        off = body + n + (n & 1u);
+    }
+    return v;
+}
+
+//==============================================================================
 TEST_F (RenderTool, MetadataIsCarriedWhereTheFormatHoldsIt)
 {
     const auto kit = makeFakeKit (300);
@@ -296,6 +345,33 @@ TEST_F (RenderTool, MetadataIsCarriedWhereTheFormatHoldsIt)
         std::vector<int> frames (2 * 9600, 1 << 20);
         sf_writef_int (f, frames.data(), 9600);
         sf_close (f);
+    }
+    {
+        // What a recorder adds that the library does not write: cue names
+        // (LIST/adtl/labl) and the cue id its loop stands on (16).
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file ("take.wav").loadFileAsData (bytes));
+        auto* b = static_cast<std::uint8_t*> (bytes.getData());
+        auto le = [] (std::uint32_t v) { std::string t; for (int i = 0; i < 4; ++i) t += (char) (v >> (8 * i)); return t; };
+        bool patched = false;
+        for (size_t off = 12; off + 8 <= bytes.getSize();)
+        {
+            const std::uint32_t n = b[off + 4] | b[off + 5] << 8 | b[off + 6] << 16 | (std::uint32_t) b[off + 7] << 24;
+            if (std::memcmp (b + off, "smpl", 4) == 0)
+            {
+                std::memcpy (b + off + 8 + 36, le (16).data(), 4);
+                patched = true;
+            }
+            off += 8 + n + (n & 1u);
+        }
+        ASSERT_TRUE (patched);
+        std::string labels = "labl" + le (10) + le (1) + std::string ("Verse\0", 6) + "labl" + le (11) + le (2) + std::string ("Chorus\0\0", 8);
+        const std::string list = "LIST" + le ((std::uint32_t) (4 + labels.size())) + "adtl" + labels;
+        bytes.append (list.data(), list.size());
+        const auto riff = le ((std::uint32_t) bytes.getSize() - 8);
+        std::memcpy (b = static_cast<std::uint8_t*> (bytes.getData()), "RIFF", 4);
+        std::memcpy (b + 4, riff.data(), 4);
+        ASSERT_TRUE (file ("take.wav").replaceWithData (bytes.getData(), bytes.getSize()));
     }
 
     struct Read
@@ -352,15 +428,43 @@ TEST_F (RenderTool, MetadataIsCarriedWhereTheFormatHoldsIt)
     EXPECT_EQ (wav.baseNote, 38);
     EXPECT_EQ (wav.loopEnd, 4000u);
     EXPECT_EQ (stdErr.find ("cannot hold"), std::string::npos) << stdErr;
+    const auto wavChunks = viewChunks (file ("clean.wav"));
+    EXPECT_EQ (wavChunks.labels, (std::map<std::uint32_t, std::string> { { 1, "Verse" }, { 2, "Chorus" } }));
+    EXPECT_EQ (wavChunks.loopIds, (std::vector<std::uint32_t> { 16 }));
 
-    // FLAC holds the text tags only, and the tool says what it left behind.
+    // AIFF holds the cues as named markers and the loop in its instrument
+    // chunk (on markers of its own), not the broadcast extension: one
+    // warning says so. Back into WAV, the names and the loop return.
+    ASSERT_EQ (run (kit, { "--no-reference", path ("take.wav"), "-o", path ("clean.aiff") }), 0) << stdErr;
+    EXPECT_NE (stdErr.find ("AIFF, 24-bit integer cannot hold the broadcast extension (bext, with its time reference) of "), std::string::npos) << stdErr;
+    EXPECT_EQ (stdErr.find ("cue"), std::string::npos) << stdErr;
+    const auto aiff = viewChunks (file ("clean.aiff"));
+    ASSERT_EQ (aiff.markers.size(), 4u);
+    EXPECT_EQ (aiff.markers.at (1), (std::pair<std::uint32_t, std::string> { 1000, "Verse" }));
+    EXPECT_EQ (aiff.markers.at (2), (std::pair<std::uint32_t, std::string> { 3000, "Chorus" }));
+    ASSERT_EQ (aiff.instrument.size(), 4u);
+    EXPECT_EQ (aiff.instrument[0], 38);
+    EXPECT_EQ (aiff.instrument[1], 1);          // forward
+    EXPECT_EQ (aiff.markers.at (aiff.instrument[2]).first, 100u);
+    EXPECT_EQ (aiff.markers.at (aiff.instrument[3]).first, 4000u);
+    EXPECT_EQ (readAudio (path ("clean.aiff")).length(), 9600);
+    ASSERT_EQ (run (kit, { "--no-reference", path ("clean.aiff"), "-o", path ("back.wav") }), 0) << stdErr;
+    const auto back = readMeta (path ("back.wav"));
+    EXPECT_EQ (back.loops, 1);
+    EXPECT_EQ (back.loopEnd, 4000u);
+    EXPECT_EQ (back.baseNote, 38);
+    const auto backChunks = viewChunks (file ("back.wav"));
+    EXPECT_EQ (backChunks.labels.at (1), "Verse");
+    EXPECT_EQ (backChunks.labels.at (2), "Chorus");
+
+    // FLAC holds the text tags only, and one warning names all it left behind.
     ASSERT_EQ (run (kit, { "--no-reference", path ("take.wav"), "-o", path ("clean.flac") }), 0) << stdErr;
     const auto flac = readMeta (path ("clean.flac"));
     EXPECT_EQ (flac.title, "Snare é");
     EXPECT_FALSE (flac.hasBext);
-    EXPECT_NE (stdErr.find ("FLAC, 24-bit integer cannot hold the broadcast extension (bext, with its time reference)"), std::string::npos) << stdErr;
-    EXPECT_NE (stdErr.find ("cannot hold the cue points"), std::string::npos) << stdErr;
-    EXPECT_NE (stdErr.find ("cannot hold the loop points"), std::string::npos) << stdErr;
+    EXPECT_NE (stdErr.find ("warning: FLAC, 24-bit integer cannot hold the broadcast extension (bext, with its time reference), "
+                            "the cue points with their names and the loop points (smpl) of "), std::string::npos) << stdErr;
+    EXPECT_EQ (std::count (stdErr.begin(), stdErr.end(), '\n'), 1) << stdErr;
 }
 
 //==============================================================================

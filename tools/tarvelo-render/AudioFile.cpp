@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include "AudioFileMetadata.h"
+#include "ChunkMetadata.h"
 #include "ContainerCheck.h"
 
 namespace tarvelo::render
@@ -525,6 +526,7 @@ std::unique_ptr<AudioFileIn> AudioFileIn::open (const std::string& path, bool sa
     in->rate = info.samplerate;
     in->fileFormat = formatFromCode (info.format);
     in->meta = readMetadata (impl.file);
+    readChunkMetadata (readAt, fileSize, in->meta);
     std::int64_t frames = info.frames;
 
     if (info.channels < 1 || info.samplerate < 1)
@@ -651,7 +653,9 @@ int AudioFileIn::read (std::int64_t start, int n, float* interleaved)
 struct AudioFileOut::Impl
 {
     SNDFILE* file = nullptr;
-    int fd = -1;                // our own descriptor on the file, for mending its header
+    int fd = -1;                // our own descriptor on the file, for what is written after the library
+    AudioFormat format;
+    AudioMetadata metadata;     // what writeChunkMetadata completes
     ~Impl()
     {
         if (file != nullptr)
@@ -779,7 +783,7 @@ std::unique_ptr<AudioFileOut> AudioFileOut::create (int fd, const std::string& n
             error = "cannot write " + name + ": " + sf_strerror (nullptr);
             return nullptr;
         }
-        if (format.container == Container::wav && (format.encoding == Encoding::float32 || format.encoding == Encoding::float64))
+        if (format.container == Container::wav || format.container == Container::wavex || format.container == Container::aiff)
             out->impl->fd = ::fcntl (fd, F_DUPFD_CLOEXEC, 0);
     }
 
@@ -792,6 +796,9 @@ std::unique_ptr<AudioFileOut> AudioFileOut::create (int fd, const std::string& n
         sf_command (out->impl->file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof (level));
     }
     writeMetadata (out->impl->file, format.container, metadata, dropped);
+    checkChunkMetadata (format.container, metadata, dropped);
+    out->impl->format = format;
+    out->impl->metadata = metadata;
     return out;
 }
 
@@ -810,13 +817,17 @@ bool AudioFileOut::close()
     if (impl->file == nullptr)
         return false;
     sf_write_sync (impl->file);
-    const bool ok = sf_error (impl->file) == SF_ERR_NO_ERROR;
+    bool ok = sf_error (impl->file) == SF_ERR_NO_ERROR;
     const bool closed = sf_close (impl->file) == 0;
     impl->file = nullptr;
     if (impl->fd >= 0)
     {
         // Written through a descriptor of our own, which the library has let go.
-        addFormatExtensionSize (impl->fd);
+        const auto& f = impl->format;
+        if (f.container == Container::wav && (f.encoding == Encoding::float32 || f.encoding == Encoding::float64))
+            addFormatExtensionSize (impl->fd);
+        if (! writeChunkMetadata (impl->fd, f.container, impl->metadata))
+            ok = false;
         ::close (impl->fd);
         impl->fd = -1;
     }

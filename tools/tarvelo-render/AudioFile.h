@@ -73,7 +73,12 @@ struct CuePoint
 /** Sampler data: the base note and the loops ("smpl" in WAV). */
 struct LoopInfo
 {
-    struct Loop { int mode = 0; std::uint32_t start = 0, end = 0, count = 0; };
+    struct Loop
+    {
+        int mode = 0;
+        std::uint32_t start = 0, end = 0, count = 0;
+        std::uint32_t id = 0;               // the cue point (WAV) or begin marker (AIFF) it names
+    };
     int gain = 0, baseNote = 60, detune = 0, velocityLow = 0, velocityHigh = 127, keyLow = 0, keyHigh = 127;
     std::vector<Loop> loops;
 };

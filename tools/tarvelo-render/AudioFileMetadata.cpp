@@ -36,10 +36,16 @@ const struct { int id; const char* key; } stringKeys[] = {
 // libsndfile takes up to (not including) 16 KB of coding history.
 using Broadcast = SF_BROADCAST_INFO_VAR (16000);
 
-/** Cue points and sampler loops: libsndfile writes them into WAV only. */
+/** Cue points and sampler loops: libsndfile writes them into WAV only;
+    AIFF's markers and instrument are written by writeChunkMetadata. */
 bool holdsCuesAndLoops (AudioFormat::Container c)
 {
     return c == AudioFormat::Container::wav || c == AudioFormat::Container::wavex;
+}
+
+bool holdsCuesAndLoopsOfOurOwn (AudioFormat::Container c)
+{
+    return c == AudioFormat::Container::aiff;
 }
 
 } // namespace
@@ -96,7 +102,7 @@ AudioMetadata readMetadata (SNDFILE* file)
         l.keyLow = instrument.key_lo;
         l.keyHigh = instrument.key_hi;
         for (int i = 0; i < std::clamp (instrument.loop_count, 0, 16); ++i)
-            l.loops.push_back ({ instrument.loops[i].mode, instrument.loops[i].start, instrument.loops[i].end, instrument.loops[i].count });
+            l.loops.push_back ({ instrument.loops[i].mode, instrument.loops[i].start, instrument.loops[i].end, instrument.loops[i].count, 0 });
         m.loops = l;
     }
     return m;
@@ -138,11 +144,12 @@ void writeMetadata (SNDFILE* file, AudioFormat::Container container, const Audio
     if (stringsLost)
         dropped.push_back ("the text tags (LIST/INFO)");
 
-    if (! m.cues.empty())
+    if (! m.cues.empty() && ! holdsCuesAndLoopsOfOurOwn (container))
     {
         if (! holdsCuesAndLoops (container))
         {
-            dropped.push_back ("the cue points");
+            dropped.push_back (std::any_of (m.cues.begin(), m.cues.end(), [] (const CuePoint& c) { return ! c.name.empty(); })
+                                   ? "the cue points with their names" : "the cue points");
         }
         else
         {
@@ -162,7 +169,7 @@ void writeMetadata (SNDFILE* file, AudioFormat::Container container, const Audio
         }
     }
 
-    if (m.loops)
+    if (m.loops && ! holdsCuesAndLoopsOfOurOwn (container))
     {
         if (! holdsCuesAndLoops (container))
         {

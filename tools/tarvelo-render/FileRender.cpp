@@ -121,8 +121,14 @@ FileResult FileRenderer::render (const FileJob& job, const std::function<void (d
                                         std::min (2, channel->channels()), channel->length(), channel->metadata(), dropped, error);
     if (writer == nullptr)
         return failed (exitFailed, error);
-    for (const auto& d : dropped)
-        r.warnings.push_back (writer->format().describe() + " cannot hold " + d + " of " + channel->name() + ", so the output goes without");
+    if (! dropped.empty())
+    {
+        // One warning for everything that stays behind.
+        std::string what;
+        for (size_t i = 0; i < dropped.size(); ++i)
+            what += (i == 0 ? "" : i + 1 == dropped.size() ? " and " : ", ") + dropped[i];
+        r.warnings.push_back (writer->format().describe() + " cannot hold " + what + " of " + channel->name() + ", so the output goes without");
+    }
 
     RenderJob render;
     render.params = params;
