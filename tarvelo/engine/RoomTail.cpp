@@ -285,7 +285,7 @@ double fitRoomTail (const std::vector<double>& ec, const std::vector<double>& er
     const Fit direct = fit (nullptr, &best.use);
     if (fitShare != nullptr && direct.err > 0.0)
         *fitShare = best.err / direct.err;
-    return best.err < 0.85 * direct.err ? bestMs : 0.0;
+    return best.err < 0.48 * direct.err ? bestMs : 0.0;
 }
 
 } // namespace tarvelo

@@ -75,8 +75,11 @@ private:
     T60 (100..800 ms), ec ~ A er + B Q, Q the reference's energy decayed with
     that T60, weighted least squares on the relative error, blocks more than
     6 dB above the model (the channel's own instrument) set aside. Returns the
-    T60 in ms whose fit is best, if it leaves under 85 % of the error of the
-    direct path alone; else 0. That share of the error goes to fitShare. */
+    T60 in ms whose fit is best, if it leaves under 48 % of the error of the
+    direct path alone; else 0. That share of the error goes to fitShare.
+    (Dry recorded kits left 51-85 % when a snare rang on, or the hat's bleed
+    was darker than the hat; rooms of 150-800 ms and reverberators mostly
+    4-46 %.) */
 double fitRoomTail (const std::vector<double>& ec, const std::vector<double>& er, double blockSeconds,
                     double* fitShare = nullptr);
 

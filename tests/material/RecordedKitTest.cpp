@@ -102,6 +102,7 @@ TEST (RecordedKits, WithWhatTheFirstPassFindsTheEngineComesCloseToTheIdealMask)
                          fa.sdrGainDb, fm.removedDb, fm.sdrGainDb, a.offset.offsetMs, a.offset.confidence, a.levelDb,
                          a.tailMs);
 
+            EXPECT_EQ (a.tailMs > 0.0, s.roomMs > 0.0) << "the first pass finds a room where there is one, and only there";
             EXPECT_GT (fa.removedDb, fm.removedDb - 2.0);
             EXPECT_GT (fa.snareChangeDb, -1.0);
             EXPECT_GE (fa.sdrGainDb, 0.8 * fm.sdrGainDb);

@@ -33,6 +33,7 @@ struct Case
     material::Situation situation;
     int kit;
     Bound bound {};
+    bool roomFoundWhenDry = false;   // a dry case in which the first pass still finds a room
 };
 
 /** A case still short of the targets: the figures it reaches now, with a
@@ -73,7 +74,7 @@ std::vector<Case> cases()
         S s { "ref noise, silent start" };
         s.introSeconds = 1.0;
         s.referenceNoiseDb = -60.0;
-        v.push_back ({ s, 1 });
+        v.push_back ({ s, 1, {}, true });
     }
     for (int kit : { 0, 3 })
     {
@@ -201,6 +202,12 @@ TEST (WideMaterial, AutoAgainstTheIdealMaskOverTheWholeFile)
         EXPECT_GE (fa.removedDb, fm.removedDb - c.bound.removedBelowMask);
         EXPECT_GE (fa.snareChangeDb, -c.bound.snareLoss);
         EXPECT_GE (share, c.bound.sdrShare);
+        // The first pass finds no room in dry material.
+        const bool dry = c.situation.roomMs == 0.0 && c.situation.reverb == 0.0;
+        if (dry && ! c.roomFoundWhenDry)
+        {
+            EXPECT_NE (found.find ("no room tail"), std::string::npos) << found;
+        }
         if (c.situation.stepDb != 0.0)
         {
             EXPECT_GE (fa.afterStepDb, fm.afterStepDb - c.bound.afterStepBelowMask);
