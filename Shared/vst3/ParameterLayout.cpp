@@ -88,7 +88,14 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout (const
                 options.add (repairText (option));
 
             const int defaultIndex = juce::jlimit (0, std::max (0, options.size() - 1), (int) spec.def);
-            layout.add (std::make_unique<juce::AudioParameterChoice> (id, name, options, defaultIndex));
+            // A typed option is found as JUCE finds it, else ignoring case or by an earlier name.
+            const auto attributes = juce::AudioParameterChoiceAttributes().withValueFromStringFunction (
+                [spec, options] (const juce::String& t)
+                {
+                    const int exact = options.indexOf (t);
+                    return exact >= 0 ? exact : optionIndex (spec, t);
+                });
+            layout.add (std::make_unique<juce::AudioParameterChoice> (id, name, options, defaultIndex, attributes));
         }
         else if (spec.kind == ParamSpec::toggle)
         {

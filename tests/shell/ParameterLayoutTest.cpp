@@ -120,6 +120,7 @@ TEST (ParameterLayout, ChoicesTogglesIdsAndRepairedTexts)
     choice.options = { "Reference", "Gate", latin1 ({ 0xC3, 0xA9 }) };   // "é" read as Latin-1
     choice.max = 2;
     choice.def = 1.7f;                                                   // truncated to 1
+    choice.formerOptions = { "", "Hold" };                               // Gate's earlier name
 
     qv::ParamSpec toggle;
     toggle.id = "bypass";
@@ -136,6 +137,11 @@ TEST (ParameterLayout, ChoicesTogglesIdsAndRepairedTexts)
     auto& mode = dynamic_cast<juce::AudioParameterChoice&> (p["mode"]);
     EXPECT_EQ (mode.getIndex(), 1);
     EXPECT_EQ (mode.choices[2], juce::String::fromUTF8 ("\xc3\xa9"));
+    // Typed as a host would: the option, ignoring case, or its earlier name.
+    struct Typed { const char* text; int index; };
+    juce::AudioProcessorParameter& typed = mode;
+    for (auto t : { Typed { "Gate", 1 }, Typed { "gate", 1 }, Typed { "hold", 1 }, Typed { "\xc3\xa9", 2 }, Typed { "loud", 0 } })
+        EXPECT_EQ (mode.convertFrom0to1 (typed.getValueForText (juce::String::fromUTF8 (t.text))), (float) t.index) << t.text;
     EXPECT_TRUE (dynamic_cast<juce::AudioParameterBool&> (p["bypass"]).get());
     EXPECT_EQ (p["angle"].getLabel(), juce::String::fromUTF8 ("\xc2\xb0"));
     EXPECT_EQ (p["angle"].getName (100), juce::String::fromUTF8 ("Tilt \xc3\xa9"));

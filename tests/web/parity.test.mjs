@@ -35,39 +35,40 @@ function runTool(args, input) {
 // options, ... }] } in vector order), as the C++ engine builds it.
 const table = tool ? JSON.parse(execFileSync(tool, ['--table'], { encoding: 'utf8' })) : { base: 0, settings: [] };
 const position = new Map(table.settings.map((s, i) => [s.id, i]));
+// The page twin's settings by name: the engine's own and its learn and listen
+// switches, with the frame's mix, out and bypass.
+const twin = make(page.Engine).specs;
 
-/** The engine's default vector with some base settings changed, by id. */
+/** The engine's default vector with some of the twin's settings changed, by id. */
 function settingsOf(over) {
     const v = table.settings.map((s) => s.def);
     for (const [id, x] of Object.entries(over)) {
-        assert.ok(position.get(id) < table.base, `${id} is a base setting, which the page twin has`);
+        assert.ok(position.has(id) && twin[id], `${id}: a setting of the engine that the page twin has`);
         v[position.get(id)] = x;
     }
     return v;
 }
 
 /** A vector as the page engine's named state: choices by their option's name,
-    toggles as booleans. The recording settings after the base ones are left
-    out: the twin has none, and the tool plays them neutral. */
+    toggles as booleans. A recording setting the twin lacks is left out: the
+    tool plays it at its default, which is neutral. */
 function stateOf(v, learn = false) {
     const st = { learn, listen: false };
-    table.settings.slice(0, table.base).forEach((s, i) => {
-        st[s.id] = s.kind === 'choice' ? s.options[v[i]].toLowerCase() : s.kind === 'toggle' ? v[i] > 0.5 : v[i];
+    table.settings.forEach((s, i) => {
+        if (twin[s.id]) st[s.id] = s.kind === 'choice' ? s.options[v[i]].toLowerCase() : s.kind === 'toggle' ? v[i] > 0.5 : v[i];
     });
     return st;
 }
 
 test('the page twin has the engine\'s base settings, with their ranges, options and defaults', { skip }, () => {
     assert.ok(table.base > 0 && table.base <= table.settings.length);
-    const own = M.settings();                       // the engine's, by name, and its learn and listen switches
-    const all = make(page.Engine).specs;            // with the frame's mix, out and bypass
+    const own = M.settings();
     for (const [i, s] of table.settings.entries()) {
-        const t = all[s.id];
-        if (i >= table.base) {
-            assert.equal(t, undefined, `${s.id}: a recording setting, which the twin does not have`);
+        const t = twin[s.id];
+        if (!t) {
+            assert.ok(i >= table.base, `${s.id}: a base setting missing from the page twin`);
             continue;
         }
-        assert.ok(t, `${s.id}: missing from the page twin`);
         if (s.kind === 'choice') {
             assert.deepEqual(t.options, s.options.map((o) => o.toLowerCase()), s.id);
             assert.equal(t.def, s.options[s.def].toLowerCase(), s.id);
@@ -80,7 +81,7 @@ test('the page twin has the engine\'s base settings, with their ranges, options 
             if (own[s.id]) assert.deepEqual([t.min, t.max], [s.min, s.max], s.id);
         }
     }
-    const extra = Object.keys(all).filter((id) => !position.has(id));
+    const extra = Object.keys(twin).filter((id) => !position.has(id));
     assert.deepEqual(extra.sort(), ['learn', 'listen'], 'the twin\'s only settings of its own are its switches');
 });
 
