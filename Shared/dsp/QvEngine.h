@@ -78,6 +78,19 @@ public:
     }
 
     virtual void loadState (const juce::String& text) = 0;
+
+    /** What the engine took away of the bleed by its own measure, in dB:
+        over its recent span (what the face reads) and over everything since
+        it was prepared (a whole file); measured says whether any window
+        counted. Any thread. */
+    struct Removal
+    {
+        double recentDb = 0.0, totalDb = 0.0;
+        bool measured = false;
+    };
+
+    /** The engine's measure of what it removed; an engine without one says 0. */
+    virtual Removal removal() const { return {}; }
 };
 
 } // namespace qv

@@ -84,6 +84,7 @@ void Engine::start()
 
     display.clear();
     display.restart();
+    removalMeter.clear();
     display.forgetPath();     // the path's versions start again from 0
     shift.prepare (sampleRate);
     offsetEstimator.prepare (sampleRate);
@@ -474,6 +475,8 @@ void Engine::processWindow (SpectralState& st) noexcept
     }
     if (banded)
         bandStatistics (st, measured, s, shown, tailOn);
+    else
+        removalMeter.addWindow (st.hopSec, false, nullptr, nullptr, nullptr, 0.0, 1.0);
     if (shown)
         display.publish (pathInUse(), hVer);
 }
@@ -498,6 +501,7 @@ void Engine::bandStatistics (SpectralState& st, bool measured, double s, bool sh
                                levelCap.referenceSum(), refTotal);
     if (shown)
         display.accumulateSums (sum4, sm, c, st.bw, norm, s);
+    removalMeter.addWindow (st.hopSec, refOn || readChoice (params[setting::mode]) == 1, sum4, c, st.bw, norm, s);
 
     // The room tail's statistics while a reference is present (its decay
     // rings on where the reference itself is no longer heard).
@@ -617,6 +621,11 @@ bool Engine::takeWindowFigures (WindowFigures& out)
     return true;
 }
 
+qv::Engine::Removal Engine::removal() const
+{
+    return { removalMeter.recentDb(), removalMeter.totalDb(), removalMeter.measured() };
+}
+
 void Engine::addReport (juce::DynamicObject& out)
 {
     float snap[BandDisplay::snapshotSize];
@@ -629,6 +638,7 @@ void Engine::addReport (juce::DynamicObject& out)
         out.setProperty ("pathDb", floatArray (snap + 4 * numBands, numBands));
         out.setProperty ("reduction", (double) snap[5 * numBands]);
     }
+    out.setProperty ("removed", removalMeter.recentDb());
 
     out.setProperty ("ref", pubRef.load());
     out.setProperty ("learning", pubLearning.load());

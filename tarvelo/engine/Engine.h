@@ -12,6 +12,7 @@
 #include "ProfileExchange.h"
 #include "ReferenceOffset.h"
 #include "RiseFollower.h"
+#include "RemovalMeter.h"
 #include "RoomTail.h"
 #include "SpectralState.h"
 
@@ -41,6 +42,7 @@ public:
     juce::String saveState() override;
     void loadState (const juce::String& text) override;
     bool takeWindowFigures (WindowFigures& out) override;
+    Removal removal() const override;
 
 protected:
     void start() override;
@@ -96,6 +98,7 @@ private:
 
     ProfileExchange exchange;
     BandDisplay display;
+    RemovalMeter removalMeter;     // what was taken away, for the face and the renderer
 
     // Recordings as they come: reference timing, its measurement, level cap.
     ReferenceOffset shift;

@@ -131,6 +131,15 @@ function orlentTarveloWorklet(B, M) {
         return x > floorIn ? scale * Math.log10(x) : floorDb;
     }
 
+    // The bleed taken away, dB, from its two sums (0 .. 60, 0 without bleed),
+    // over the last REMOVED_SLOTS slots of REMOVED_SLOT_S, as RemovalMeter.
+    const REMOVED_SLOT_S = 0.25, REMOVED_SLOTS = 12;
+    function removedDb(bleed, left) {
+        if (!(bleed > 1e-12) || !(left >= 0)) return 0;
+        if (!(left > bleed * 1e-6)) return 60;
+        return Math.min(60, Math.max(0, 10 * Math.log10(bleed / left)));
+    }
+
     class OrlentTarvelo extends OrlentProcessor {
         constructor(options) {
             super(options, M.settings());
@@ -153,7 +162,37 @@ function orlentTarveloWorklet(B, M) {
             this.outDb = new Array(NB).fill(-120); this.maskDb = new Array(NB).fill(0);
             this.pathDb = new Array(NB).fill(-60);
             this.reduction = 0; this.pathShown = -1;
+            // What was taken away of the bleed: the engine's RemovalMeter.
+            this.rmBleed = F(REMOVED_SLOTS); this.rmLeft = F(REMOVED_SLOTS);
+            this.clearRemoved();
             this.prepare();
+        }
+
+        clearRemoved() {
+            this.rmBleed.fill(0); this.rmLeft.fill(0);
+            this.rmSlot = 0; this.rmTime = 0; this.rmTotalBleed = 0; this.rmTotalLeft = 0;
+            this.removed = 0; this.removedTotal = 0;
+        }
+
+        // One window into the measure of the bleed taken away: band by band
+        // the bleed (the smaller of the estimate at the strength, or in Gate
+        // mode the threshold, and the channel) and that bleed times the band's power
+        // gain; the recent
+        // figure over the last slots, renewed once a slot.
+        addRemoved(seconds, bleed, left) {
+            if (bleed >= 0 && left >= 0 && bleed < 1e300 && left < 1e300) {
+                this.rmBleed[this.rmSlot] += bleed; this.rmLeft[this.rmSlot] += left;
+                this.rmTotalBleed += bleed; this.rmTotalLeft += left;
+                this.removedTotal = removedDb(this.rmTotalBleed, this.rmTotalLeft);
+            }
+            this.rmTime += seconds;
+            if (this.rmTime < REMOVED_SLOT_S) return;
+            this.rmTime -= REMOVED_SLOT_S;
+            let b = 0, l = 0;
+            for (let i = 0; i < REMOVED_SLOTS; i++) { b += this.rmBleed[i]; l += this.rmLeft[i]; }
+            this.removed = removedDb(b, l);
+            this.rmSlot = (this.rmSlot + 1) % REMOVED_SLOTS;
+            this.rmBleed[this.rmSlot] = 0; this.rmLeft[this.rmSlot] = 0;
         }
 
         qualityIndex() {
@@ -171,6 +210,7 @@ function orlentTarveloWorklet(B, M) {
             this.learning = false; this.useLearned = false; this.learnCount = 0; this.hVer = 0; this.learnSecs = 0;
             this.dIn.fill(0); this.dEst.fill(0); this.dOut.fill(0); this.dMask.fill(1);
             this.accIn = 0; this.accOut = 0; this.windows = 0;
+            this.clearRemoved();
             this.refOn = false; this.sideHold = 0; this.snapped = false; this.lis = 0;
         }
 
@@ -529,7 +569,8 @@ function orlentTarveloWorklet(B, M) {
             const k0 = s.k0, k1 = s.k1, nar = s.nar, kfr = s.kfr, bw = s.bw;
             const sd = gate ? 1 : this.v.strength / 100;
             const cX = this.cX, cR = this.cR, dIn = this.dIn, dEst = this.dEst, dOut = this.dOut, dMask = this.dMask;
-            let refTotal = 0;
+            let refTotal = 0, bleed = 0, left = 0;
+            const counts = gate || this.refOn;
             for (let b = 0; b < NB; b++) {
                 let sx, sr, sb, so, sm, c;
                 if (nar[b]) {
@@ -555,7 +596,13 @@ function orlentTarveloWorklet(B, M) {
                 if (sb * sc * sd > dEst[b]) dEst[b] = sb * sc * sd;
                 if (so * sc > dOut[b]) dOut[b] = so * sc;
                 if (sm * c < dMask[b]) dMask[b] = sm * c;
+                if (counts && sx > 0) {
+                    const e = Math.min(sb * sd, sx);
+                    bleed += e * sc;
+                    left += e * (so / sx) * sc;
+                }
             }
+            this.addRemoved(s.hopSec, bleed, left);
             if (!measured) return;
             this.cT += refTotal;
             if (this.learning) { this.learnCount++; this.learnSecs = this.learnCount * s.hopSec; }
@@ -589,6 +636,7 @@ function orlentTarveloWorklet(B, M) {
                 this.pathShown = this.hVer;
             }
             out.reduction = this.reduction;
+            out.removed = this.removed;
             out.ref = this.refOn ? 1 : 0;
             out.learning = this.learning ? 1 : 0;
             out.learned = this.hasProfile ? 1 : 0;

@@ -22,6 +22,9 @@
         return null;
     }
 
+    // The Cleared meter's full scale, dB of bleed taken away.
+    var CLEARED_FULL_DB = 30;
+
     function meterShare(x) {
         return clamp((20 * Math.log10(Math.max(x, 1e-6)) + 60) / 60, 0, 1);
     }
@@ -243,8 +246,10 @@
         showMeter('inp', playing ? meterShare(M.inLev) : 0);
         showMeter('out', playing ? meterShare(M.lev) : 0);
         var on = playing && refOn && !bypassed;
-        showMeter('cut', on ? Math.max(0, M.hold.peak) / 30 : 0);
-        writeText(cleared, 'reading', readingText(readingValue(reading, M, on, now)), readingCells);
+        // The reading and the Cleared meter show the same figure.
+        var removed = readingValue(reading, M, on, now);
+        showMeter('cut', clamp(removed / CLEARED_FULL_DB, 0, 1));
+        writeText(cleared, 'reading', readingText(removed), readingCells);
 
         // States bring the frames while sound plays (and one comes should
         // they stop); then the meters fall; then the grove rests.

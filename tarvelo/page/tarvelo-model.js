@@ -15,10 +15,10 @@
         var est = [], mask = [], reach = [], left = [];
         for (var i = 0; i < NB; i++) { est.push(-120); mask.push(0); }
         for (var k = 0; k < GROUPS; k++) { reach.push(0); left.push(1); }
-        return { at: -Infinity, refAt: -Infinity, inPk: 0, outPk: 0, inLev: 0, lev: 0, red: 0,
+        return { at: -Infinity, refAt: -Infinity, inPk: 0, outPk: 0, inLev: 0, lev: 0,
                  est: est, mask: mask, got: false,
                  reach: reach, left: left, bandsAt: -Infinity,
-                 hold: { peak: 0, at: -Infinity, seen: -Infinity },
+                 removed: 0, removedSum: 0, removedCount: 0,
                  offMs: NaN, offConf: 0, offAt: -Infinity };
     }
 
@@ -57,29 +57,18 @@
     var RISE_MS = 50, FADE_MS = 350, LEFT_MS = 120;
     function ease(v, target, dt, tau) { return v + (target - v) * (1 - Math.exp(-dt / tau)); }
 
-    // The reading's ballistics: the largest recent reduction is held for a
-    // second (a peak within half a dB of it holds it again), then falls at
-    // 15 dB a second, never below the present report.
-    var HOLD_MS = 1000, FALL_DB_S = 15, REHOLD_DB = 0.5;
-    function holdReduction(h, r, now) {
-        var dt = Math.min(0.2, Math.max(0, (now - h.seen) / 1000));
-        h.seen = now;
-        if (r >= h.peak - REHOLD_DB) {
-            h.peak = Math.max(h.peak, r);
-            h.at = now;
-        } else if (now - h.at > HOLD_MS) {
-            h.peak = Math.max(r, h.peak - FALL_DB_S * dt);
-        }
-    }
-
     function ingest(M, x, now) {
         if (!x || typeof x !== 'object') return false;
         if (fin(x.inPk)) M.inPk = Math.max(M.inPk, x.inPk);
         if (fin(x.outPk)) M.outPk = Math.max(M.outPk, x.outPk);
         if (typeof x.ref === 'number' && x.ref !== 0) M.refAt = now;
-        if (fin(x.reduction)) {
-            M.red += 0.3 * (x.reduction - M.red);
-            holdReduction(M.hold, Math.max(0, x.reduction), now);
+        // The engine's own measure of the bleed taken away (its last
+        // seconds); the reading takes the mean of those that came since it
+        // last changed, so a stream that jumps reads as its middle.
+        if (fin(x.removed)) {
+            M.removed = clamp(x.removed, 0, MAX_REMOVED_DB);
+            M.removedSum += M.removed;
+            M.removedCount++;
         }
         if (fin(x.offsetMs) && fin(x.offsetConf)) {
             M.offMs = x.offsetMs;
@@ -107,12 +96,18 @@
         return x.live !== false || x.inPk > 0 || x.outPk > 0 || Array.isArray(e);
     }
 
-    // What the reading shows: the held reduction, taken at most every
-    // READ_MS, or 0 at once when nothing is being cleared.
-    var READ_MS = 250;
+    // What the reading shows: the engine's measure of the bleed taken away,
+    // the mean of the reports since the last change, taken at most every
+    // READ_MS; 0 at once when nothing is being cleared.
+    var READ_MS = 250, MAX_REMOVED_DB = 60;
     function readingValue(R, M, on, now) {
-        if (!on) { R.value = 0; R.at = -Infinity; return 0; }
-        if (now - R.at >= READ_MS) { R.value = Math.max(0, M.hold.peak); R.at = now; }
+        if (!on) { R.value = 0; R.at = -Infinity; M.removedSum = 0; M.removedCount = 0; return 0; }
+        if (now - R.at >= READ_MS && M.removedCount > 0) {
+            R.value = M.removedSum / M.removedCount;
+            R.at = now;
+            M.removedSum = 0;
+            M.removedCount = 0;
+        }
         return R.value;
     }
 
@@ -123,4 +118,5 @@
     parts.ingest = ingest;
     parts.bleedTargets = bleedTargets;
     parts.readingValue = readingValue;
+    parts.MAX_REMOVED_DB = MAX_REMOVED_DB;
 })();

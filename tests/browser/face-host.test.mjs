@@ -179,7 +179,7 @@ test('in the standalone app format names read "Standalone", also in texts added 
     await page.close();
 });
 
-test('live sound without a reference lights the warnings; with it the reading follows the reduction', async () => {
+test('live sound without a reference lights the warnings; with it the reading shows what the engine removed', async () => {
     const page = await open();
     await push(page, first);
     const stream = x => page.evaluate(x => {
@@ -206,7 +206,7 @@ test('live sound without a reference lights the warnings; with it the reading fo
     }, x);
     const bands = v => Array(96).fill(v);
     const share = x => (20 * Math.log10(x) + 60) / 60;   // a 60 dB meter
-    const noRef = { live: true, ref: 0, inPk: 0.5, outPk: 0.5, reduction: 12, estDb: bands(-40), maskDb: bands(-12) };
+    const noRef = { live: true, ref: 0, inPk: 0.5, outPk: 0.5, reduction: 12, removed: 12, estDb: bands(-40), maskDb: bands(-12) };
     await stream(noRef);
     await page.waitForFunction(() => document.getElementById('refLamp').classList.contains('warn'), null, { timeout: 3000 });
     let l = await look(noRef);
@@ -221,7 +221,7 @@ test('live sound without a reference lights the warnings; with it the reading fo
     const showsPeak = (m, pk) => m <= share(pk) + 1e-4 && m >= share(pk * 0.93 ** 4);
     assert.ok(showsPeak(l.meters[0], 0.5), `In meter ${l.meters[0]}`);   // -6 dB of a 60 dB scale
 
-    const withRef = { live: true, ref: 1, inPk: 0.5, outPk: 0.25, reduction: 12, estDb: bands(-40), maskDb: bands(-12) };
+    const withRef = { live: true, ref: 1, inPk: 0.5, outPk: 0.25, reduction: 12, removed: 12, estDb: bands(-40), maskDb: bands(-12) };
     await stream(withRef);
     await page.waitForFunction(() => document.getElementById('cleared').textContent === '\u221212.0 dB', null, { timeout: 4000 });
     // The reading may already be there while Out still falls from the louder

@@ -20,6 +20,7 @@ public:
         ring[0].assign ((size_t) delay + 1, 0.0f);
         ring[1].assign ((size_t) delay + 1, 0.0f);
         writePos = 0;
+        totalIn = totalOut = 0.0;
     }
 
     void process (juce::AudioBuffer<float>& buffer, const float* params, const qv::HostInfo&) override
@@ -48,6 +49,8 @@ public:
         }
         lastIn = in;
         lastOut = out;
+        totalIn += in;
+        totalOut += out;
         side = nullptr;
     }
 
@@ -71,6 +74,12 @@ public:
         return true;
     }
 
+    Removal removal() const override
+    {
+        const double db = totalIn > 0 && totalOut > 0 ? 10.0 * std::log10 (totalIn / totalOut) : 0.0;
+        return { db, db, totalIn > 0 };
+    }
+
     void setSideChain (const float* left, const float*) override { side = left; }
 
     void receive (const juce::var& m) override
@@ -88,7 +97,7 @@ private:
     int writePos = 0;
     const float* side = nullptr;
     bool listen = false;
-    double lastIn = 0.0, lastOut = 0.0;
+    double lastIn = 0.0, lastOut = 0.0, totalIn = 0.0, totalOut = 0.0;
     juce::String state;
 };
 

@@ -119,13 +119,15 @@ TEST_F (RealEngine, DemoReductionIsWhatTheEngineReportsAndWhatTheFilesShow)
         bleedTotal += bleed * bleed;
         residual += left * left;
     }
-    // The headline averages the engine's own figure over every window in
-    // which the hi-hat sounded, the snare's hits among them: far above the
-    // whole-file change the kept snare rules, and at most what the files show
-    // where the hi-hat leaks in alone.
+    // The headline is the engine's measure of the bleed it took away where
+    // the hi-hat sounded, the bleed under the snare's hits among it: far
+    // above the whole-file change the kept snare rules, at most what the
+    // files show where the hi-hat leaks in alone, and what the files show of
+    // all the bleed (whatever the mask took from the snare counts there too).
     const double hatAlone = 10.0 * std::log10 (bleedIn / bleedOut);
     EXPECT_GT (headline, reduction + 3.0);
     EXPECT_LT (headline, hatAlone + 1.5) << hatAlone;
+    EXPECT_NEAR (headline, 10.0 * std::log10 (bleedTotal / residual), 1.0);
 
     // Against the clean snare: less hi-hat is left than leaked in, as printed.
     const double nearer = 10.0 * std::log10 (bleedTotal / residual);

@@ -9,12 +9,12 @@ const plain = x => JSON.parse(JSON.stringify(x));
 const near = (a, b, eps = 1e-9) => Math.abs(a - b) < eps;
 const bands = v => Array.from({ length: 96 }, (_, i) => (typeof v === 'function' ? v(i) : v));
 
-test('ingest: peaks rise, reduction and bands glide, live and ref set the clocks', () => {
+test('ingest: peaks rise, bands glide, the removed figure is kept, live and ref set the clocks', () => {
     const M = F.makeModel();
-    F.ingest(M, { inPk: 0.5, outPk: 0.25, reduction: 10, ref: 0, live: false }, 100);
-    F.ingest(M, { inPk: 0.2, outPk: Infinity, reduction: 'loud' }, 200);
+    F.ingest(M, { inPk: 0.5, outPk: 0.25, removed: 10, ref: 0, live: false }, 100);
+    F.ingest(M, { inPk: 0.2, outPk: Infinity, removed: 'loud' }, 200);
     assert.deepEqual([M.inPk, M.outPk], [0.5, 0.25]);
-    assert.ok(near(M.red, 3));
+    assert.deepEqual([M.removed, M.removedCount], [10, 1]);
     assert.deepEqual([M.at, M.refAt], [200, -Infinity], 'live false keeps the sound clock, ref 0 keeps the ref clock');
     F.ingest(M, { ref: 1 }, 300);
     F.ingest(M, { ref: true }, 400);
@@ -41,13 +41,38 @@ test('ingest ignores band arrays that are not 96 long and reports that are not o
     assert.ok(M.est.every(v => v === -120) && M.mask.every(v => v === 0));
 });
 
-test('a steady 12 dB reduction reaches the reading in steps of 30 %', () => {
-    const M = F.makeModel();
-    let n = 0;
-    while (F.readingText(M.red) !== '\u221212.0 dB' && n < 100) { F.ingest(M, { reduction: 12 }, n); n++; }
-    assert.equal(n, 16, 'shows 12.0 once 12 * 0.7^n < 0.05, from the 16th state on');
+test('the reading: the mean of the removed figures since it last changed, at most 4 times a second, 0 when off', () => {
     assert.equal(F.readingText(0.04), '0.0 dB');
     assert.equal(F.readingText(0.06), '\u22120.1 dB');
+    const M = F.makeModel(), R = { value: 0, at: -Infinity };
+    F.ingest(M, { removed: 4 }, 0);
+    F.ingest(M, { removed: 6 }, 10);
+    assert.equal(F.readingValue(R, M, true, 20), 5);
+    F.ingest(M, { removed: 9 }, 100);
+    assert.equal(F.readingValue(R, M, true, 200), 5, 'held for a quarter second');
+    assert.equal(F.readingValue(R, M, true, 270), 9);
+    assert.equal(F.readingValue(R, M, true, 600), 9, 'no report since: it stays');
+    assert.equal(F.readingValue(R, M, false, 610), 0, 'nothing cleared: 0 at once');
+    F.ingest(M, { removed: 7 }, 620);
+    assert.equal(F.readingValue(R, M, true, 630), 7, 'on again: the next figure at once');
+});
+
+test('bad reports: the reading stays finite, within 0 to 60 dB and readable', () => {
+    const cases = [
+        ['missing and not numbers', [{}, { removed: NaN }, { removed: null }, { removed: '12' }, { removed: undefined }], 0],
+        ['absurd: held to 0 .. 60', [{ removed: 1e300 }, { removed: -Infinity }, { removed: -5 }], 30],
+        ['jumping 0 and 60 every report', Array.from({ length: 30 }, (_, i) => ({ removed: i % 2 ? 60 : 0 })), 30],
+    ];
+    for (const [name, run, want] of cases) {
+        const M = F.makeModel(), R = { value: 0, at: -Infinity }, seen = [];
+        run.forEach((x, i) => {
+            F.ingest(M, x, i * 33);
+            if (i % 8 === 7) seen.push(F.readingValue(R, M, true, i * 33));
+        });
+        seen.push(F.readingValue(R, M, true, 1e6));
+        assert.ok(seen.every(v => Number.isFinite(v) && v >= 0 && v <= 60), `${name}: ${seen}`);
+        assert.ok(Math.abs(seen[seen.length - 1] - want) <= 1, `${name}: ${seen}`);
+    }
 });
 
 test('resting shadows with the default knobs: idle 0.083, left 0.59, 0.69 of the length', () => {
@@ -143,25 +168,18 @@ test('real engine reports: the hat\'s bleed shows while it plays and shrinks as 
     assert.ok(Math.abs(seen['18'].shade - rest(18)) > 0.25 * rest(18), 'playing is not the resting picture: ' + msg);
 });
 
-test('real engine reports: the reading holds the reduction, changes at most 4 times a second and settles on it', () => {
-    for (const [r, want] of [['0', 0], ['18', 18], ['60', 60]]) {
-        const texts = [];
-        replay(demo.runs[r], (M, R, now) => texts.push(F.readingText(F.readingValue(R, M, true, now))));
+test('real engine reports: the reading shows the engine\'s measure, at most 4 changes a second, 0.0 at Off', () => {
+    for (const r of ['0', '6', '18', '60']) {
+        const run = demo.runs[r], texts = [], values = [];
+        replay(run, (M, R, now) => { const v = F.readingValue(R, M, true, now); values.push(v); texts.push(F.readingText(v)); });
         const changes = texts.filter((t, i) => i > 0 && t !== texts[i - 1]).length;
         const seconds = texts.length / 30;
         assert.ok(changes / seconds <= 4, `${r} dB: ${changes} changes in ${seconds.toFixed(1)} s`);
-        const late = texts.slice(-45).map(t => +t.replace('\u2212', '-').replace(' dB', ''));
-        assert.ok(late.every(v => Math.abs(-v - want) <= 1), `${r} dB settles at ${want}: ${late}`);
+        const lo = Math.min(...run.map(x => x.removed)), hi = Math.max(...run.map(x => x.removed));
+        assert.ok(values.slice(10).every(v => v >= lo - 1e-9 && v <= hi + 1e-9), `${r} dB: within ${lo}..${hi}`);
+        if (r === '0') assert.ok(texts.every(t => t === '0.0 dB'), 'Off reads 0.0: ' + texts);
+        else assert.ok(lo > 1, `${r} dB: something is taken away: ${lo}`);
     }
-    // Nothing cleared, nothing shown at once; a peak falls only after its hold.
-    const M = F.makeModel(), R = { value: 0, at: -Infinity };
-    F.ingest(M, { reduction: 30 }, 0);
-    assert.equal(F.readingValue(R, M, true, 0), 30);
-    assert.equal(F.readingValue(R, M, false, 10), 0);
-    for (let t = 100; t <= 900; t += 100) F.ingest(M, { reduction: 0 }, t);
-    assert.equal(M.hold.peak, 30);
-    for (let t = 1000; t <= 2000; t += 100) F.ingest(M, { reduction: 0 }, t);
-    assert.ok(M.hold.peak < 30 - 10 && M.hold.peak > 30 - 20, `falls at 15 dB a second: ${M.hold.peak}`);
 });
 
 test('the reading in fixed cells reads as its text', () => {

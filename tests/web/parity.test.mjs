@@ -5,7 +5,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync, unlinkSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { loadPage, make, render, root } from './preview-lib.mjs';
 
@@ -175,3 +176,25 @@ for (const c of cases) {
         }
     });
 }
+
+test('the bleed taken away: the page reports the engine\'s figure', { skip }, () => {
+    const rate = 48000, seconds = 9.6, d = orlentTarveloDemo(rate), n = Math.round(seconds * rate);
+    const loop = (x) => Float32Array.from({ length: n }, (_, i) => x[i % x.length]);
+    const main = loop(d.main), side = loop(d.side);
+    for (const c of [{ r: 6 }, { r: 18 }, { r: 60 }, { r: 18, gate: true }]) {
+        const v = settingsOf({ 1: c.r, 11: c.gate ? 1 : 0 });
+        const file = join(tmpdir(), `qv-removed-${process.pid}-${c.r}${c.gate ? 'g' : ''}.jsonl`);
+        runTool(['--play-demo', String(seconds), '--settings', v.join(','), '--reports', file, '--report-ms', '480']);
+        const lines = readFileSync(file, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+        unlinkSync(file);
+        const last = lines[lines.length - 1], plugin = last.x.removed;
+        assert.equal(last.t, seconds, 'the last report comes at the end');
+        const e = make(page.Engine, rate);
+        e.onMessage({ type: 'state', state: stateOf(v) });
+        render(e, [main, main], [side, side]);
+        const twin = e.report({}).removed;
+        console.log(`# removed at ${c.r} dB${c.gate ? ', Gate' : ''}: engine ${plugin.toFixed(2)}, page ${twin.toFixed(2)} dB`);
+        assert.ok(plugin > (c.gate ? 0 : 1) && plugin < 60, `${plugin}`);
+        assert.ok(Math.abs(twin - plugin) < 0.1, `page ${twin} against engine ${plugin}`);
+    }
+});

@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // Records what the real engine reports to the face while it plays the
-// built-in snare demo (hat on the side-chain) at Reduction Off, 18 and 60 dB,
+// built-in snare demo (hat on the side-chain) at Reduction Off, 6, 18 and 60 dB,
 // and writes a small fixture for the page's tests and screenshots: after two
 // loops of warm-up, three seconds of reports, every third of the editor's
 // 30 a second, band levels rounded to whole dB.
@@ -22,7 +22,7 @@ const reductionAt = table.settings.findIndex((s) => s.id === 'reduction');
 
 const round = (x, d = 0) => +x.toFixed(d);
 function slim(x) {
-    const o = { live: x.live, ref: x.ref, inPk: round(x.inPk, 3), outPk: round(x.outPk, 3) };
+    const o = { live: x.live, ref: x.ref, inPk: round(x.inPk, 3), outPk: round(x.outPk, 3), removed: round(x.removed, 2) };
     if (Array.isArray(x.estDb)) {
         o.reduction = round(x.reduction, 1);
         for (const k of ['inDb', 'estDb', 'maskDb']) o[k] = x[k].map(v => round(v));
@@ -33,7 +33,7 @@ function slim(x) {
 const tmp = mkdtempSync(join(tmpdir(), 'qv-reports-'));
 const runs = {};
 try {
-    for (const reduction of [0, 18, 60]) {
+    for (const reduction of [0, 6, 18, 60]) {
         const file = join(tmp, `r${reduction}.jsonl`);
         const settings = base.slice();
         settings[reductionAt] = reduction;

@@ -29,7 +29,7 @@ std::string measuredChangeText (double db)
 
 std::string reductionLine (const RenderStats& s, bool listen)
 {
-    return "Reduction: " + engineFigureText (s) + ", the engine's own figure (what it took from the channel, before mix and output gain); "
+    return "Reduction: " + engineFigureText (s) + ", the engine's own figure (the bleed it took from the channel, before mix and output gain, as the plug-in's \"Shadows cleared\" reads it); "
          + "the file written" + (listen ? " (what was taken away)" : "") + " is " + measuredChangeText (s.measuredChange)
          + " over its whole length";
 }

@@ -12,8 +12,8 @@ std::string secondsText (double s);
 /** "-4.5 dB" */
 std::string decibelsText (double db);
 
-/** "8.4 dB where the reference sounded": the engine's own figure and where
-    it was taken. */
+/** "4.5 dB where the reference sounded": the engine's own measure of the
+    bleed it took away and where it was taken. */
 std::string engineFigureText (const RenderStats& stats);
 
 /** "0.1 dB quieter than the input", "as loud as the input (0.0 dB)". */

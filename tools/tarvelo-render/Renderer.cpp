@@ -54,12 +54,11 @@ double changeDb (double in, double out)
 }
 
 /** Sums the engine's per-window figures: band powers in and out, and the
-    window's own reduction weighted by its input power. */
+    windows in which the reference sounded. */
 struct ReductionMeter
 {
     std::array<double, RenderStats::numBands> bandIn {}, bandOut {};
-    double referenceSum = 0.0, soundSum = 0.0;      // window reductions in dB, summed
-    juce::int64 windows = 0, referenceWindows = 0, soundWindows = 0;
+    juce::int64 windows = 0, referenceWindows = 0;
     qv::Engine::WindowFigures figures;
 
     /** Takes the engine's figures of its last window; false when there was
@@ -77,20 +76,11 @@ struct ReductionMeter
             bandOut[(size_t) b] += powerFromDb (figures.outDb[b]);
             windowIn += pi;
         }
-        const double reduction = figures.reduction;
         ++windows;
         if (figures.reference)
-        {
-            referenceSum += reduction;
             ++referenceWindows;
-        }
-        if (windowIn > 0.0)
-        {
-            soundSum += reduction;
-            ++soundWindows;
-        }
         windowPower = windowIn;
-        windowReduction = reduction;
+        windowReduction = figures.reduction;
         return true;
     }
 
@@ -101,19 +91,11 @@ struct ReductionMeter
         return out > 0.0 ? juce::jlimit (0.0, 60.0, 10.0 * std::log10 (in / out)) : 60.0;
     }
 
-    /** The headline's engine figure. */
-    double engineReduction() const
-    {
-        return referenceWindows > 0 ? referenceSum / (double) referenceWindows
-             : soundWindows > 0 ? soundSum / (double) soundWindows : 0.0;
-    }
-
     void fill (RenderStats& stats) const
     {
         stats.windows = windows;
         stats.referenceWindows = referenceWindows;
         stats.engineWhereReference = referenceWindows > 0;
-        stats.engineReduction = engineReduction();
         for (int b = 0; b < RenderStats::numBands; ++b)
             stats.bandReduction[(size_t) b] = ratioDb (bandIn[(size_t) b], bandOut[(size_t) b]);
     }
@@ -256,6 +238,9 @@ juce::Result Renderer::render (const RenderJob& job, SampleReader& channel, Samp
     stats.latency = latency;
     stats.samples = length;
     meter.fill (stats);
+    // The headline is the engine's own measure of the bleed it took away,
+    // the one the plug-in's face reads, over the whole file.
+    stats.engineReduction = engine->removal().totalDb;
     stats.measuredChange = changeDb (inputPower, outputPower);
     stats.renderSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
     return juce::Result::ok();

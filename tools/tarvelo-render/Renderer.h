@@ -38,10 +38,10 @@ struct RenderStats
     int latency = 0;                        // samples, compensated in the output
     juce::int64 samples = 0;                // per channel, same as the input
     double renderSeconds = 0.0;             // wall-clock time of the render
-    /** The engine's own reduction, dB, averaged over the windows in which it
-        heard the reference (or over the windows with sound when no
-        reference sounded): what it took from the channel, before the mix,
-        the output gain and listen. */
+    /** The engine's own measure of the bleed it took away, dB, over the
+        whole file (qv::Engine::removal, what the plug-in's face reads over
+        its last seconds): over the windows in which it heard the reference
+        (in Gate mode, all), before the mix, the output gain and listen. */
     double engineReduction = 0.0;
     bool engineWhereReference = false;      // which of the two it is
     juce::int64 referenceWindows = 0;       // windows in which the reference sounded
