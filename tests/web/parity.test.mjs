@@ -182,7 +182,7 @@ test('the bleed taken away: the page reports the engine\'s figure', { skip }, ()
     const loop = (x) => Float32Array.from({ length: n }, (_, i) => x[i % x.length]);
     const main = loop(d.main), side = loop(d.side);
     for (const c of [{ r: 6 }, { r: 18 }, { r: 60 }, { r: 18, gate: true }]) {
-        const v = settingsOf({ 1: c.r, 11: c.gate ? 1 : 0 });
+        const v = settingsOf({ reduction: c.r, mode: c.gate ? 1 : 0 });
         const file = join(tmpdir(), `qv-removed-${process.pid}-${c.r}${c.gate ? 'g' : ''}.jsonl`);
         runTool(['--play-demo', String(seconds), '--settings', v.join(','), '--reports', file, '--report-ms', '480']);
         const lines = readFileSync(file, 'utf8').trim().split('\n').map((l) => JSON.parse(l));

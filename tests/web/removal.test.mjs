@@ -20,7 +20,12 @@ const skip = !(existsSync(engineRender) && existsSync(tarveloRender)) && !proces
 
 const F = load(['host', 'lite', 'model', 'scene', 'player', 'face']).QVLite._tarvelo;
 const LOOP = 4.8, RATE = 48000;
-const settingsFor = (reduction) => [120, reduction, -18, 50, 20, 20000, 100, 0, 2, 120, 60, 0, 0, 1, 0];
+// The engine's defaults from its own table (engine-render --table), the
+// reduction set.
+function settingsFor(reduction) {
+    const table = JSON.parse(execFileSync(engineRender, ['--table'], { encoding: 'utf8' }));
+    return table.settings.map((s) => (s.id === 'reduction' ? reduction : s.def));
+}
 
 function reports(tmp, reduction, seconds, input = null) {
     const file = join(tmp, `r${reduction}-${input ? 'in' : 'demo'}.jsonl`);
@@ -51,7 +56,7 @@ test('the reading while the demo plays is the renderer\'s headline, at Reduction
             const dir = join(tmp, `demo${r}`);
             execFileSync(tarveloRender, ['--demo', dir, '--reduction', String(r), '--report', join(tmp, `h${r}.json`)],
                          { stdio: ['ignore', 'ignore', 'inherit'] });
-            const headline = JSON.parse(readFileSync(join(tmp, `h${r}.json`), 'utf8')).reduction;
+            const headline = JSON.parse(readFileSync(join(tmp, `h${r}.json`), 'utf8')).files[0].engineReduction;
             // The renderer's file is the loop twice; the face plays it on
             // and its reading covers its last seconds: the second loop on.
             const shown = readings(reports(tmp, r, 4 * LOOP).lines, LOOP + 3);
