@@ -103,7 +103,7 @@ TEST (EngineSettings, WindowLengthDoublesStrictlyAbove60kHz)
     EXPECT_EQ (windowLengthFor (2, 96000.0), 4096);
 }
 
-TEST (ReferenceTiming, SettingsReadSafely)
+TEST (EngineSettings, RecordingSettingsReadSafely)
 {
     const auto s = tarvelo::engineSettings();
     ASSERT_EQ ((int) s.size(), tarvelo::setting::count);
