@@ -15,6 +15,9 @@ function(qv_compile_juce_modules target)
   get_property(_modules GLOBAL PROPERTY _juce_module_names)
   foreach(_mod ${ARGN})
     get_target_property(_sources ${_mod} INTERFACE_SOURCES)
+    if(WIN32 AND _mod STREQUAL "juce_graphics")
+      set(_sources ${QV_GRAPHICS_WITHOUT_CODECS})
+    endif()
     target_sources(${target} PRIVATE ${_sources})
     # Generator expressions, so that the modules' own (configuration
     # dependent) definitions pass through unsplit.
@@ -36,6 +39,27 @@ function(qv_compile_juce_modules target)
     C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden)
 endfunction()
+
+# Windows: Debian's JUCE has its bundled zlib, libpng and libjpeg removed.
+# zlib comes from Debian's MinGW package; the two image codecs are left out
+# (the Windows module draws nothing): the graphics module's unit file is
+# JUCE's own with its two loaders replaced by formats that read nothing.
+if(WIN32)
+  set(_unit ${JUCE_MODULES_DIR}/juce_graphics/juce_graphics.cpp)
+  file(READ ${_unit} _text)
+  set(_loaders "#include \"image_formats/juce_JPEGLoader.cpp\"\n#include \"image_formats/juce_PNGLoader.cpp\"\n")
+  string(FIND "${_text}" "${_loaders}" _at)
+  if(_at EQUAL -1)
+    message(FATAL_ERROR "${_unit} does not include its image loaders as expected")
+  endif()
+  string(REPLACE "${_loaders}" "#include \"${CMAKE_SOURCE_DIR}/cmake/windows/NoImageCodecs.cpp\"\n" _text "${_text}")
+  set(QV_GRAPHICS_WITHOUT_CODECS ${CMAKE_BINARY_DIR}/juce/juce_graphics_without_codecs.cpp)
+  file(CONFIGURE OUTPUT ${QV_GRAPHICS_WITHOUT_CODECS} CONTENT "${_text}" @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_unit})
+  set_source_files_properties(${QV_GRAPHICS_WITHOUT_CODECS} PROPERTIES
+    INCLUDE_DIRECTORIES ${JUCE_MODULES_DIR}/juce_graphics
+    OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/windows/NoImageCodecs.cpp)
+endif()
 
 add_library(qv_juce_base STATIC)
 qv_compile_juce_modules(qv_juce_base juce_core juce_events juce_data_structures juce_audio_basics)
@@ -59,6 +83,9 @@ target_link_libraries(qv_juce_base PUBLIC
   juce::juce_recommended_config_flags
   juce::juce_recommended_warning_flags)
 target_include_directories(qv_juce_base PUBLIC ${CMAKE_SOURCE_DIR})
+if(WIN32)
+  target_link_libraries(qv_juce_base PUBLIC z)
+endif()
 # GCC 12 reports many false dangling pointers inside JUCE's listener lists.
 target_compile_options(qv_juce_base PUBLIC $<$<CXX_COMPILER_ID:GNU>:-Wno-dangling-pointer>)
 

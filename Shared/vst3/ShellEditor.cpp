@@ -11,6 +11,9 @@ namespace
 const juce::Colour background (0xff050506);
 }
 
+juce::AudioProcessorEditor* ShellProcessor::createEditor() { return new ShellEditor (*this); }
+bool ShellProcessor::hasEditor() const { return true; }
+
 ShellEditor::ShellEditor (ShellProcessor& p)
     : juce::AudioProcessorEditor (p), processor (p), bridge (p)
 {

@@ -1,5 +1,4 @@
 #include "ShellProcessor.h"
-#include "ShellEditor.h"
 #include "ShellKernels.h"
 
 #include <algorithm>
@@ -96,8 +95,8 @@ bool ShellProcessor::isMidiEffect() const { return product.midiOnly; }
 
 juce::AudioProcessorParameter* ShellProcessor::getBypassParameter() const { return bypassParameter; }
 
-juce::AudioProcessorEditor* ShellProcessor::createEditor() { return new ShellEditor (*this); }
-bool ShellProcessor::hasEditor() const { return true; }
+// createEditor and hasEditor live with the editor the build carries
+// (ShellEditor.cpp, or noeditor/NoEditor.cpp where no web view can run).
 
 int ShellProcessor::getNumPrograms() { return 1; }
 int ShellProcessor::getCurrentProgram() { return 0; }

@@ -5,6 +5,7 @@
 // ids the audio module replaces (none: an empty list). The audio module it
 // hands out is JUCE's behind a thin layer that makes the latency true as
 // soon as the host announces the rate (ComponentWithLatencyAtSetup).
+#include "NoDefaultDisplay.h"
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
@@ -250,45 +251,6 @@ tresult wrapComponent (FIDString interfaceId, void** obj)
     return result;
 }
 
-/** Keeps JUCE from connecting to an X server the host never gave us.
-
-    The first instance starts JUCE's message thread, which opens the X
-    display at once, and with DISPLAY unset or empty JUCE opens ":0.0"
-    anyway: a headless host would then hang on a display that is not its
-    own and die with it when that server goes away. While the instance is
-    created (the message thread has opened its display or failed when
-    creation returns), DISPLAY holds a name without a colon, which Xlib
-    refuses before connecting anywhere; the host's environment is given
-    back as it was. An editor opened later finds no display, as the host
-    said. */
-class NoDefaultDisplay
-{
-public:
-    NoDefaultDisplay()
-    {
-        const char* display = std::getenv ("DISPLAY");
-        wasEmpty = display != nullptr && *display == '\0';
-        active = display == nullptr || wasEmpty;
-
-        if (active)
-            setenv ("DISPLAY", "no-display-given", 1);
-    }
-
-    ~NoDefaultDisplay()
-    {
-        if (! active)
-            return;
-
-        if (wasEmpty)
-            setenv ("DISPLAY", "", 1);
-        else
-            unsetenv ("DISPLAY");
-    }
-
-private:
-    bool active = false, wasEmpty = false;
-};
-
 class ProxyFactory;
 ProxyFactory* globalFactory = nullptr;
 
@@ -389,7 +351,7 @@ public:
 
         if (! FUnknownPrivate::iidEqual (cid, compatibilityCid))
         {
-            const NoDefaultDisplay noDefaultDisplay;
+            const qv::NoDefaultDisplay noDefaultDisplay;
             const auto result = inner->createInstance (cid, interfaceId, obj);
             return result == kResultOk && *obj != nullptr ? wrapComponent (interfaceId, obj) : result;
         }
@@ -437,9 +399,5 @@ SMTG_EXPORT_SYMBOL IPluginFactory* PLUGIN_API GetPluginFactory()
 
     return globalFactory;
 }
-
-// Windows hosts call these; they report success and do nothing else.
-SMTG_EXPORT_SYMBOL bool InitDll() { return true; }
-SMTG_EXPORT_SYMBOL bool ExitDll() { return true; }
 
 } // extern "C"

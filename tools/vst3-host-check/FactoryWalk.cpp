@@ -1,7 +1,7 @@
 #include "FactoryWalk.h"
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
-#include <dlfcn.h>
+#include "ModulePlatform.h"
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -142,28 +142,26 @@ Interface* query (FUnknown* object, const TUID iid)
 
 void walkFactory (const juce::File& library, CheckReport& report)
 {
-    report.section ("factory walk (dlopen, ModuleEntry, GetPluginFactory)");
+    const juce::String entryName (ModulePlatform::entryName()), exitName (ModulePlatform::exitName());
+    report.section ("factory walk (load, " + entryName + ", GetPluginFactory)");
 
-    void* handle = dlopen (library.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+    juce::DynamicLibrary module;
 
-    if (! report.check (handle != nullptr, "dlopen " + library.getFileName(), dlerror()))
+    if (! report.check (module.open (library.getFullPathName()), "load " + library.getFileName()))
         return;
 
-    using EntryProc = bool (*) (void*);
-    using ExitProc = bool (*)();
     using FactoryProc = IPluginFactory* (PLUGIN_API*)();
 
-    auto moduleEntry = reinterpret_cast<EntryProc> (dlsym (handle, "ModuleEntry"));
-    auto moduleExit = reinterpret_cast<ExitProc> (dlsym (handle, "ModuleExit"));
-    auto getFactory = reinterpret_cast<FactoryProc> (dlsym (handle, "GetPluginFactory"));
-    report.check (dlsym (handle, "InitDll") != nullptr && dlsym (handle, "ExitDll") != nullptr, "exports InitDll and ExitDll");
-    report.check (dlsym (handle, "juceGetPluginFactory") == nullptr, "JUCE's own entry point stays private");
+    auto getFactory = reinterpret_cast<FactoryProc> (module.getFunction ("GetPluginFactory"));
+    report.check (module.getFunction ("InitDll") != nullptr && module.getFunction ("ExitDll") != nullptr, "exports InitDll and ExitDll");
+    report.check (module.getFunction ("juceGetPluginFactory") == nullptr, "JUCE's own entry point stays private");
 
-    if (! report.check (moduleEntry != nullptr && moduleExit != nullptr && getFactory != nullptr,
-                        "exports ModuleEntry, ModuleExit, GetPluginFactory"))
+    if (! report.check (module.getFunction (entryName) != nullptr && module.getFunction (exitName) != nullptr
+                            && getFactory != nullptr,
+                        "exports " + entryName + ", " + exitName + ", GetPluginFactory"))
         return;
 
-    report.check (moduleEntry (handle), "ModuleEntry succeeds");
+    report.check (ModulePlatform::enter (module), entryName + " succeeds");
 
     if (auto* factory = getFactory())
     {
@@ -266,8 +264,8 @@ void walkFactory (const juce::File& library, CheckReport& report)
         report.check (false, "GetPluginFactory returns a factory");
     }
 
-    report.check (moduleExit(), "ModuleExit succeeds");
-    dlclose (handle);
+    report.check (ModulePlatform::exit (module), exitName + " succeeds");
+    module.close();
 }
 
 } // namespace qv::hostcheck

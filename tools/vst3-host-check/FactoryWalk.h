@@ -5,8 +5,8 @@
 namespace qv::hostcheck
 {
 
-/** Opens the module's library with dlopen, calls ModuleEntry and
-    GetPluginFactory, and checks the factory and its three classes through
+/** Opens the module's library, calls its entry point (ModuleEntry on
+    Linux, InitDll on Windows) and GetPluginFactory, and checks the factory and its three classes through
     IPluginFactory, IPluginFactory2 and IPluginFactory3, including the
     compatibility object's JSON. */
 void walkFactory (const juce::File& library, CheckReport& report);

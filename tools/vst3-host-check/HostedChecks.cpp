@@ -1,4 +1,5 @@
 #include "HostedChecks.h"
+#include "ModulePlatform.h"
 #include "Signals.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -15,7 +16,7 @@ std::unique_ptr<juce::AudioPluginInstance> load (const juce::File& bundle, Check
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, bundle.getFullPathName());
+    format.findAllTypesForFile (types, ModulePlatform::scanPath (bundle).getFullPathName());
 
     if (! report.equal (types.size(), 1, "the scan finds one plug-in"))
         return {};

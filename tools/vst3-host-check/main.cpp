@@ -7,6 +7,7 @@
 #include <juce_events/juce_events.h>
 #include "FactoryWalk.h"
 #include "HostedChecks.h"
+#include "ModulePlatform.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <iostream>
 
@@ -47,7 +48,7 @@ int main (int argc, char** argv)
 
     juce::ScopedJuceInitialiser_GUI juce;
     const juce::File bundle (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
-    const auto library = bundle.getChildFile ("Contents/x86_64-linux").getChildFile (bundle.getFileNameWithoutExtension() + ".so");
+    const auto library = qv::hostcheck::ModulePlatform::library (bundle);
 
     qv::hostcheck::CheckReport report;
 
