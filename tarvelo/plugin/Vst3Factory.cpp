@@ -6,6 +6,7 @@
 // hands out is JUCE's behind a thin layer that makes the latency true as
 // soon as the host announces the rate (ComponentWithLatencyAtSetup).
 #include "NoDefaultDisplay.h"
+#include "Vst3BlockPieces.h"
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
@@ -116,7 +117,9 @@ public:
     for the announced rate is in place before the host asks. VST3 calls
     setupProcessing only while inactive, so nothing is processing then.
 
-    Every other call and interface goes straight to JUCE's object. */
+    A process call longer than setupProcessing announced is handed over in
+    pieces (Vst3BlockPieces.h). Every other call and interface goes straight
+    to JUCE's object. */
 class ComponentWithLatencyAtSetup final : public Vst::IComponent, public Vst::IAudioProcessor
 {
 public:
@@ -204,6 +207,9 @@ public:
     {
         const auto result = processor->setupProcessing (setup);
 
+        if (result == kResultOk)
+            maxSamplesPerBlock = setup.maxSamplesPerBlock;
+
         if (result == kResultOk && component->setActive (true) == kResultOk)
             component->setActive (false);
 
@@ -211,7 +217,11 @@ public:
     }
 
     tresult PLUGIN_API setProcessing (TBool state) override { return processor->setProcessing (state); }
-    tresult PLUGIN_API process (Vst::ProcessData& data) override { return processor->process (data); }
+    // A block longer than the host announced goes to JUCE in pieces.
+    tresult PLUGIN_API process (Vst::ProcessData& data) override
+    {
+        return qv::processInPieces (*processor, data, maxSamplesPerBlock);
+    }
     uint32 PLUGIN_API getTailSamples() override { return processor->getTailSamples(); }
 
 private:
@@ -223,6 +233,8 @@ private:
 
     Vst::IComponent* component;
     Vst::IAudioProcessor* processor;
+    // Set in setupProcessing, which VST3 calls only while nothing processes.
+    int32 maxSamplesPerBlock = 0;
     std::atomic<int> refCount { 1 };
 };
 

@@ -2,6 +2,8 @@
 #include "ModulePlatform.h"
 #include "Signals.h"
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <algorithm>
+#include <cmath>
 
 namespace qv::hostcheck
 {
@@ -79,32 +81,106 @@ juce::String paramValue (const juce::XmlElement& root, const juce::String& id)
     return "<missing>";
 }
 
-/** Runs numSamples through the instance in host blocks; side may be empty
-    (no side-chain bus). Returns the first output channel. */
-std::vector<float> render (juce::AudioPluginInstance& instance, const std::vector<float>& main,
-                           const std::vector<float>& side)
+/** Runs main through every channel of the main input and side (silence
+    when empty) through every channel of the side-chain, in host blocks whose
+    sizes cycle through blocks. Returns the first output channel. */
+std::vector<float> renderBlocks (juce::AudioPluginInstance& instance, const std::vector<float>& main,
+                                 const std::vector<float>& side, const std::vector<int>& blocks)
 {
     const int total = (int) main.size();
-    const int channels = instance.getTotalNumInputChannels() > 2 ? 4 : 2;
-    juce::AudioBuffer<float> buffer (channels, blockSize);
+    const int mainChannels = instance.getChannelCountOfBus (true, 0);
+    const int channels = juce::jmax (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer (channels, *std::max_element (blocks.begin(), blocks.end()));
     juce::MidiBuffer midi;
     std::vector<float> out ((size_t) total);
 
-    for (int start = 0; start < total; start += blockSize)
+    for (int start = 0, i = 0; start < total; ++i)
     {
-        const int n = juce::jmin (blockSize, total - start);
+        const int n = juce::jmin (blocks[(size_t) i % blocks.size()], total - start);
         buffer.setSize (channels, n, false, false, true);
+        buffer.clear();
 
-        for (int ch = 0; ch < 2; ++ch)
+        for (int ch = 0; ch < mainChannels; ++ch)
             buffer.copyFrom (ch, 0, main.data() + start, n);
-        for (int ch = 2; ch < channels; ++ch)
+        for (int ch = mainChannels; ch < instance.getTotalNumInputChannels() && ! side.empty(); ++ch)
             buffer.copyFrom (ch, 0, side.data() + start, n);
 
         instance.processBlock (buffer, midi);
         std::copy (buffer.getReadPointer (0), buffer.getReadPointer (0) + n, out.begin() + start);
+        start += n;
     }
 
     return out;
+}
+
+/** Host blocks of blockSize samples; side may be empty (no side-chain bus). */
+std::vector<float> render (juce::AudioPluginInstance& instance, const std::vector<float>& main,
+                           const std::vector<float>& side)
+{
+    return renderBlocks (instance, main, side, { blockSize });
+}
+
+/** Largest distance of out from in delayed by latency (from the latency on),
+    and the largest level before it; infinite when out holds a non-finite
+    sample. */
+std::pair<double, double> delayedDeviation (const std::vector<float>& out, const std::vector<float>& in, int latency)
+{
+    double worst = 0.0, head = 0.0;
+
+    for (size_t n = 0; n < out.size(); ++n)
+    {
+        if (! std::isfinite (out[n]))
+            return { INFINITY, INFINITY };
+        if ((int) n < latency)
+            head = juce::jmax (head, (double) std::abs (out[n]));
+        else
+            worst = juce::jmax (worst, (double) std::abs (out[n] - in[n - (size_t) latency]));
+    }
+
+    return { worst, head };
+}
+
+bool allFinite (const std::vector<float>& samples, float limit)
+{
+    return std::all_of (samples.begin(), samples.end(), [limit] (float x) { return std::isfinite (x) && std::abs (x) <= limit; });
+}
+
+/** A snare mic with the hi-hat leaking in 1 ms late and 6 dB down, and the
+    bleed alone. */
+struct LeakyMic
+{
+    DrumPair drums;
+    std::vector<float> mic, bleed;
+};
+
+LeakyMic makeLeakyMic (double rate, int total)
+{
+    LeakyMic m { makeDrumPair (rate, total), std::vector<float> ((size_t) total), std::vector<float> ((size_t) total) };
+    const int delay = juce::roundToInt (rate / 1000.0);
+
+    for (int n = 0; n < total; ++n)
+    {
+        const float leak = n >= delay ? 0.5f * m.drums.hihat[(size_t) (n - delay)] : 0.0f;
+        m.bleed[(size_t) n] = leak;
+        m.mic[(size_t) n] = m.drums.snare[(size_t) n] + leak;
+    }
+
+    return m;
+}
+
+/** Bleed reduction in dB of out against the snare alone, after two seconds. */
+double bleedReduction (const LeakyMic& m, const std::vector<float>& out, int latency, double rate)
+{
+    const int total = (int) out.size();
+    std::vector<float> residual ((size_t) total, 0.0f), delayedBleed ((size_t) total, 0.0f);
+
+    for (int n = latency; n < total; ++n)
+    {
+        residual[(size_t) n] = out[(size_t) n] - m.drums.snare[(size_t) (n - latency)];
+        delayedBleed[(size_t) n] = m.bleed[(size_t) (n - latency)];
+    }
+
+    return reductionDb (delayedBleed, residual, (int) (2 * rate), total);
 }
 
 // Lets the wrapper's asynchronous notices (a changed latency) reach the
@@ -232,6 +308,94 @@ void checkSound (juce::AudioPluginInstance& instance, CheckReport& report)
         report.figure ("bleed reduction (hi-hat in snare mic, last 6 s)", juce::String (reduction, 2) + " dB");
         report.check (reduction > 6.0, "with a reference the bleed comes down by more than 6 dB");
         instance.releaseResources();
+    }
+}
+
+// Hosts hand over blocks of any length, and some more than they announced.
+void checkBlockSizes (juce::AudioPluginInstance& instance, CheckReport& report)
+{
+    report.section ("odd block sizes and blocks larger than announced (512)");
+    const std::vector<int> blocks { 1, 7, 100, 129, 511, 512, 513, 1024, 4096, 3 };
+    const auto m = makeLeakyMic (sampleRate, (int) (6.0 * sampleRate));
+
+    if (report.check (setLayout (instance, false), "layout without side-chain accepted"))
+    {
+        instance.prepareToPlay (sampleRate, blockSize);
+        const auto [worst, head] = delayedDeviation (renderBlocks (instance, m.mic, {}, blocks), m.mic, expectedLatency);
+        report.figure ("largest deviation from the delayed input", juce::String (worst, 8));
+        report.check (worst < 1.0e-4 && head < 1.0e-6, "blocks of 1 to 4096 samples: the output is the input delayed by 1024");
+        instance.releaseResources();
+    }
+
+    if (report.check (setLayout (instance, true), "layout with side-chain accepted"))
+    {
+        instance.prepareToPlay (sampleRate, blockSize);
+        const auto out = renderBlocks (instance, m.mic, m.drums.hihat, blocks);
+        const auto reduction = bleedReduction (m, out, expectedLatency, sampleRate);
+        report.figure ("bleed reduction with odd blocks", juce::String (reduction, 2) + " dB");
+        report.check (allFinite (out, 4.0f) && reduction > 6.0, "blocks of 1 to 4096 samples with a reference: the bleed comes down");
+        instance.releaseResources();
+    }
+}
+
+// A mono track with a mono reference, as hosts lay out a mono insert.
+void checkMono (const juce::File& bundle, CheckReport& report)
+{
+    report.section ("mono buses");
+    auto instance = load (bundle, report);
+    if (instance == nullptr)
+        return;
+
+    auto layout = instance->getBusesLayout();
+    layout.inputBuses.getReference (0) = juce::AudioChannelSet::mono();
+    layout.outputBuses.getReference (0) = juce::AudioChannelSet::mono();
+    if (layout.inputBuses.size() > 1)
+        layout.inputBuses.getReference (1) = juce::AudioChannelSet::mono();
+
+    if (! report.check (instance->setBusesLayout (layout), "mono in, mono out, mono reference accepted"))
+        return;
+
+    report.equal (instance->getTotalNumInputChannels(), 2, "two input channels (main and reference)");
+    const auto m = makeLeakyMic (sampleRate, (int) (6.0 * sampleRate));
+    instance->prepareToPlay (sampleRate, blockSize);
+    const auto out = render (*instance, m.mic, m.drums.hihat);
+    const auto reduction = bleedReduction (m, out, expectedLatency, sampleRate);
+    report.figure ("bleed reduction in mono", juce::String (reduction, 2) + " dB");
+    report.check (allFinite (out, 4.0f) && reduction > 6.0, "mono: with a reference the bleed comes down by more than 6 dB");
+    instance->releaseResources();
+}
+
+// The window doubles above 60 kHz, and so does the latency.
+void checkSampleRates (const juce::File& bundle, CheckReport& report)
+{
+    report.section ("sample rates from 8 to 384 kHz");
+
+    for (const double rate : { 8000.0, 22050.0, 44100.0, 88200.0, 192000.0, 384000.0 })
+    {
+        const auto khz = juce::String (rate / 1000.0, 2) + " kHz";
+        auto instance = load (bundle, report, rate);
+        if (instance == nullptr)
+            continue;
+
+        const int latency = rate > 60000.0 ? 2 * expectedLatency : expectedLatency;
+        const auto m = makeLeakyMic (rate, latency + (int) rate);
+
+        if (report.check (setLayout (*instance, false), "layout without side-chain at " + khz))
+        {
+            instance->prepareToPlay (rate, blockSize);
+            report.equal (instance->getLatencySamples(), latency, "latency at " + khz);
+            const auto [worst, head] = delayedDeviation (render (*instance, m.mic, {}), m.mic, latency);
+            report.check (worst < 1.0e-4 && head < 1.0e-6, "the output is the input delayed by the latency at " + khz);
+            instance->releaseResources();
+        }
+
+        if (report.check (setLayout (*instance, true), "layout with side-chain at " + khz))
+        {
+            instance->prepareToPlay (rate, blockSize);
+            report.check (allFinite (render (*instance, m.mic, m.drums.hihat), 4.0f),
+                          "with a reference every output sample is finite and bounded at " + khz);
+            instance->releaseResources();
+        }
     }
 }
 
@@ -371,7 +535,33 @@ void runHostedChecks (const juce::File& bundle, CheckReport& report)
     checkParameters (*instance, report);
     checkLatencyAtActivation (bundle, report);
     checkSound (*instance, report);
+    checkBlockSizes (*instance, report);
     checkState (*instance, bundle, report);
+    checkMono (bundle, report);
+    checkSampleRates (bundle, report);
+}
+
+bool renderFile (const juce::File& bundle, const juce::File& input, const juce::File& output, CheckReport& report)
+{
+    juce::MemoryBlock data;
+    if (! report.check (input.loadFileAsData (data) && data.getSize() % 8 == 0 && data.getSize() > 0,
+                        "read " + input.getFileName() + " (main, then side, float32)"))
+        return false;
+
+    const size_t n = data.getSize() / 8;
+    const auto* samples = static_cast<const float*> (data.getData());
+    const std::vector<float> main (samples, samples + n), side (samples + n, samples + 2 * n);
+
+    auto instance = load (bundle, report);
+    if (instance == nullptr || ! report.check (setLayout (*instance, true), "layout with side-chain accepted"))
+        return false;
+
+    instance->prepareToPlay (sampleRate, blockSize);
+    const auto out = render (*instance, main, side);
+    instance->releaseResources();
+
+    output.deleteFile();
+    return report.check (output.appendData (out.data(), out.size() * sizeof (float)), "write " + output.getFileName());
 }
 
 } // namespace qv::hostcheck

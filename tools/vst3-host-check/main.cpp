@@ -4,6 +4,9 @@
 // vst3-host-check --settings-state FILE
 // Prints the plug-in state that the standalone application kept in its
 // settings file ("filterState"), as XML text.
+// vst3-host-check --render BUNDLE.vst3 IN.f32 OUT.f32
+// Renders IN (main, then side-chain, float32) through the plug-in at its
+// defaults (48 kHz, blocks of 512) into OUT, the first output channel.
 #include <juce_events/juce_events.h>
 #include "FactoryWalk.h"
 #include "HostedChecks.h"
@@ -40,14 +43,23 @@ int main (int argc, char** argv)
         return printSettingsState (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]));
     }
 
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+
+    if (argc == 5 && juce::String (argv[1]) == "--render")
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        qv::hostcheck::CheckReport report;
+        return qv::hostcheck::renderFile (cwd.getChildFile (argv[2]), cwd.getChildFile (argv[3]), cwd.getChildFile (argv[4]), report) ? 0 : 1;
+    }
+
     if (argc != 2)
     {
-        std::cerr << "usage: vst3-host-check BUNDLE.vst3" << std::endl;
+        std::cerr << "usage: vst3-host-check BUNDLE.vst3 | --render BUNDLE.vst3 IN.f32 OUT.f32 | --settings-state FILE" << std::endl;
         return 2;
     }
 
     juce::ScopedJuceInitialiser_GUI juce;
-    const juce::File bundle (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
+    const juce::File bundle (cwd.getChildFile (argv[1]));
     const auto library = qv::hostcheck::ModulePlatform::library (bundle);
 
     qv::hostcheck::CheckReport report;
