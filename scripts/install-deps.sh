@@ -22,7 +22,9 @@ APT_PACKAGES=(
 # Ardour is big; it is a real VST3 host for the end-to-end checks, with x42's
 # No Delay Line for the side-chain routing users are told to make. The
 # recorded drum kits (about 220 MB) are real material for the bleed tests.
-APT_NO_RECOMMENDS=(ardour x42-plugins hydrogen-drumkits)
+# MinGW-w64 and Wine build the Windows VST3 and run it (scripts/build-windows.sh).
+APT_NO_RECOMMENDS=(ardour x42-plugins hydrogen-drumkits
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64)
 
 missing=()
 # Node.js may come from another repository with npm bundled; only ask Debian

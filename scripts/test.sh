@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test: installs what is missing, builds, then the C++ suites
+# Runs every test: installs what is missing, builds (for Linux, and the
+# Windows VST3 with MinGW for the checks under Wine), then the C++ suites
 # (CTest, including the host, editor and standalone checks under Xvfb), the
 # page's Node tests, the real-browser tests, and the sanitizer, thread and
 # fuzz smoke runs. Ends with one line that counts everything.
@@ -18,6 +19,16 @@ mkdir -p "$LOGS"
 
 passed=0; failed=0; skipped=0; status=0
 count() { passed=$((passed + $1)); failed=$((failed + $2)); if [ "$2" -ne 0 ]; then status=1; fi; }
+
+# The Windows VST3 and its host check, for the Wine checks among the system
+# tests (host.wine, host.wine_validators).
+wstart=$(date +%s)
+if bash scripts/build-windows.sh; then
+  echo "windows build: $(( $(date +%s) - wstart )) s"
+else
+  echo "windows build failed"
+  count 0 1
+fi
 
 # C++ suites: the unit suites in parallel, then the system checks (real
 # hosts, windows under Xvfb) one at a time, so no two start a display at once.
