@@ -100,6 +100,11 @@ if(NOT WIN32)
   # Debian's JUCE decodes images with the system libpng and libjpeg; JUCE's
   # own juce_add_* targets link these, a plain library has to ask for them.
   target_link_libraries(qv_juce PUBLIC juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+  # JUCE's JACK backend for the standalone application, its client named
+  # after the product; it loads libjack at run time. Only the devices
+  # module reads these.
+  set_source_files_properties(${JUCE_MODULES_DIR}/juce_audio_devices/juce_audio_devices.cpp
+    TARGET_DIRECTORY qv_juce PROPERTIES COMPILE_DEFINITIONS "JUCE_JACK=1;JUCE_JACK_CLIENT_NAME=\"Orlent Tarvelo Lite\"")
 endif()
 
 # A static library of our own code in one layer, with hidden symbols like

@@ -65,6 +65,12 @@ ShellProcessor::ShellProcessor (ProductInfo productInfo)
         setLatencySamples (std::max (0, engine->computeLatency (paramSnapshot.data())));
     }
 
+    // No host routes a side-chain to the standalone application: the
+    // device's third and fourth inputs are the reference, whenever the
+    // device has them (the processor reads only the channels it is given).
+    if (wrapperType == wrapperType_Standalone && product.hasSidechain && getBusCount (true) > 1)
+        getBus (true, 1)->enable (true);
+
     startTimer (50);
 }
 
@@ -127,6 +133,11 @@ bool ShellProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     {
         const auto side = layouts.getChannelSet (true, 1);
         if (! (side.isDisabled() || isMonoOrStereo (side)))
+            return false;
+
+        // The standalone application keeps its reference input on: JUCE's
+        // player would otherwise switch it off whatever the device has.
+        if (wrapperType == wrapperType_Standalone && side.isDisabled())
             return false;
     }
 

@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# jack-check.sh APP RENDER
+# The standalone application as a Linux user runs it, under JACK (jackd's
+# dummy backend, a server name of its own, so runs beside other tests never
+# meet): it opens JUCE's JACK device, shows its inputs as JACK ports, takes
+# the reference on its third and fourth, and cleans a channel fed through
+# them. jack-play feeds a pure hi-hat bleed (the demo's hi-hat, 6 dB down and
+# 1 ms late) on the first two inputs and the hi-hat's own mic on the other
+# two, silent for its first two seconds; jack-record takes the fed input and
+# the output in the same graph. Without the reference the output must be the
+# input 1024 samples later; with it the bleed must come down as far as
+# tarvelo-render takes it on the same files. Then the application must come
+# up, and stay up, with devices of 1, 2, 3 and 6 inputs.
+set -uo pipefail
+name="Orlent Tarvelo Lite"
+here=$(dirname "$(readlink -f "$0")")
+failures=0
+expect() { if [ "$2" = "$3" ]; then echo "ok    $1"; else echo "FAIL  $1 (got \"$2\", want \"$3\")"; failures=$((failures + 1)); fi; }
+check() { if [ "$2" = 1 ]; then echo "ok    $1"; else echo "FAIL  $1"; failures=$((failures + 1)); fi; }
+
+start_server() { # capture ports
+  jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 -C "$1" -P 2 > "$tmp/jackd.log" 2>&1 &
+  jackd_pid=$!
+  for _ in $(seq 1 100); do jack_lsp > /dev/null 2>&1 && return 0; sleep 0.1; done
+  echo "FAIL  jackd did not start"; cat "$tmp/jackd.log"; return 1
+}
+stop_server() { kill "$jackd_pid" 2>/dev/null; wait "$jackd_pid" 2>/dev/null; }
+
+settings() { # input channel mask
+  mkdir -p "$HOME/.config"
+  cat > "$HOME/.config/$name.settings" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
+                 audioDeviceRate="48000" audioDeviceBufferSize="256" audioDeviceInChans="$1" audioDeviceOutChans="11"/>
+  </VALUE>
+  <VALUE name="shouldMuteInput" val="0"/>
+</PROPERTIES>
+XML
+}
+
+start_app() { # number of input ports to wait for
+  "$app" > "$tmp/app.log" 2>&1 &
+  app_pid=$!
+  for _ in $(seq 1 150); do
+    [ "$(jack_lsp 2>/dev/null | grep -c "^$name:in_")" = "$1" ] && return 0
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  return 1
+}
+stop_app() { kill "$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null; }
+
+inner() {
+  # The material, from the demo.
+  "$render" --demo "$tmp/demo" > /dev/null || { echo "FAIL  tarvelo-render --demo"; return 1; }
+  sox "$tmp/demo/reference.wav" "$tmp/bleed.wav" gain -6 pad 0.001@0 trim 0 9.6
+  sox "$tmp/demo/reference.wav" "$tmp/ref.wav" trim 2 pad 2@0
+  sox -M "$tmp/bleed.wav" "$tmp/bleed.wav" "$tmp/ref.wav" "$tmp/ref.wav" "$tmp/fed.wav"
+  # A second of silence first: the recorder is connected to the player
+  # while it plays that.
+  sox "$tmp/fed.wav" "$tmp/play.wav" pad 1@0
+  "$render" "$tmp/bleed.wav" --reference "$tmp/ref.wav" -o "$tmp/rendered.wav" > /dev/null \
+    || { echo "FAIL  tarvelo-render on the same files"; return 1; }
+
+  start_server 4 || return 1
+  settings 1111
+  if ! start_app 4; then
+    echo "FAIL  the application did not open JACK with 4 inputs"; tail -20 "$tmp/app.log"; stop_app; stop_server; return 1
+  fi
+  echo "ok    the application opens JACK: $(jack_lsp | grep "^$name:" | tr '\n' ' ')"
+
+  jack-record -n 2 -t 13 "$tmp/rec.wav" > "$tmp/rec.log" 2>&1 &
+  local rec=$!
+  for _ in $(seq 1 50); do jack_lsp | grep -q "^jack-record-$rec:in_2" && break; sleep 0.1; done
+  jack_connect "$name:out_1" "jack-record-$rec:in_2"
+  JACK_PLAY_CONNECT_TO="$name:in_%d" jack-play "$tmp/play.wav" > "$tmp/play.log" 2>&1 &
+  local play=$!
+  for _ in $(seq 1 50); do jack_lsp | grep -q "^jack-play-$play:out_1" && break; sleep 0.02; done
+  jack_connect "jack-play-$play:out_1" "jack-record-$rec:in_1"
+  echo "      connections: $(jack_lsp -c | tr '\n' ' ' | sed 's/  */ /g')"
+  wait "$play"; wait "$rec"
+  check "the application is still running after playing" "$(kill -0 "$app_pid" 2>/dev/null && echo 1)"
+  stop_app; stop_server
+
+  node "$here/jack/analyse.mjs" "$tmp/rec.wav" "$tmp/rendered.wav" "$tmp/fed.wav" 2 > "$tmp/figures" || { echo "FAIL  analyse.mjs"; return 1; }
+  sed 's/^/      /' "$tmp/figures"
+  fig() { sed -n "s/^$1 //p" "$tmp/figures"; }
+  expect "without the reference the output is the input 1024 samples later" "$(fig latency)" "1024"
+  check "  ... sample for sample (error below -100 dB)" "$(awk -v e="$(fig latency-error-db)" 'BEGIN { print (e < -100) ? 1 : 0 }')"
+  check "with the reference on inputs 3 and 4 the bleed comes down by more than 10 dB" \
+    "$(awk -v r="$(fig removed-standalone)" 'BEGIN { print (r > 10) ? 1 : 0 }')"
+  check "  ... as far as tarvelo-render takes it on the same files (within 1.5 dB)" \
+    "$(awk -v a="$(fig removed-standalone)" -v b="$(fig removed-renderer)" 'BEGIN { d = a - b; if (d < 0) d = -d; print (d < 1.5) ? 1 : 0 }')"
+
+  # Any number of device inputs: up, ports shown, still up 3 s later.
+  for inputs in 1 2 3 6; do
+    start_server "$inputs" || return 1
+    settings "$(printf '1%.0s' $(seq 1 "$inputs"))"
+    if start_app "$inputs"; then
+      sleep 3
+      check "with $inputs device inputs the application runs ($(jack_lsp | grep -c "^$name:in_") JACK inputs)" \
+        "$(kill -0 "$app_pid" 2>/dev/null && echo 1)"
+    else
+      check "with $inputs device inputs the application opens JACK" 0; tail -5 "$tmp/app.log"
+    fi
+    stop_app; stop_server
+  done
+  [ "$failures" -eq 0 ] && echo "all JACK checks passed"
+  return "$failures"
+}
+
+if [ "${1:-}" = "--inner" ]; then
+  app=$2 render=$3 tmp=$4
+  inner
+  exit
+fi
+for tool in jackd jack_lsp jack_connect jack-play jack-record sox node; do
+  command -v "$tool" > /dev/null || { echo "FAIL  $tool is not installed (scripts/install-deps.sh)"; exit 1; }
+done
+app=$(readlink -f "$1")
+render=$(readlink -f "$2")
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_CACHE_HOME="$tmp/home/.cache" \
+       XDG_DATA_HOME="$tmp/home/.local/share" XDG_RUNTIME_DIR="$tmp/run"
+mkdir -p "$HOME" && mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+export JACK_DEFAULT_SERVER="qv-jack-check-$$-$RANDOM" WEBKIT_DISABLE_COMPOSITING_MODE=1
+bash "$here/../../scripts/with-display.sh" -s "-screen 0 1280x800x24" bash "$(readlink -f "$0")" --inner "$app" "$render" "$tmp"
