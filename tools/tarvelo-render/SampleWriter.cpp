@@ -24,8 +24,41 @@ std::unique_ptr<SampleWriter> SampleWriter::create (int fd, const std::string& n
 
 SampleWriter::~SampleWriter()
 {
-    if (inFlight.valid())
-        inFlight.wait();
+    if (worker.joinable())
+    {
+        {
+            std::lock_guard<std::mutex> guard (lock);
+            stopping = true;
+        }
+        changed.notify_all();
+        worker.join();
+    }
+}
+
+void SampleWriter::work()
+{
+    std::unique_lock<std::mutex> guard (lock);
+    for (;;)
+    {
+        changed.wait (guard, [this] { return stopping || writingCount > 0; });
+        if (writingCount == 0)
+            return;
+        const int n = writingCount;
+        guard.unlock();
+        const bool ok = convertAndWrite (writing, n);
+        guard.lock();
+        writeFailed = writeFailed || ! ok;
+        writingCount = 0;
+        busy = false;
+        changed.notify_all();
+    }
+}
+
+bool SampleWriter::waitForWriting()
+{
+    std::unique_lock<std::mutex> guard (lock);
+    changed.wait (guard, [this] { return ! busy; });
+    return ! writeFailed;
 }
 
 bool SampleWriter::write (const float* const* data, int n)
@@ -50,7 +83,7 @@ bool SampleWriter::write (const float* const* data, int n)
 
 bool SampleWriter::flushPending()
 {
-    if (inFlight.valid() && ! inFlight.get())
+    if (! waitForWriting())
         failed = true;
 
     const int n = pendingCount;
@@ -61,7 +94,14 @@ bool SampleWriter::flushPending()
     std::swap (pending, writing);
     if (pending.size() != writing.size())
         pending.assign (writing.size(), std::vector<float> ((size_t) pendingLength));
-    inFlight = std::async (std::launch::async, [this, n] { return convertAndWrite (writing, n); });
+    if (! worker.joinable())
+        worker = std::thread ([this] { work(); });
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        writingCount = n;
+        busy = true;
+    }
+    changed.notify_all();
     return true;
 }
 
@@ -105,7 +145,7 @@ bool SampleWriter::finish()
     if (file == nullptr)
         return false;
     bool ok = flushPending();
-    if (inFlight.valid() && ! inFlight.get())
+    if (! waitForWriting())
         ok = false;
     return file->close() && ok;
 }

@@ -1,16 +1,19 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
-#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 #include "AudioFile.h"
 
 namespace tarvelo::render
 {
 
-/** Writes blocks of floats into an audio file on a worker thread: integer
+/** Writes blocks of floats into an audio file on one worker thread of its
+    own: integer
     formats rounded to their bit depth and clipped to full scale (counted),
     float formats as they are. */
 class SampleWriter
@@ -38,6 +41,8 @@ public:
 private:
     SampleWriter() = default;
     bool flushPending();
+    bool waitForWriting();
+    void work();
     bool convertAndWrite (const std::vector<std::vector<float>>& from, int n);
 
     static constexpr int pendingLength = 1 << 16;
@@ -48,7 +53,15 @@ private:
     std::vector<std::vector<float>> pending, writing;
     std::vector<std::int32_t> integers;
     std::vector<float> floats;
-    std::future<bool> inFlight;     // converts and writes `writing` while the next piece is collected
+
+    // The worker converts and writes `writing` (writingCount samples) while
+    // the next piece is collected; it, `writing` and the scratch arrays are
+    // its own while busy.
+    std::thread worker;
+    std::mutex lock;
+    std::condition_variable changed;
+    int writingCount = 0;
+    bool busy = false, stopping = false, writeFailed = false;
 };
 
 } // namespace tarvelo::render
