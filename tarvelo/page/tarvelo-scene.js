@@ -21,20 +21,31 @@
         return 1 + (idle - 1) * 0.45;
     }
 
-    // Length share (raw) and share left after reduction, for each group.
+    // Length share (raw) and share left after reduction, for each group;
+    // and, as out.shade, how far the bleed that is left darkens the whole
+    // ground while sound plays: the longest shadow's reach times the square
+    // of what is left of the groups' shadows, weighted by their reach (so
+    // half cleared reads as a quarter of the dark, and cleared as none); 0
+    // at rest, where the evening's shadows stand on a lit clearing.
+    var SHADE = 0.85;
     function shadowShares(M, s) {
-        var out = [];
+        var out = [], most = 0, leftSum = 0, reachSum = 0;
         for (var k = 0; k < GROUPS; k++) {
             var raw, left;
             if (s.playing && M.got) {
                 raw = clamp(M.reach[k], 0, 1);
                 left = s.bypassed || !s.refOn ? 1 : clamp(M.left[k], 0, 1);
+                most = Math.max(most, raw);
+                leftSum += raw * left;
+                reachSum += raw;
             } else {
                 raw = 0.62 + 0.25 * Math.sin(1.7 * k + 0.5) * Math.sin(0.25 * s.t + k);
                 left = restLeft(s.strength, s.reduction, s.bypassed);
             }
             out.push({ raw: raw, left: left });
         }
+        var kept = reachSum > 0 ? leftSum / reachSum : 0;
+        out.shade = SHADE * most * kept * kept;
         return out;
     }
 
@@ -45,7 +56,7 @@
         var y0 = horizon + 8 + (H - 6 - horizon - 8) * u;
         var y1 = y0 + 4 + 22 * u;
         var len = W * (0.28 + 0.6 * raw);
-        var w0 = 2 + 3 * u, w1 = 8 + 22 * u;
+        var w0 = 3 + 5 * u, w1 = 14 + 34 * u;
         var sway = 4 * Math.sin(0.6 * t + k);
         function quad(l, a) {
             var f = l / len, x1 = -10 + l, yy = y0 + (y1 - y0) * f + sway * f;
@@ -162,10 +173,10 @@
             canvas.height = Math.max(1, Math.round(H * r));
             S = { W: W, H: H, r: r, z: z, horizon: horizon, lx: W / 2, ly: 0.37 * H, foot: H - 36,
                   grove: buildGrove(W, H, horizon) };
-            // Where the picture can change (scene px): the ground as far as the
-            // longest shadow and the pool reach, and the lantern's halo.
+            // Where the picture can change (scene px): the ground (its shade
+            // covers all of it), and the lantern's halo.
             var lx = S.lx, ly = S.ly;
-            placeLive(live[0], 0, horizon - 2, Math.max(lx + 252, 0.88 * W - 8), H);
+            placeLive(live[0], 0, horizon - 2, W, H);
             placeLive(live[1], lx - 87, ly - 98, lx + 100, horizon - 2);
             var back = layer(), front = layer();
             paintBack(back.g);
@@ -207,8 +218,8 @@
             c.fillRect(0, hz - 70, W, 80);
 
             var ground = c.createLinearGradient(0, hz, 0, H);
-            ground.addColorStop(0, '#3a3049');
-            ground.addColorStop(1, '#16121d');
+            ground.addColorStop(0, '#86769f');
+            ground.addColorStop(1, '#5e5076');
             c.fillStyle = ground;
             c.fillRect(0, hz, W, H - hz);
 
@@ -243,9 +254,9 @@
         function drawShadow(q) {
             if (q.a < 0.01) return;
             var gr = g.createLinearGradient(-10, 0, q.x1, 0);
-            gr.addColorStop(0, 'rgba(4,3,8,' + q.a + ')');
-            gr.addColorStop(0.7, 'rgba(4,3,8,' + 0.75 * q.a + ')');
-            gr.addColorStop(1, 'rgba(4,3,8,0)');
+            gr.addColorStop(0, 'rgba(6,4,10,' + q.a + ')');
+            gr.addColorStop(0.8, 'rgba(6,4,10,' + 0.85 * q.a + ')');
+            gr.addColorStop(1, 'rgba(6,4,10,0)');
             g.fillStyle = gr;
             g.beginPath();
             g.moveTo(q.pts[0][0], q.pts[0][1]);
@@ -287,6 +298,10 @@
             pool.addColorStop(1, 'rgba(' + WARM + ',0)');
             g.fillStyle = pool;
             g.fillRect(0, hz, W, H - hz);     // on the ground only
+            if (shares.shade > 0.005) {
+                g.fillStyle = 'rgba(6,4,10,' + shares.shade + ')';
+                g.fillRect(0, hz, W, H - hz);
+            }
 
             for (var k = 0; k < GROUPS && !(T.bottom <= hz); k++) {
                 var q = shadowQuads(k, shares[k].raw, shares[k].left, W, H, hz, t);

@@ -97,12 +97,12 @@ test('resting shadows with the default knobs: idle 0.083, left 0.59, 0.69 of the
 test('shadow geometry: lows at the back, highs at the front, tips follow the length', () => {
     const [a] = F.shadowQuads(0, 1, 1, 860, 302, 175, 0);
     const [b, bRest] = F.shadowQuads(11, 0, 0, 860, 302, 175, 0);
-    assert.deepEqual(plain(a.pts[0]), [-10, 181]);                 // y0 = horizon + 8, w0 = 2
+    assert.deepEqual(plain(a.pts[0]), [-10, 180]);                 // y0 = horizon + 8, w0 = 3
     assert.equal(a.l, 860 * 0.88);
-    assert.equal(b.pts[0][1] + 5, 296);                     // y0 = H - 6 at the front
+    assert.equal(b.pts[0][1] + 8, 296);                     // y0 = H - 6 at the front, w0 = 8
     assert.equal(b.l, 860 * 0.28);
     assert.ok(near(bRest.l, b.l * 0.25));
-    assert.ok(near(bRest.pts[2][1] - bRest.pts[1][1], 2 * 30 * 0.25), 'the tip narrows with what is left');
+    assert.ok(near(bRest.pts[2][1] - bRest.pts[1][1], 2 * 48 * 0.25), 'the tip narrows with what is left');
 });
 
 test('shadows while playing: bleed against the channel, cleared by the mask, full length without the reference or bypassed', () => {
