@@ -3,15 +3,183 @@
 // is checked before JUCE reads it. JUCE's reader recurses per nesting level
 // and a damaged file would crash every start, before the user could reach
 // the menu to reset it; such a file is moved aside and the user told once.
+// The audio settings say which inputs are the reference, and under JACK the
+// ports carry names that say so too.
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 #include "Shared/vst3/SettingsGuard.h"
+#include <dlfcn.h>
+#include <jack/jack.h>
 #include <iostream>
 
 namespace qv
 {
+
+const char* const referenceInputsNote =
+    "Inputs 1 and 2 carry the channel to clean (input 1 alone: a mono channel). "
+    "Inputs 3 and 4 feed the Reference, the leaking instrument's own microphone, "
+    "left and right: switch all four on below. Under JACK, connect the channel to "
+    "\"Input L\" and \"Input R\" and the reference to \"Reference L\" and \"Reference R\".";
+
+/** JUCE's audio settings with the reference's inputs explained: JUCE's own
+    dialog offers as many inputs as the main bus has (two) and says nothing
+    of the side-chain. */
+class AudioSettings : public juce::Component
+{
+public:
+    AudioSettings (juce::AudioDeviceManager& manager, juce::Value& muteInput)
+        : selector (manager, 0, 4, 0, 2, true, false, true, false)
+    {
+        note.setText (referenceInputsNote, juce::dontSendNotification);
+        note.setJustificationType (juce::Justification::topLeft);
+        mute.setButtonText ("Mute audio input (no feedback loop through speakers)");
+        mute.getToggleStateValue().referTo (muteInput);
+        for (auto* c : std::initializer_list<juce::Component*> { &note, &mute, &selector })
+            addAndMakeVisible (c);
+        setSize (520, 620);
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
+    }
+
+    void resized() override
+    {
+        auto r = getLocalBounds().reduced (10, 8);
+        note.setBounds (r.removeFromTop (90));
+        mute.setBounds (r.removeFromTop (26));
+        selector.setBounds (r);
+    }
+
+private:
+    juce::Label note;
+    juce::ToggleButton mute;
+    juce::AudioDeviceSelectorComponent selector;
+};
+
+/** Names the application's JACK ports after what they carry. JUCE's JACK
+    device registers them as in_1..in_N and out_1..out_2, and holds them by
+    handle, so a rename from a client of our own (libjack, loaded as JUCE
+    loads it) leaves the device working; it is done again whenever the
+    device is opened anew. */
+class JackPortNames : private juce::ChangeListener
+{
+public:
+    explicit JackPortNames (juce::AudioDeviceManager& m) : manager (m)
+    {
+        manager.addChangeListener (this);
+        rename();
+    }
+
+    ~JackPortNames() override { manager.removeChangeListener (this); }
+
+private:
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { rename(); }
+
+    static juce::String nameFor (const juce::String& shortName)
+    {
+        static const char* const inputs[] { "Input L", "Input R", "Reference L", "Reference R" };
+        static const char* const outputs[] { "Output L", "Output R" };
+        const int number = shortName.fromFirstOccurrenceOf ("_", false, false).getIntValue();
+        if (shortName.startsWith ("in_"))
+            return number >= 1 && number <= 4 ? juce::String (inputs[number - 1]) : "Unused " + juce::String (number);
+        if (shortName.startsWith ("out_") && number >= 1 && number <= 2)
+            return outputs[number - 1];
+        return {};
+    }
+
+    void rename()
+    {
+        auto* device = manager.getCurrentAudioDevice();
+        if (device == nullptr || device->getTypeName() != "JACK")
+            return;
+
+        auto* lib = dlopen ("libjack.so.0", RTLD_LAZY | RTLD_LOCAL);
+        if (lib == nullptr)
+            return;
+
+        using Open = jack_client_t* (*) (const char*, jack_options_t, jack_status_t*, ...);
+        using Close = int (*) (jack_client_t*);
+        using GetPorts = const char** (*) (jack_client_t*, const char*, const char*, unsigned long);
+        using ByName = jack_port_t* (*) (jack_client_t*, const char*);
+        using Rename = int (*) (jack_client_t*, jack_port_t*, const char*);
+        using Free = void (*) (void*);
+        const auto open = reinterpret_cast<Open> (dlsym (lib, "jack_client_open"));
+        const auto close = reinterpret_cast<Close> (dlsym (lib, "jack_client_close"));
+        const auto getPorts = reinterpret_cast<GetPorts> (dlsym (lib, "jack_get_ports"));
+        const auto byName = reinterpret_cast<ByName> (dlsym (lib, "jack_port_by_name"));
+        const auto renamePort = reinterpret_cast<Rename> (dlsym (lib, "jack_port_rename"));
+        const auto freeList = reinterpret_cast<Free> (dlsym (lib, "jack_free"));
+
+        if (open != nullptr && close != nullptr && getPorts != nullptr && byName != nullptr && renamePort != nullptr)
+        {
+            jack_status_t status {};
+            if (auto* client = open ("Orlent Tarvelo Lite ports", JackNoStartServer, &status))
+            {
+                // JACK appends -01, -02 to the client's name when another copy runs.
+                if (const char** ports = getPorts (client, "^Orlent Tarvelo Lite(-[0-9]+)?:(in|out)_[0-9]+$", JACK_DEFAULT_AUDIO_TYPE, 0))
+                {
+                    for (auto** p = ports; *p != nullptr; ++p)
+                    {
+                        const auto shortName = juce::String (*p).fromLastOccurrenceOf (":", false, false);
+                        const auto name = nameFor (shortName);
+                        if (name.isNotEmpty())
+                            if (auto* port = byName (client, *p))
+                                renamePort (client, port, name.toRawUTF8());
+                    }
+                    if (freeList != nullptr)
+                        freeList (ports);
+                }
+                close (client);
+            }
+        }
+        dlclose (lib);
+    }
+
+    juce::AudioDeviceManager& manager;
+};
+
+/** JUCE's window with the options menu opening our audio settings. */
+class Window : public juce::StandaloneFilterWindow
+{
+public:
+    using juce::StandaloneFilterWindow::StandaloneFilterWindow;
+
+private:
+    void buttonClicked (juce::Button*) override
+    {
+        juce::PopupMenu m;
+        m.addItem (1, "Audio/MIDI Settings...");
+        m.addSeparator();
+        m.addItem (2, "Save current state...");
+        m.addItem (3, "Load a saved state...");
+        m.addSeparator();
+        m.addItem (4, "Reset to default state");
+        m.showMenuAsync (juce::PopupMenu::Options(), [safe = juce::Component::SafePointer<Window> (this)] (int result) {
+            if (safe == nullptr || result == 0)
+                return;
+            if (result == 1)
+                safe->showAudioSettings();
+            else
+                safe->handleMenuResult (result);
+        });
+    }
+
+    void showAudioSettings()
+    {
+        juce::DialogWindow::LaunchOptions o;
+        o.content.setOwned (new AudioSettings (pluginHolder->deviceManager, pluginHolder->shouldMuteInput));
+        o.dialogTitle = "Audio/MIDI Settings";
+        o.dialogBackgroundColour = o.content->getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId);
+        o.escapeKeyTriggersCloseButton = true;
+        o.useNativeTitleBar = true;
+        o.resizable = false;
+        o.launchAsync();
+    }
+};
 
 class StandaloneApp : public juce::JUCEApplication
 {
@@ -38,11 +206,12 @@ public:
     void initialise (const juce::String&) override
     {
         auto* settings = settingsCheck.fileUsable() ? appProperties.getUserSettings() : nullptr;
-        mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
+        mainWindow = std::make_unique<Window> (
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
             settings, false);
         mainWindow->setVisible (true);
+        jackPortNames = std::make_unique<JackPortNames> (mainWindow->pluginHolder->deviceManager);
 
         if (settingsCheck.damaged)
         {
@@ -54,6 +223,7 @@ public:
 
     void shutdown() override
     {
+        jackPortNames = nullptr;
         mainWindow = nullptr;
         if (settingsCheck.fileUsable())
             appProperties.saveIfNeeded();
@@ -81,6 +251,7 @@ private:
     SettingsCheck settingsCheck;
     juce::ApplicationProperties appProperties;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+    std::unique_ptr<JackPortNames> jackPortNames;
 };
 
 } // namespace qv

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # jack-check.sh APP RENDER
 # The standalone application as a Linux user runs it, under JACK (jackd's
-# dummy backend, a server name of its own, so runs beside other tests never
-# meet): it opens JUCE's JACK device, shows its inputs as JACK ports, takes
+# dummy backend, a server name no other run uses at the same time): it opens JUCE's JACK device, shows its inputs as JACK ports, takes
 # the reference on its third and fourth, and cleans a channel fed through
 # them. jack-play feeds a pure hi-hat bleed (the demo's hi-hat, 6 dB down and
 # 1 ms late) on the first two inputs and the hi-hat's own mic on the other
@@ -40,11 +39,15 @@ settings() { # input channel mask
 XML
 }
 
-start_app() { # number of input ports to wait for
+# The application's JACK input ports, and all its ports by their short names.
+inputs_of_app() { jack_lsp -p 2>/dev/null | awk -v c="$name:" 'index($0, c) == 1 { p = 1; next } p && /properties: input/ { n++ } { p = 0 } END { print n + 0 }'; }
+ports_of_app() { jack_lsp 2>/dev/null | sed -n "s/^$name://p" | paste -sd, -; }
+
+start_app() { # number of input ports to wait for, then their names
   "$app" > "$tmp/app.log" 2>&1 &
   app_pid=$!
   for _ in $(seq 1 150); do
-    [ "$(jack_lsp 2>/dev/null | grep -c "^$name:in_")" = "$1" ] && return 0
+    [ "$(inputs_of_app)" = "$1" ] && ports_of_app | grep -q "Output R" && return 0
     kill -0 "$app_pid" 2>/dev/null || break
     sleep 0.1
   done
@@ -69,15 +72,18 @@ inner() {
   if ! start_app 4; then
     echo "FAIL  the application did not open JACK with 4 inputs"; tail -20 "$tmp/app.log"; stop_app; stop_server; return 1
   fi
-  echo "ok    the application opens JACK: $(jack_lsp | grep "^$name:" | tr '\n' ' ')"
+  echo "ok    the application opens JACK with 4 inputs"
+  expect "its ports say what they carry" "$(ports_of_app)" "Input L,Input R,Reference L,Reference R,Output L,Output R"
 
   jack-record -n 2 -t 13 "$tmp/rec.wav" > "$tmp/rec.log" 2>&1 &
   local rec=$!
   for _ in $(seq 1 50); do jack_lsp | grep -q "^jack-record-$rec:in_2" && break; sleep 0.1; done
-  jack_connect "$name:out_1" "jack-record-$rec:in_2"
-  JACK_PLAY_CONNECT_TO="$name:in_%d" jack-play "$tmp/play.wav" > "$tmp/play.log" 2>&1 &
+  jack_connect "$name:Output L" "jack-record-$rec:in_2"
+  JACK_PLAY_CONNECT_TO="nowhere:%d" jack-play "$tmp/play.wav" > "$tmp/play.log" 2>&1 &
   local play=$!
-  for _ in $(seq 1 50); do jack_lsp | grep -q "^jack-play-$play:out_1" && break; sleep 0.02; done
+  for _ in $(seq 1 50); do jack_lsp | grep -q "^jack-play-$play:out_4" && break; sleep 0.02; done
+  local n=1
+  for port in "Input L" "Input R" "Reference L" "Reference R"; do jack_connect "jack-play-$play:out_$n" "$name:$port"; n=$((n + 1)); done
   jack_connect "jack-play-$play:out_1" "jack-record-$rec:in_1"
   echo "      connections: $(jack_lsp -c | tr '\n' ' ' | sed 's/  */ /g')"
   wait "$play"; wait "$rec"
@@ -100,7 +106,7 @@ inner() {
     settings "$(printf '1%.0s' $(seq 1 "$inputs"))"
     if start_app "$inputs"; then
       sleep 3
-      check "with $inputs device inputs the application runs ($(jack_lsp | grep -c "^$name:in_") JACK inputs)" \
+      check "with $inputs device inputs the application runs ($(ports_of_app))" \
         "$(kill -0 "$app_pid" 2>/dev/null && echo 1)"
     else
       check "with $inputs device inputs the application opens JACK" 0; tail -5 "$tmp/app.log"
@@ -126,5 +132,17 @@ trap 'rm -rf "$tmp"' EXIT
 export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_CACHE_HOME="$tmp/home/.cache" \
        XDG_DATA_HOME="$tmp/home/.local/share" XDG_RUNTIME_DIR="$tmp/run"
 mkdir -p "$HOME" && mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-export JACK_DEFAULT_SERVER="qv-jack-check-$$-$RANDOM" WEBKIT_DISABLE_COMPOSITING_MODE=1
+# JACK's registry holds eight servers and reclaims an entry only for a server
+# of the same name whose process is gone: a new name per run would fill it
+# with every run that was killed. One of four names, each held by a lock
+# while in use, is unique among runs at the same time and reclaims its own
+# stale entry.
+slot=""
+for candidate in 0 1 2 3; do
+  exec 9> "/tmp/qv-jack-check-$candidate.lock"
+  if flock -n 9; then slot=$candidate; break; fi
+  exec 9>&-
+done
+[ -n "$slot" ] || { echo "FAIL  four JACK checks already run on this machine"; exit 1; }
+export JACK_DEFAULT_SERVER="qv-jack-check-$slot" WEBKIT_DISABLE_COMPOSITING_MODE=1
 bash "$here/../../scripts/with-display.sh" -s "-screen 0 1280x800x24" bash "$(readlink -f "$0")" --inner "$app" "$render" "$tmp"
