@@ -106,14 +106,19 @@ void RiseFollower::update (const double* H, double cap, double* followed) noexce
         chunkRatio[i] = chunkRatio[i - 1];
     chunkRatio[0] = verdict;
 
-    // A rise shows in the two newest explained chunks, which agree; a snare
-    // hit that got through is over by the next one.
+    // A rise shows in the two newest explained chunks, which agree (within a
+    // factor 2 per chunk between them, as a bleed that moves moves on); a
+    // snare hit that got through is over by the next one.
     double r[2] {};
-    int found = 0;
+    int found = 0, index[2] {};
     for (int i = 0; i < chunksKept && found < 2; ++i)
         if (chunkRatio[i] > 0.0)
+        {
+            index[found] = i;
             r[found++] = chunkRatio[i];
-    if (found == 2 && r[0] <= 2.0 * r[1] && r[1] <= 2.0 * r[0])
+        }
+    const double within = std::ldexp (1.0, index[1] - index[0]);
+    if (found == 2 && r[0] <= within * r[1] && r[1] <= within * r[0])
         G = std::clamp (r[0], 1.0, maxRise);
 
     for (int b = 0; b < numBands; ++b)

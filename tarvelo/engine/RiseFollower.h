@@ -26,7 +26,8 @@ namespace tarvelo
     weighted by P_w (bleed follows the reference window by window; a snare
     on a hat hit rings on with a decay and a spectrum of its own); its ratio
     is then their weighted median. With the two newest explained chunks
-    among the last four, r0 (newer) and r1, agreeing within a factor 2,
+    among the last four, r0 (newer) and r1, d chunks apart, agreeing within
+    a factor 2^d (a bleed that moves moves on between them),
         G = r0, kept to 1 .. 16,
     otherwise G stays as it was (a snare hit that got through is over by the
     next chunk, which then disagrees); the path in use is min(cap, G H_b).
