@@ -4,12 +4,19 @@
 // the block saved afterwards loads again into the very same state (saving
 // twice in a row gives the same bytes), so a project is never lost on its
 // next save; a block that is refused leaves stateVersion alone; a block of
-// audio after the load stays finite.
+// audio after the load stays finite. Whatever the bounds check lets through
+// builds a tree within those bounds (it never counts less than JUCE's reader
+// builds). The custom mutator grows deep, wide and large states up to and
+// past the bounds (StructureMutator.h).
 
 #include "FuzzSupport.h"
+#include "StructureMutator.h"
 #include "Shared/vst3/ShellProcessor.h"
+#include "Shared/vst3/XmlBounds.h"
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace
 {
@@ -46,13 +53,81 @@ Fixture& fixture()
     return *f;
 }
 
+struct Counts
+{
+    size_t depth = 0, elements = 0, attributes = 0;
+};
+
+void count (const juce::XmlElement& e, size_t depth, Counts& c)
+{
+    c.depth = std::max (c.depth, depth);
+    ++c.elements;
+    c.attributes += (size_t) e.getNumAttributes();
+    for (auto* child : e.getChildIterator())
+        if (! child->isTextElement())
+            count (*child, depth + 1, c);
+}
+
+// The block's text as the state reader takes it, where it is UTF-8: what the
+// bounds allow must parse into a tree within them.
+// Each verdict's largest input so far goes to the log as it grows, so a run
+// shows how far past each bound its inputs reached.
+void noteReach (qv::XmlVerdict verdict, size_t bytes)
+{
+    static size_t largest[6] {};
+    auto& l = largest[(int) verdict];
+    if (bytes > l + l / 4)
+    {
+        l = bytes;
+        std::fprintf (stderr, "qv-reach: %s, %zu bytes\n", qv::describe (verdict), bytes);
+    }
+}
+
+void checkBounds (const uint8_t* data, size_t size)
+{
+    if (size <= 8 || std::memcmp (data, "VC2!", 4) != 0)
+        return;
+    const auto* text = reinterpret_cast<const char*> (data) + 8;
+    const auto* zero = static_cast<const char*> (std::memchr (text, 0, size - 8));
+    const auto bytes = zero != nullptr ? (size_t) (zero - text) : size - 8;
+    if (! juce::CharPointer_UTF8::isValidString (text, (int) bytes))
+        return;
+    const auto verdict = qv::checkXml (text, bytes, qv::pluginStateLimits);
+    noteReach (verdict, bytes);
+    if (verdict != qv::XmlVerdict::ok)
+        return;
+    if (const auto xml = juce::parseXML (juce::String::fromUTF8 (text, (int) bytes)))
+    {
+        Counts c;
+        count (*xml, 1, c);
+        QV_FUZZ_CHECK (c.depth <= (size_t) qv::pluginStateLimits.depth);
+        QV_FUZZ_CHECK (c.elements <= (size_t) qv::pluginStateLimits.elements);
+        QV_FUZZ_CHECK (c.attributes <= (size_t) qv::pluginStateLimits.attributes);
+    }
+}
+
 } // namespace
+
+extern "C" size_t LLVMFuzzerCustomMutator (uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
+{
+    constexpr auto limits = qv::pluginStateLimits;
+    size = qv::fuzz::mutateStructure (data, size, maxSize, seed, 8,
+                                      { (size_t) limits.depth, (size_t) limits.elements, (size_t) limits.attributes });
+    // The length field says what follows, as a host's block would.
+    if (size > 8 && std::memcmp (data, "VC2!", 4) == 0)
+    {
+        const auto length = (uint32_t) (size - 8);
+        std::memcpy (data + 4, &length, 4);
+    }
+    return size;
+}
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     auto& f = fixture();
     auto& p = *f.processor;
     f.reset();
+    checkBounds (data, size);
 
     const int versionBefore = p.stateVersion.load();
     p.setStateInformation (data, (int) size);

@@ -42,11 +42,21 @@ ninja -C "$BUILD" -j"$JOBS" "${targets[@]}" >/dev/null
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:check_initialization_order=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$ROOT/fuzz/ubsan.supp}"
 
-# State blocks and engine states are a few kilobytes; the rest stay small.
+# Engine states are a few kilobytes; the rest stay small. A plug-in state may
+# be as large as the state reader's bound (1 MiB, Shared/vst3/XmlBounds.h) and
+# a little past it: its mutator grows inputs to that size at once, so the
+# length is not made to creep up (-len_control=0).
 max_len() {
   case "$1" in
-    fuzz_plugin_state|fuzz_engine_state) echo 20000 ;;
+    fuzz_plugin_state) echo 1049600 ;;
+    fuzz_engine_state) echo 20000 ;;
     *) echo 4096 ;;
+  esac
+}
+len_flags() {
+  case "$1" in
+    fuzz_plugin_state) echo -len_control=0 ;;
+    *) echo -len_control=100 ;;
   esac
 }
 # Arbitrary JSON keys become JUCE identifiers, which live on in JUCE's string
@@ -72,7 +82,7 @@ run_target() {
   rm -f "$logs/$t"/*.log
   local dirs=("$work")
   for d in fuzz/corpus/$t fuzz/regressions/$t; do [ -d "$d" ] && dirs+=("$ROOT/$d"); done
-  local args=(-max_len="$(max_len "$t")" "$(leak_flags "$t")" -artifact_prefix="$art/" -print_final_stats=1)
+  local args=(-max_len="$(max_len "$t")" "$(len_flags "$t")" "$(leak_flags "$t")" -artifact_prefix="$art/" -print_final_stats=1)
   # The target's keys and values (fuzz/dict): JUCE compares its strings in
   # loops that give libFuzzer no hint of the words they look for.
   [ -f "fuzz/dict/$t.dict" ] && args+=(-dict="$ROOT/fuzz/dict/$t.dict")

@@ -6,6 +6,7 @@
 #include "XmlBounds.h"
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace qv
 {
@@ -36,24 +37,28 @@ juce::String blockText (const unsigned char* bytes, int count)
     if (isValidUtf8 (bytes, end))
         return juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes), end);
 
-    juce::String text;
-    text.preallocateBytes ((size_t) end * 2);
+    // Gathered as UTF-8 bytes and made a string once: appending to a
+    // juce::String character by character copies it each time, which took
+    // seconds for a state of a few hundred kilobytes.
+    std::string utf8;
+    utf8.reserve ((size_t) end * 2);
     for (int i = 0; i < end;)
     {
         const unsigned char lead = bytes[i];
         const int length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        if (lead >= 0x80 && i + length <= end && isValidUtf8 (bytes + i, length))
+        if (lead < 0x80 || (i + length <= end && isValidUtf8 (bytes + i, length)))
         {
-            text += juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + i), length);
+            utf8.append (reinterpret_cast<const char*> (bytes + i), (size_t) length);
             i += length;
         }
         else
         {
-            text += juce::String::charToString ((juce::juce_wchar) lead);
+            utf8 += (char) (0xC0 | (lead >> 6));   // the byte as a Latin-1 character
+            utf8 += (char) (0x80 | (lead & 0x3F));
             ++i;
         }
     }
-    return text;
+    return juce::String::fromUTF8 (utf8.data(), (int) utf8.size());
 }
 
 // The framework's header: magic number, then the text's length (a signed
