@@ -19,8 +19,9 @@ ShellEditor::ShellEditor (ShellProcessor& p)
 {
     const int W = processor.product.designWidth, H = processor.product.designHeight;
 
-    const auto dataFolder = webViewDataFolder (windows);
-    dataFolder.createDirectory();
+    // Private to the user (0700); none at all (data in memory) where that
+    // cannot be had.
+    const auto dataFolder = makePrivateFolder (webViewDataFolder (windows));
 
     // Both callbacks hold a plain pointer: the web view goes before the rest.
     auto* self = this;

@@ -1,6 +1,8 @@
 // Our web view's platform layer: measuring rules and the data folder.
 #include <gtest/gtest.h>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <map>
 #include "Shared/vst3/webview/WebViewMeasure.h"
 
@@ -103,5 +105,48 @@ TEST (EditorDataFolder, OnePerProgramAndAwareness)
     FakeWindows api;
     EXPECT_EQ (qv::webViewDataFolder (api).getFullPathName(), "/home/u/.config/Qivara/WebView/ardour73-dpi2");
     api.base = {};
-    EXPECT_TRUE (qv::webViewDataFolder (api).isAChildOf (juce::File::getSpecialLocation (juce::File::tempDirectory)));
+    EXPECT_EQ (qv::webViewDataFolder (api), juce::File()) << "never a folder anyone could make ready";
+    api.base = "relative/path";
+    EXPECT_EQ (qv::webViewDataFolder (api), juce::File());
+}
+
+TEST (EditorDataFolder, TheFolderIsTheUsersAloneOrThereIsNone)
+{
+    const auto temp = juce::File::createTempFile ("private-folder");
+    ASSERT_TRUE (temp.createDirectory());
+    const auto mode = [] (const juce::File& f) {
+        struct stat info {};
+        return ::lstat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
+    };
+
+    // Made with its missing parents, each 0700.
+    const auto fresh = temp.getChildFile ("Qivara/WebView/host-dpi2");
+    EXPECT_EQ (qv::makePrivateFolder (fresh), fresh);
+    EXPECT_EQ (mode (fresh), 0700);
+    EXPECT_EQ (mode (temp.getChildFile ("Qivara")), 0700);
+
+    // An existing folder of ours that others could read is closed.
+    const auto readable = temp.getChildFile ("readable");
+    ASSERT_TRUE (readable.createDirectory());
+    ::chmod (readable.getFullPathName().toRawUTF8(), 0777);
+    EXPECT_EQ (qv::makePrivateFolder (readable), readable);
+    EXPECT_EQ (mode (readable), 0700);
+
+    // A link put in its place, a file, or a folder of another user: none.
+    const auto elsewhere = temp.getChildFile ("elsewhere"), link = temp.getChildFile ("link");
+    ASSERT_TRUE (elsewhere.createDirectory());
+    ASSERT_EQ (::symlink (elsewhere.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+    EXPECT_EQ (qv::makePrivateFolder (link), juce::File());
+    const auto file = temp.getChildFile ("file");
+    ASSERT_TRUE (file.replaceWithText ("x"));
+    EXPECT_EQ (qv::makePrivateFolder (file), juce::File());
+    if (::geteuid() == 0)
+    {
+        const auto theirs = temp.getChildFile ("theirs");
+        ASSERT_TRUE (theirs.createDirectory());
+        ASSERT_EQ (::chown (theirs.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+        EXPECT_EQ (qv::makePrivateFolder (theirs), juce::File());
+    }
+    EXPECT_EQ (qv::makePrivateFolder (juce::File()), juce::File());
+    temp.deleteRecursively();
 }

@@ -1,5 +1,8 @@
 #include "NativeWindowApi.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qv
@@ -20,9 +23,20 @@ public:
 
     bool getWindowRect (Window, juce::Rectangle<int>&) const override { return false; }
 
+    // The user's cache folder ($XDG_CACHE_HOME, else ~/.cache), else the
+    // runtime folder ($XDG_RUNTIME_DIR): folders of the user's own, never a
+    // shared one.
     juce::String getAppDataFolder() const override
     {
-        return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getFullPathName();
+        const auto absolute = [] (const char* name) {
+            const char* value = std::getenv (name);
+            return value != nullptr && value[0] == '/' ? juce::String::fromUTF8 (value) : juce::String();
+        };
+        if (auto cache = absolute ("XDG_CACHE_HOME"); cache.isNotEmpty())
+            return cache;
+        if (auto home = absolute ("HOME"); home.isNotEmpty())
+            return home + "/.cache";
+        return absolute ("XDG_RUNTIME_DIR");
     }
 
     int getDpiAwareness() const override { return 2; }
@@ -68,11 +82,32 @@ juce::File webViewDataFolder (const NativeWindowApi& api)
     const auto base = api.getAppDataFolder();
     const auto leaf = programNameFromPath (api.getModuleFileName()) + "-dpi" + juce::String (api.getDpiAwareness());
     const auto relative = juce::String ("Qivara/WebView/") + leaf;
-    // An empty base leaves a relative folder, as the Windows original does;
-    // anchor it in the temporary folder rather than the current directory.
+    // Without a base of the user's own there is no folder (the web view then
+    // keeps its data in memory): a fallback under the shared temporary folder
+    // could be made ready by anyone.
     if (base.isEmpty() || ! juce::File::isAbsolutePath (base))
-        return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (relative);
+        return {};
     return juce::File (base).getChildFile (relative);
+}
+
+juce::File makePrivateFolder (const juce::File& folder)
+{
+    if (folder == juce::File())
+        return {};
+    const auto parent = folder.getParentDirectory();
+    if (parent != folder && ! parent.isDirectory() && makePrivateFolder (parent) == juce::File())
+        return {};
+
+    const auto path = folder.getFullPathName().toStdString();
+    if (::mkdir (path.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    // Ours alone: a real folder (no link to elsewhere), of this user, 0700.
+    struct stat info {};
+    if (::lstat (path.c_str(), &info) != 0 || ! S_ISDIR (info.st_mode) || info.st_uid != ::geteuid())
+        return {};
+    if ((info.st_mode & 07777) != 0700 && ::chmod (path.c_str(), 0700) != 0)
+        return {};
+    return folder;
 }
 
 } // namespace qv

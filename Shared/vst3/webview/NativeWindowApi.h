@@ -37,16 +37,23 @@ public:
 
     /** This platform's layer. On Linux the web view lives in a helper process
         and no window carries a "Chrome_WidgetWin" class, so the measurement
-        finds nothing; the data folder is the user's application-data folder
-        (~/.config), the program comes from /proc/self/exe, and the awareness
+        finds nothing; the data folder's base is the user's cache folder
+        ($XDG_CACHE_HOME or ~/.cache, else $XDG_RUNTIME_DIR; none if none of
+        them is set), the program comes from /proc/self/exe, and the awareness
         is 2 (per display: JUCE scales each display by its own factor). */
     static const NativeWindowApi& system();
 };
 
 /** The web-view data folder for this program and awareness mode:
     base/Qivara/WebView/<name>-dpi<awareness>, with name the program file's
-    name without its extension, letters and digits only, at most 40. */
+    name without its extension, letters and digits only, at most 40; no
+    folder when the base is empty or not absolute. */
 juce::File webViewDataFolder (const NativeWindowApi& api);
+
+/** Creates `folder` (and its missing parents) readable by this user alone
+    and returns it; an existing one is kept only if it is a real folder of
+    this user's, and made 0700. Returns no folder where that fails. */
+juce::File makePrivateFolder (const juce::File& folder);
 
 /** The program name part of webViewDataFolder. */
 juce::String programNameFromPath (const juce::String& path);
