@@ -4,6 +4,7 @@
 // destroys, as validators and JUCE-based hosts do to probe, starts nothing.
 #include "tests/support/DesktopSession.h"
 #include <gtest/gtest.h>
+#include <functional>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -142,13 +143,19 @@ TEST (PluginEditor, TheBundlesHelperShowsThePageAndLeavesWithTheEditor)
     }
     ASSERT_GT (helper, 0) << "no helper from the bundle";
 
-    // It stays up (no crash and restart) and runs WebKit's page processes.
+    // It stays up (no crash and restart) and runs WebKit's page processes
+    // (the web process inside the sandbox's processes, a few levels down).
+    const std::function<bool (int)> runsWebProcess = [&] (int pid) {
+        for (auto& [child, exe] : childrenOf (pid))
+            if (exe.find ("WebKitWebProcess") != std::string::npos || runsWebProcess (child))
+                return true;
+        return false;
+    };
     bool webProcess = false;
     for (int i = 0; i < 150 && ! webProcess; ++i)
     {
         pump (20);
-        for (auto& [pid, exe] : childrenOf (helper))
-            webProcess |= exe.find ("WebKitWebProcess") != std::string::npos;
+        webProcess = runsWebProcess (helper);
     }
     EXPECT_TRUE (webProcess);
     pump (1000);

@@ -35,6 +35,7 @@
 #include <webkit2/webkit2.h>
 #include <X11/Xlib.h>
 
+#include "HelperLockdown.h"
 #include "HelperProtocol.h"
 
 #define QV_ROOT "juce://juce.backend/"
@@ -49,6 +50,23 @@ static guint32 next_request = 1;
 static GByteArray* inbox = NULL;
 static GtkWidget* plug = NULL;
 static gboolean plug_viewable = TRUE, page_visible = TRUE, visible = TRUE;
+
+/* Clicks on links and submissions of forms whose address is not one of our
+   pages do nothing; it runs before any script of the page, so its listeners
+   come first. */
+static const char* link_guard_script =
+    "(function () {\n"
+    "  var ours = function (address) { return typeof address === 'string' && address.indexOf('juce:') === 0; };\n"
+    "  var refuseLink = function (e) {\n"
+    "    var a = e.target && e.target.closest ? e.target.closest('a[href], area[href]') : null;\n"
+    "    if (a && !ours(a.href)) e.preventDefault();\n"
+    "  };\n"
+    "  window.addEventListener('click', refuseLink, true);\n"
+    "  window.addEventListener('auxclick', refuseLink, true);\n"
+    "  window.addEventListener('submit', function (e) {\n"
+    "    if (e.target && !ours(e.target.action)) e.preventDefault();\n"
+    "  }, true);\n"
+    "})();\n";
 
 /* The bridge the page sees as window.__JUCE__.backend. Listeners' errors are
    caught so that one failing listener never stops the stream. */
@@ -288,6 +306,7 @@ static void on_load_changed (WebKitWebView* v, WebKitLoadEvent event, gpointer u
 {
     if (event != WEBKIT_LOAD_FINISHED)
         return;
+    qv_report_sandbox_once();
     send_frame (qvLoaded, 0, 0, NULL, 0, NULL, 0);
     if (! visible) /* a page that loaded while hidden learns it now */
         webkit_web_view_evaluate_javascript (view, "window.__JUCE__&&window.__JUCE__.backend.__dispatch(\"qvVisible\",{\"visible\":false});",
@@ -321,7 +340,8 @@ static void handle_frame (const QvFrameHeader* h, const char* a, const char* b)
             send_frame (qvPong, h->id, 0, NULL, 0, NULL, 0);
             break;
         case qvQuit:
-            exit (0);
+            gtk_main_quit(); /* main returns, and everything ends as it should */
+            break;
         default:
             break;
     }
@@ -378,6 +398,21 @@ static const char* option (int argc, char** argv, const char* name)
     return NULL;
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_ASAN 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define QV_ASAN 1
+#endif
+#ifdef QV_ASAN
+/* Whole allocation stacks: GTK's and WebKit's libraries keep no frame
+   pointers, and the leak suppressions for them (fuzz/lsan.supp) must see
+   past g_malloc to tell their allocations from ours. */
+const char* __asan_default_options (void);
+const char* __asan_default_options (void) { return "fast_unwind_on_malloc=0"; }
+#endif
+
 static int flag (int argc, char** argv, const char* name)
 {
     for (int i = 1; i < argc; ++i)
@@ -404,6 +439,12 @@ int main (int argc, char** argv)
     if (! gtk_init_check (&argc, &argv))
         return 2;
 
+    /* The display is open: from here on nothing in this process, nor in
+       what WebKit starts for it, can open an internet socket. */
+    if (qv_forbid_internet_sockets() != 0)
+        fprintf (stderr, "qv-webview-helper: the kernel refused the socket filter (%s); the page's network "
+                         "requests still go nowhere\n", strerror (errno));
+
     const char* dataDir = option (argc, argv, "--data");
     const char* background = option (argc, argv, "--background");
 
@@ -420,7 +461,9 @@ int main (int argc, char** argv)
         data = webkit_website_data_manager_new_ephemeral();
     }
 
+    qv_close_network (data);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager (data);
+    qv_enable_sandbox (context, dataDir);
     webkit_web_context_set_cache_model (context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme (context, "juce", on_scheme_request, NULL, NULL);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager (context);
@@ -431,6 +474,16 @@ int main (int argc, char** argv)
     webkit_user_content_manager_register_script_message_handler (content, QV_HANDLER);
     g_signal_connect (content, "script-message-received::" QV_VISIBILITY_HANDLER, G_CALLBACK (on_page_visibility), NULL);
     webkit_user_content_manager_register_script_message_handler (content, QV_VISIBILITY_HANDLER);
+    {
+        /* Links and forms that lead off our pages are refused in the page,
+           before WebKit's navigation starts (it connects to a clicked link's
+           server while it still asks whether to follow it). */
+        const char* allow[] = { "juce://*/*", NULL };
+        WebKitUserScript* script = webkit_user_script_new (link_guard_script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, NULL);
+        webkit_user_content_manager_add_script (content, script);
+        webkit_user_script_unref (script);
+    }
     if (! flag (argc, argv, "--no-bridge"))
     {
         const char* allow[] = { "juce://*/*", NULL };
@@ -450,6 +503,9 @@ int main (int argc, char** argv)
     webkit_settings_set_allow_file_access_from_file_urls (settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls (settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures (settings, FALSE);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS /* ignored by newer WebKits; older ones look up the names of links */
+    webkit_settings_set_enable_dns_prefetching (settings, FALSE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
     /* The face is a few small 2D canvases: painted by WebKit itself it costs a
        few % of a core; composited through GL it costs many times that where
        the GL is software (no GPU, remote desktops, VMs), even at rest.
