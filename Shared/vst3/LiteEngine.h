@@ -46,6 +46,7 @@ public:
     void receive (const juce::var& message) override;
     juce::String saveState() override;
     void loadState (const juce::String& text) override;
+    Removal removal() const override { return inner->removal(); }
 
     const ParamMap& getMap() const noexcept { return map; }
 

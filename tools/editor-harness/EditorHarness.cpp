@@ -3,16 +3,15 @@
 // the side-chain) so the face has the engine's real display data to draw.
 // Prints "ready X Y W H" (the editor's screen bounds) once the page has said
 // ready and drawn for a moment, then keeps running for --seconds (default
-// 10). Used for screenshots and the editor's CPU benchmark under Xvfb.
-//
-//   editor-harness [--seconds N] [--zoom Z] [--no-audio] [--no-editor]
-//
-// --no-editor shows an empty window of the editor's size instead: the cost
-// of a JUCE window alone, for the benchmark's baseline.
+// 10). Used for screenshots and the editor's CPU benchmark under Xvfb; run
+// with --help for its options.
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <string>
 #include <cmath>
 #include <cstdio>
 #include <thread>
@@ -40,6 +39,37 @@ bool flag (int argc, char** argv, const char* name)
         if (std::strcmp (argv[i], name) == 0)
             return true;
     return false;
+}
+
+const char* const usage =
+    "usage: editor-harness [options]\n"
+    "Opens the real editor over a real processor playing the built-in snare demo\n"
+    "(the hi-hat's close mic on the side-chain) in real time.\n"
+    "  --seconds N       run for N seconds (default 10)\n"
+    "  --zoom Z          the face's zoom, e.g. 1.25\n"
+    "  --strength P      Strength in % (0 to 200; default the plug-in's 120)\n"
+    "  --reduction DB    Reduction in dB (0 = Off, up to 60; default 18)\n"
+    "  --bypass          start bypassed\n"
+    "  --print           each second print the engine's figures the face shows: the\n"
+    "                    reading (\"Shadows cleared\", the bleed taken away over the last\n"
+    "                    seconds), the Cleared meter's share and the output's rms level\n"
+    "  --no-audio        no sound: the open editor at rest\n"
+    "  --no-editor       an empty window of the editor's size (the cost of a JUCE\n"
+    "                    window alone, the benchmark's baseline)\n"
+    "  --help            this text\n";
+
+/** Sets a setting of the processor by its id, in its own unit; false when
+    there is no such setting or the value is not a number in its range. */
+bool setSetting (qv::ShellProcessor& processor, const char* id, double value)
+{
+    auto* p = dynamic_cast<juce::RangedAudioParameter*> (processor.parameters.getParameter (id));
+    if (p == nullptr || ! std::isfinite (value))
+        return false;
+    const auto range = p->getNormalisableRange();
+    if (value < range.start || value > range.end)
+        return false;
+    p->setValueNotifyingHost (p->convertTo0to1 ((float) value));
+    return true;
 }
 
 /** Real-time-paced audio: the snare demo, looped, the snare mic with the
@@ -88,10 +118,58 @@ private:
     std::atomic<bool> running { true };
     std::thread worker;
 };
+/** --print: once a second, what the face shows from the engine's own
+    figures, read as plain numbers (nothing the editor's reports take). */
+class FigurePrinter : public juce::Timer
+{
+public:
+    FigurePrinter (qv::ShellProcessor& p, std::function<double()> clock) : processor (p), elapsed (std::move (clock))
+    {
+        startTimer (1000);
+    }
+
+    ~FigurePrinter() override { stopTimer(); }
+
+    void timerCallback() override
+    {
+        if (processor.engine == nullptr)
+            return;
+        const auto r = processor.engine->removal();
+        const double cleared = juce::jlimit (0.0, 1.0, r.recentDb / 30.0);    // the Cleared meter's 30 dB scale
+        auto db = [] (double x) { return x > 1e-6 ? 20.0 * std::log10 (x) : -120.0; };
+        std::printf ("t %.1f s  reading %.1f dB  cleared %.2f  output rms %.1f dB\n", elapsed(), r.recentDb, cleared,
+                     db (processor.rms.load()));
+        std::fflush (stdout);
+    }
+
+private:
+    qv::ShellProcessor& processor;
+    std::function<double()> elapsed;
+};
+
 } // namespace
 
 int main (int argc, char** argv)
 {
+    if (flag (argc, argv, "--help") || flag (argc, argv, "-h"))
+    {
+        std::fputs (usage, stdout);
+        return 0;
+    }
+    static const char* const known[] = { "--seconds", "--zoom", "--strength", "--reduction" };
+    static const char* const switches[] = { "--bypass", "--print", "--no-audio", "--no-editor" };
+    for (int i = 1; i < argc; ++i)
+    {
+        const auto is = [&] (const char* const* names, int n)
+        { return std::any_of (names, names + n, [&] (const char* k) { return std::strcmp (argv[i], k) == 0; }); };
+        if (is (known, 4) && i + 1 < argc)
+            ++i;
+        else if (! is (switches, 4))
+        {
+            std::fprintf (stderr, "editor-harness: unknown option %s\n%s", argv[i], usage);
+            return 2;
+        }
+    }
     const double seconds = argument (argc, argv, "--seconds", 10.0);
     const double zoom = argument (argc, argv, "--zoom", 0.0);
 
@@ -101,6 +179,18 @@ int main (int argc, char** argv)
 
     juce::ScopedJuceInitialiser_GUI juce;
     auto processor = std::make_unique<qv::ShellProcessor>();
+    for (const auto* id : { "strength", "reduction" })
+    {
+        const auto option = std::string ("--") + id;
+        const double v = argument (argc, argv, option.c_str(), NAN);
+        if (! std::isnan (v) && ! setSetting (*processor, id, v))
+        {
+            std::fprintf (stderr, "editor-harness: %s %g is out of its range\n", option.c_str(), v);
+            return 2;
+        }
+    }
+    if (flag (argc, argv, "--bypass"))
+        setSetting (*processor, "bypass", 1.0);
     std::unique_ptr<Player> player;
     if (! flag (argc, argv, "--no-audio"))
         player = std::make_unique<Player> (*processor);
@@ -149,7 +239,11 @@ int main (int argc, char** argv)
     // the real loop blocks, as an application's does, so the CPU the
     // benchmark reads is the editor's.
     juce::Timer::callAfterDelay ((int) juce::jlimit (0.0, 2.0e9, (seconds - elapsed()) * 1000.0), [mm] { mm->stopDispatchLoop(); });
+    std::unique_ptr<juce::Timer> printer;
+    if (flag (argc, argv, "--print"))
+        printer = std::make_unique<FigurePrinter> (*processor, elapsed);
     mm->runDispatchLoop();
+    printer.reset();
 
     window.reset();
     player.reset();
