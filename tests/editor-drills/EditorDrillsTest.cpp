@@ -49,7 +49,13 @@ TEST (EditorDrills, OpeningAndClosingManyTimesLeavesNothingBehind)
     {
         auto& editor = rig.open();
         if (i % 3 == 0)
+        {
             EXPECT_TRUE (rig.waitForReady()) << "opening " << i;
+            // Closed while the embedded window's answer to a resize is still
+            // on its way: JUCE's XEmbed queues a callback to itself for it.
+            editor.setSize (editor.getWidth() + 8 + i, editor.getHeight() + 4);
+            runFor (i / 3);
+        }
         else
             runFor (i % 3 == 1 ? 0 : 150);   // closed while the page is still loading
         EXPECT_NE (editor.getBrowser(), nullptr);

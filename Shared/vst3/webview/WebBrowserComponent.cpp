@@ -3,10 +3,12 @@
 #include "XErrorTrap.h"
 #include "Shared/vst3/JsonWriter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <dlfcn.h>
 #include <iterator>
 #include <unistd.h>
+#include <vector>
 
 namespace qv
 {
@@ -25,13 +27,57 @@ void moduleAnchor() {}
 
 juce::uint32 now() { return juce::Time::getMillisecondCounter(); }
 
+// JUCE's XEmbed component answers a ConfigureNotify of its client by posting
+// a callback that holds a raw pointer to itself: deleted at once, a callback
+// still queued (an editor closed right after it was sized) reads freed memory.
+// A dropped embed lets its client go at once (so no later event reaches it)
+// and is deleted by a callback posted behind those already queued; any left at
+// shutdown go before JUCE's X connection does.
+class EmbedGraveyard final : private juce::DeletedAtShutdown
+{
+public:
+    static void bury (std::unique_ptr<juce::XEmbedComponent> embed)
+    {
+        if (instance == nullptr)
+            instance = new EmbedGraveyard();
+        const auto number = ++instance->buried;
+        instance->graves.push_back ({ std::move (embed), number });
+        if (! juce::MessageManager::callAsync ([number] { if (instance != nullptr) instance->clearUpTo (number); }))
+            instance->clearUpTo (number);
+    }
+
+    ~EmbedGraveyard() override
+    {
+        clearUpTo (buried);
+        instance = nullptr;
+    }
+
+private:
+    struct Grave { std::unique_ptr<juce::XEmbedComponent> embed; juce::uint64 number; };
+
+    void clearUpTo (juce::uint64 number)
+    {
+        const XErrorTrap trap; // the helpers' windows may be gone already
+        graves.erase (std::remove_if (graves.begin(), graves.end(),
+                                      [number] (const Grave& g) { return g.number <= number; }),
+                      graves.end());
+    }
+
+    std::vector<Grave> graves;
+    juce::uint64 buried = 0;
+    static inline EmbedGraveyard* instance = nullptr;
+};
+
 // The helper's window may already be gone: see XErrorTrap.
 void dropEmbed (std::unique_ptr<juce::XEmbedComponent>& embed)
 {
     if (embed != nullptr)
     {
         const XErrorTrap trap;
-        embed.reset();
+        embed->removeClient();
+        if (auto* parent = embed->getParentComponent())
+            parent->removeChildComponent (embed.get());
+        EmbedGraveyard::bury (std::move (embed));
     }
 }
 } // namespace
