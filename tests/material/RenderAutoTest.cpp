@@ -93,6 +93,23 @@ TEST (RenderAuto, MeasuresPrintsAndRendersWithWhatItFound)
     ASSERT_EQ (done.code, 0) << done.err;
     EXPECT_EQ (done.out.find ("from the whole file"), std::string::npos) << done.out;
 
+    // A reference recorded 20 dB under its bleed needs a path above what a
+    // learned one may hold: the render keeps the adaptive path, and still
+    // takes the bleed away.
+    material::Situation quiet { "reference 20 dB down" };
+    quiet.referenceDb = -20.0;
+    quiet.bleedDb = -6.0;
+    const auto q = material::make (kit, quiet);
+    ASSERT_TRUE (q.ok) << q.error;
+    ASSERT_TRUE (writeWav (at ("quiet.wav"), q.channel, q.rate));
+    ASSERT_TRUE (writeWav (at ("quiet-hat.wav"), q.reference, q.rate));
+    done = render ({ at ("quiet.wav"), "--reference", at ("quiet-hat.wav"), "--auto", "-o", at ("quiet-out.wav") });
+    ASSERT_EQ (done.code, 0) << done.err;
+    EXPECT_NE (done.out.find ("--cap relative"), std::string::npos) << done.out;
+    EXPECT_EQ (done.out.find ("from the whole file"), std::string::npos) << done.out;
+    const auto fq = material::score (q, readWav (at ("quiet-out.wav")), 0), iq = material::score (q, material::idealMask (q), 0);
+    EXPECT_GT (fq.removedDb, iq.removedDb - 2.0);
+
     // Without a reference: said, and the defaults.
     done = render ({ at ("channel.wav"), "--no-reference", "--auto", "-o", at ("alone.wav") });
     ASSERT_EQ (done.code, 0) << done.err;

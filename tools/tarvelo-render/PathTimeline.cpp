@@ -32,7 +32,13 @@ PathTimeline PathTimeline::measure (const EngineKit& kit, const std::vector<floa
             continue;
         std::array<float, bands> p;
         for (int b = 0; b < bands; ++b)
+        {
             p[(size_t) b] = figures.pathDb[b] <= -60.0f ? 0.0f : std::pow (10.0f, figures.pathDb[b] / 10.0f);
+            // A learned path holds at most +6 dB: a path above it (a reference
+            // recorded far quieter than its bleed) stays the adaptive one's.
+            if (p[(size_t) b] > maxHandedOver)
+                return {};
+        }
         if (t.path.empty() || p != t.path.back())
         {
             t.at.push_back (pos + n);

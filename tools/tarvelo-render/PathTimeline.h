@@ -25,9 +25,11 @@ class PathTimeline
 public:
     static constexpr int bands = 96;
     static constexpr double leadSeconds = 0.55;
+    static constexpr float maxHandedOver = 4.0f;     // what the engine takes as a learned path
 
     /** The first pass over channel and reference (from their start, in
-        blocks as the render's); empty when the engine reported no path. */
+        blocks as the render's); empty when the engine reported no path, or
+        one above what a learned path may hold. */
     static PathTimeline measure (const EngineKit& kit, const std::vector<float>& params, SampleReader& channel,
                                  SampleReader& reference);
 
