@@ -22,7 +22,18 @@
 # played by the harness: the same processor and editor in a plain window,
 # fed from a real-time thread.
 # Targets: idle <= 10 %, playing <= 15 %, unmapped <= 1 %.
-# Needs a build (QV_BUILD_DIR, default build/main), xvfb-run, xdotool.
+#
+#   bench/editor/editor-cpu.sh --face [SECONDS]   (default 20 s per reading)
+#
+# The face against its anchor, as shipped, in one X server, one after the
+# other: the harness playing the demo (face), the same with the page told it
+# is not shown so the states still arrive 30 times a second and nothing is
+# drawn (frozen face), the anchor page (bench/editor/anchor: a bare WebKitGTK
+# window, acceleration never, animating the face's moving parts at its rates:
+# three meters at 20 frames a second, the ground and lantern canvases at 10)
+# and the harness playing unmapped; then the ratio face / anchor.
+# Targets: frozen <= 2 %, face <= 1.3 x the anchor, unmapped <= 1 %.
+# Needs a build (QV_BUILD_DIR, default build/main), Xvfb, xdotool.
 set -euo pipefail
 
 # Inside the X server: one run of a program, its readings printed as rows
@@ -54,6 +65,37 @@ inner() {
   wait "$pid" 2>/dev/null || true
 }
 
+# One reading of a program in the face mode: "label|total|share".
+reading() {
+  local label=$1 title=$2 unmap=$3 program=$4; shift 4
+  "$program" "$@" > "$tmp/out" 2>&1 &
+  local pid=$! window=""
+  for _ in $(seq 1 150); do
+    window=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -1 || true)
+    [ -n "$window" ] && break
+    sleep 0.2
+  done
+  [ -n "$window" ] || { echo "editor-cpu: no window for $label"; cat "$tmp/out"; kill "$pid"; return 1; }
+  for _ in $(seq 1 150); do
+    python3 "$tmp/tree.py" "$pid" 0 | grep -q WebKitWebProces && break
+    sleep 0.2
+  done
+  sleep 6
+  if [ "$unmap" = 1 ]; then xdotool windowunmap "$window"; sleep 2; fi
+  echo "$label|$(python3 "$tmp/tree.py" "$pid" "$seconds")"
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+}
+
+if [ "${1:-}" = "--face-inner" ]; then
+  tmp=$2 seconds=$3 harness=$4 anchor=$5 page=$6
+  reading "face playing" "Orlent Tarvelo Lite" 0 "$harness" --seconds 100000
+  reading "frozen face" "Orlent Tarvelo Lite" 0 "$harness" --seconds 100000 --frozen
+  reading "anchor page" "Anchor page" 0 "$anchor" "$page"
+  reading "face unmapped, playing" "Orlent Tarvelo Lite" 1 "$harness" --seconds 100000
+  exit
+fi
+
 if [ "${1:-}" = "--inner" ]; then
   tmp=$2 seconds=$3 app=$4 harness=$5
   inner standalone "$app"
@@ -65,7 +107,9 @@ fi
 
 self=$(readlink -f "$0")
 cd "$(dirname "$self")/../.."
-seconds=${1:-10}
+face=0
+if [ "${1:-}" = "--face" ]; then face=1; shift; fi
+seconds=${1:-$([ "$face" = 1 ] && echo 20 || echo 10)}
 build=${QV_BUILD_DIR:-build/main}
 app=$(sed -n 's/^standalone=//p' "$build/deliverables.txt" 2>/dev/null || true)
 harness=$build/tools/editor-harness/editor-harness
@@ -120,6 +164,17 @@ PY
 export HOME="$tmp" XDG_CONFIG_HOME="$tmp/.config" XDG_CACHE_HOME="$tmp/.cache" \
        XDG_DATA_HOME="$tmp/.local/share" XDG_RUNTIME_DIR="$tmp/run" GDK_BACKEND=x11
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+if [ "$face" = 1 ]; then
+  anchor=$build/bench/editor/anchor-page
+  [ -x "$anchor" ] || { echo "editor-cpu: build $anchor first"; exit 1; }
+  echo "The face against its anchor, as shipped (readings of $seconds s, % of one core)"
+  bash scripts/with-display.sh -s "-screen 0 1280x800x24" bash "$self" --face-inner "$tmp" "$seconds" "$harness" \
+      "$(readlink -f "$anchor")" "$(readlink -f bench/editor/anchor/anchor.html)" > "$tmp/face"
+  awk -F'|' '{ printf "  %-26s %s   (%s)\n", $1, $2, $3 }' "$tmp/face"
+  awk -F'|' '{ v[$1] = $2 + 0 } END { if (v["anchor page"] > 0) printf "  ratio face / anchor        %.2f\n", v["face playing"] / v["anchor page"] }' "$tmp/face"
+  echo "targets: frozen <= 2 %, face <= 1.3 x the anchor, unmapped <= 1 %"
+  exit
+fi
 for compositing in off shipped default; do
   unset WEBKIT_DISABLE_COMPOSITING_MODE QV_WEBVIEW_ACCELERATION
   case $compositing in
@@ -127,7 +182,7 @@ for compositing in off shipped default; do
     default) export QV_WEBVIEW_ACCELERATION=default ;;
   esac
   echo "WebKit compositing: $compositing (readings of $seconds s, % of one core)"
-  xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash "$self" --inner "$tmp" "$seconds" "$app" "$harness" \
+  bash scripts/with-display.sh -s "-screen 0 1280x800x24" bash "$self" --inner "$tmp" "$seconds" "$app" "$harness" \
     | awk -F'|' '{ printf "  %-30s %s   (%s)\n", $1, $2, $3 }'
 done
 echo "targets: idle <= 10 %, playing <= 15 %, unmapped <= 1 %"

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "Shared/vst3/ShellEditor.h"
+#include "Shared/vst3/webview/WebBrowserComponent.h"
 #include "Shared/vst3/ShellProcessor.h"
 #include "tarvelo/SnareDemo.h"
 
@@ -53,6 +54,8 @@ const char* const usage =
     "  --print           each second print the engine's figures the face shows: the\n"
     "                    reading (\"Shadows cleared\", the bleed taken away over the last\n"
     "                    seconds), the Cleared meter's share and the output's rms level\n"
+    "  --frozen          the page told it is not shown (as a host's hidden view):\n"
+    "                    the states still arrive 30 times a second, nothing is drawn\n"
     "  --no-audio        no sound: the open editor at rest\n"
     "  --no-editor       an empty window of the editor's size (the cost of a JUCE\n"
     "                    window alone, the benchmark's baseline)\n"
@@ -157,14 +160,14 @@ int main (int argc, char** argv)
         return 0;
     }
     static const char* const known[] = { "--seconds", "--zoom", "--strength", "--reduction" };
-    static const char* const switches[] = { "--bypass", "--print", "--no-audio", "--no-editor" };
+    static const char* const switches[] = { "--bypass", "--print", "--frozen", "--no-audio", "--no-editor" };
     for (int i = 1; i < argc; ++i)
     {
         const auto is = [&] (const char* const* names, int n)
         { return std::any_of (names, names + n, [&] (const char* k) { return std::strcmp (argv[i], k) == 0; }); };
         if (is (known, 4) && i + 1 < argc)
             ++i;
-        else if (! is (switches, 4))
+        else if (! is (switches, 5))
         {
             std::fprintf (stderr, "editor-harness: unknown option %s\n%s", argv[i], usage);
             return 2;
@@ -228,6 +231,14 @@ int main (int argc, char** argv)
         }
         if (zoom > 0.0)
             editor->zoomTo (zoom);
+        if (flag (argc, argv, "--frozen"))
+            for (auto* child : editor->getChildren())
+                if (auto* browser = dynamic_cast<qv::WebBrowserComponent*> (child))
+                {
+                    auto* visible = new juce::DynamicObject();
+                    visible->setProperty ("visible", false);
+                    browser->emitEventIfBrowserIsVisible ("qvVisible", juce::var (visible));
+                }
     }
     mm->runDispatchLoopUntil (2000); // fonts, first states, the scene settling
 
