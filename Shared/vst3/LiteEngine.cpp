@@ -1,5 +1,7 @@
 #include "LiteEngine.h"
 
+#include <cmath>
+
 namespace qv
 {
 
@@ -66,6 +68,23 @@ void LiteEngine::idle (const float* params)
 void LiteEngine::report (juce::DynamicObject& out)
 {
     inner->report (out);
+    // The Lite's face draws the band levels in, estimated and the mask, to
+    // a tenth of a dB at most, and neither the output's bands nor the path:
+    // those are left out and the rest rounded, so the state the page parses
+    // 30 times a second is a fifth of the engine's report.
+    out.removeProperty ("outDb");
+    out.removeProperty ("pathDb");
+    for (const auto* key : { "inDb", "estDb", "maskDb" })
+    {
+        const auto* bands = out.getProperty (key).getArray();
+        if (bands == nullptr)
+            continue;
+        juce::Array<juce::var> rounded;
+        rounded.ensureStorageAllocated (bands->size());
+        for (const auto& v : *bands)
+            rounded.add (v.isDouble() || v.isInt() ? juce::var (std::round ((double) v * 10.0) / 10.0) : v);
+        out.setProperty (key, rounded);
+    }
 }
 
 void LiteEngine::setSideChain (const float* left, const float* right)
