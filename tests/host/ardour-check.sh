@@ -44,6 +44,9 @@ run() {
   local attempt
   for attempt in 1 2 3; do
     [ "$QV_MODE" = create ] && rm -rf "$QV_DIR"
+    # An attempt that died may have left its export half written, and the
+    # next one must not be compared by what the dead one left.
+    [ -n "${QV_RENDER:-}" ] && rm -f "$QV_RENDERS/$QV_RENDER".* "$QV_RENDERS/$QV_RENDER"-*
     timeout 120 ardour7-lua "$here/ardour/render.lua" > "$tmp/lua.log" 2>&1 || true
     if grep -q "^QV done $QV_MODE\$" "$tmp/lua.log"; then
       sed -n 's/^QV //p' "$tmp/lua.log"

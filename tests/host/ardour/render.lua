@@ -31,6 +31,10 @@ local dir = os.getenv ("QV_DIR")
 local preset = os.getenv ("QV_PRESET")
 local name = "qvcheck"
 local seconds = 4
+-- Renders start this far into the recording: how many samples a recording's
+-- first cycles capture differs from run to run, and an export must not
+-- depend on it.
+local lead_in = 1
 local lv2 = os.getenv ("QV_PLUGIN_TYPE") == "LV2"
 local renders = os.getenv ("QV_RENDERS") or (dir .. "/renders")
 
@@ -42,7 +46,8 @@ local function render (file)
 	local e = Session:simple_export ()
 	e:set_name (file)
 	e:set_folder (renders)
-	e:set_range (0, seconds * Session:nominal_sample_rate ())
+	local rate = Session:nominal_sample_rate ()
+	e:set_range (lead_in * rate, (lead_in + seconds) * rate)
 	assert (e:set_preset (preset), "export preset")
 	fact ("render " .. file, e:run_export ())
 end
@@ -102,7 +107,7 @@ local function create ()
 	end
 	Session:maybe_enable_record (false)
 	Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
-	sleep (seconds + 0.5)
+	sleep (lead_in + seconds + 0.5)
 	Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
 	sleep (1)
 	Session:disable_record (false, false)
@@ -239,7 +244,7 @@ local function reload ()
 	local shift = tonumber (os.getenv ("QV_ALIGN") or "") or 0
 	if shift > 0 then
 		for r in mic:to_track ():playlist ():region_list ():iter () do
-			r:set_position (Temporal.timepos_t (shift))
+			r:set_position (Temporal.timepos_t (r:position ():samples () + shift))
 		end
 	end
 	-- Listening before the export (QV_LISTEN seconds of playback from the
