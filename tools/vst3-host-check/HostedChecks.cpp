@@ -532,6 +532,10 @@ void runHostedChecks (const juce::File& bundle, CheckReport& report)
     report.equal (instance->getPluginDescription().version, juce::String ("0.2.0"), "description version");
     report.equal (instance->getPluginDescription().category, juce::String ("Fx|Restoration"), "description category");
 
+    // The editor itself is checked on Linux by its own tests, under a display.
+    if (! ModulePlatform::hasEditor())
+        report.check (! instance->hasEditor(), "no editor: the host shows its own controls");
+
     checkParameters (*instance, report);
     checkLatencyAtActivation (bundle, report);
     checkSound (*instance, report);

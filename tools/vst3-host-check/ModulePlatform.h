@@ -18,6 +18,10 @@ struct ModulePlatform
         Linux, the library inside it on Windows. */
     static juce::File scanPath (const juce::File& bundle);
 
+    /** Whether the module carries an editor here: on Windows it has none
+        (no web view runs there yet), so hosts show their own controls. */
+    static bool hasEditor();
+
     /** Names of the entry and exit functions, for the report. */
     static const char* entryName();
     static const char* exitName();

@@ -10,6 +10,8 @@ juce::File ModulePlatform::library (const juce::File& bundle)
 
 juce::File ModulePlatform::scanPath (const juce::File& bundle) { return bundle; }
 
+bool ModulePlatform::hasEditor() { return true; }
+
 const char* ModulePlatform::entryName() { return "ModuleEntry"; }
 const char* ModulePlatform::exitName() { return "ModuleExit"; }
 

@@ -11,6 +11,8 @@ juce::File ModulePlatform::library (const juce::File& bundle)
 // JUCE 7's VST3 hosting on Windows takes the library, not the bundle folder.
 juce::File ModulePlatform::scanPath (const juce::File& bundle) { return library (bundle); }
 
+bool ModulePlatform::hasEditor() { return false; }
+
 const char* ModulePlatform::entryName() { return "InitDll"; }
 const char* ModulePlatform::exitName() { return "ExitDll"; }
 
