@@ -14,7 +14,7 @@ skip=77
 [ $# -eq 4 ] || { echo "usage: $0 WINDOWS_BUILD_DIR ENGINE_RENDER LINUX_HOST_CHECK LINUX_BUNDLE" >&2; exit 2; }
 windows=$1 engine_render=$2 linux_check=$3 linux_bundle=$4
 
-command -v wine >/dev/null || { echo "SKIP  wine is not installed (scripts/build-windows.sh installs it)"; exit $skip; }
+command -v wine >/dev/null || { echo "SKIP  wine is not installed (scripts/install-deps.sh installs it)"; exit $skip; }
 if [ ! -f "$windows/deliverables.txt" ] || [ ! -f "$windows/tools/vst3-host-check/vst3-host-check.exe" ]; then
   echo "SKIP  no Windows build in $windows: run scripts/build-windows.sh"
   exit $skip

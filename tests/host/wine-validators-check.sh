@@ -14,7 +14,7 @@ tools=${QV_SHARED_TOOLS:-}
 for tool in validator.exe pluginval.exe; do
   [ -f "$tools/win/$tool" ] || { echo "SKIP  $tools/win/$tool is missing"; exit $skip; }
 done
-command -v wine >/dev/null || { echo "SKIP  wine is not installed (scripts/build-windows.sh installs it)"; exit $skip; }
+command -v wine >/dev/null || { echo "SKIP  wine is not installed (scripts/install-deps.sh installs it)"; exit $skip; }
 [ -f "$windows/deliverables.txt" ] || { echo "SKIP  no Windows build in $windows: run scripts/build-windows.sh"; exit $skip; }
 bundle=$(readlink -f "$(sed -n 's/^vst3-bundle=//p' "$windows/deliverables.txt")")
 library=$(readlink -f "$(sed -n 's/^vst3-library=//p' "$windows/deliverables.txt")")
