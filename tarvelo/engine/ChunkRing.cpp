@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#if defined (__x86_64__) && defined (__GNUC__)
- #include <immintrin.h>
-#endif
-#include "Shared/dsp/CpuFeatures.h"
 
 namespace tarvelo
 {
@@ -24,41 +20,6 @@ void ChunkRing::clear() noexcept
     std::fill (std::begin (cR), std::end (cR), 0.0);
     cT = 0.0;
     rpos = rcount = cframes = 0;
-}
-
-namespace
-{
-   #if defined (__x86_64__) && defined (__GNUC__)
-    const bool hasAvx = qv::cpuHasAvx();
-
-    /** x[b] += dx[b] and r[b] += dr[b], four bands at a time. */
-    __attribute__ ((target ("avx")))
-    void addBandsAvx (double* x, double* r, const double* dx, const double* dr) noexcept
-    {
-        static_assert (numBands % 4 == 0);
-        for (int b = 0; b < numBands; b += 4)
-        {
-            _mm256_storeu_pd (x + b, _mm256_add_pd (_mm256_loadu_pd (x + b), _mm256_loadu_pd (dx + b)));
-            _mm256_storeu_pd (r + b, _mm256_add_pd (_mm256_loadu_pd (r + b), _mm256_loadu_pd (dr + b)));
-        }
-    }
-   #endif
-}
-
-void ChunkRing::addBands (const double* __restrict channelPower, const double* __restrict referencePower) noexcept
-{
-   #if defined (__x86_64__) && defined (__GNUC__)
-    if (hasAvx)
-    {
-        addBandsAvx (cX, cR, channelPower, referencePower);
-        return;
-    }
-   #endif
-    for (int b = 0; b < numBands; ++b)
-    {
-        cX[b] += channelPower[b];
-        cR[b] += referencePower[b];
-    }
 }
 
 void ChunkRing::push() noexcept

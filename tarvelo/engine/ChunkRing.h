@@ -31,9 +31,6 @@ public:
         cR[band] += referencePower;
     }
 
-    /** add for every band at once. */
-    void addBands (const double* channelPower, const double* referencePower) noexcept;
-
     /** The current chunk's band sums, for a caller that adds to them itself
         (as add does). */
     double* channelSums() noexcept { return cX; }
