@@ -1,10 +1,8 @@
 #include "EngineKernels.h"
 
 #include <algorithm>
-#if defined (__x86_64__) && defined (__GNUC__)
- #include <immintrin.h>
-#endif
 #include "Shared/dsp/CpuFeatures.h"
+#include "Shared/dsp/Simd.h"
 #include "SpectralState.h"
 
 // GCC builds the element-wise loops twice, vectorised (as -O3 would): as
@@ -101,9 +99,11 @@ namespace
         }
     }
 
-   #if defined (__x86_64__) && defined (__GNUC__)
+   #if defined (QV_SIMD_AVX)
     namespace avx
     {
+        using namespace qv::simd;
+
        #if ! defined (QV_ENGINE_LOOPS_AVX)
         using plain::packedPower;
         using plain::overlapAdd;
@@ -118,30 +118,30 @@ namespace
             reference's total) taken band after band, riding along with the vector
             work. The same additions in the same order as the passes one after
             the other. */
-        __attribute__ ((target ("avx")))
+        QV_AVX
         void measuredBandsAvx (const double (*sum4)[4], const double* c, const double* bw, double norm, double* ringX,
                                double* ringR, double& capX, double& capR, double& refTotal) noexcept
         {
             static_assert (numBands % 4 == 0);
-            const __m256d vnorm = _mm256_set1_pd (norm);
+            const D4 vnorm = broadcast (norm);
             double cx = capX, cr = capR, rt = refTotal;
             for (int b = 0; b < numBands; b += 4)
             {
-                const __m256d a0 = _mm256_load_pd (sum4[b]), a1 = _mm256_load_pd (sum4[b + 1]);
-                const __m256d a2 = _mm256_load_pd (sum4[b + 2]), a3 = _mm256_load_pd (sum4[b + 3]);
-                const __m256d t0 = _mm256_unpacklo_pd (a0, a1), t1 = _mm256_unpackhi_pd (a0, a1);
-                const __m256d t2 = _mm256_unpacklo_pd (a2, a3), t3 = _mm256_unpackhi_pd (a2, a3);
-                const __m256d sx = _mm256_permute2f128_pd (t0, t2, 0x20), sr = _mm256_permute2f128_pd (t1, t3, 0x20);
-                const __m256d cv = _mm256_loadu_pd (c + b);
-                const __m256d x = _mm256_mul_pd (_mm256_mul_pd (sx, cv), vnorm);
-                const __m256d r = _mm256_mul_pd (_mm256_mul_pd (sr, cv), vnorm);
-                const __m256d w = _mm256_mul_pd (r, _mm256_loadu_pd (bw + b));
-                _mm256_storeu_pd (ringX + b, _mm256_add_pd (_mm256_loadu_pd (ringX + b), x));
-                _mm256_storeu_pd (ringR + b, _mm256_add_pd (_mm256_loadu_pd (ringR + b), r));
+                const D4 a0 = loadAligned (sum4[b]), a1 = loadAligned (sum4[b + 1]);
+                const D4 a2 = loadAligned (sum4[b + 2]), a3 = loadAligned (sum4[b + 3]);
+                const D4 t0 = _mm256_unpacklo_pd (a0, a1), t1 = _mm256_unpackhi_pd (a0, a1);
+                const D4 t2 = _mm256_unpacklo_pd (a2, a3), t3 = _mm256_unpackhi_pd (a2, a3);
+                const D4 sx = _mm256_permute2f128_pd (t0, t2, 0x20), sr = _mm256_permute2f128_pd (t1, t3, 0x20);
+                const D4 cv = load (c + b);
+                const D4 x = sx * cv * vnorm;
+                const D4 r = sr * cv * vnorm;
+                const D4 w = r * load (bw + b);
+                store (ringX + b, load (ringX + b) + x);
+                store (ringR + b, load (ringR + b) + r);
                 alignas (32) double xl[4], rl[4], wl[4];
-                _mm256_store_pd (xl, x);
-                _mm256_store_pd (rl, r);
-                _mm256_store_pd (wl, w);
+                storeAligned (xl, x);
+                storeAligned (rl, r);
+                storeAligned (wl, w);
                 for (int i = 0; i < 4; ++i)
                 {
                     cx += xl[i];
@@ -158,7 +158,7 @@ namespace
             v[k] (1 - q) + v[k + 1] q of PX, PR, PB and PX GA^2 as one vector from
             the bins' quads (the same products and sums as one value at a time),
             and of GA; c = 1. Returns the number of narrow bands done (all). */
-        __attribute__ ((target ("avx")))
+        QV_AVX
         int narrowSumsAvx (const SpectralState& st, const double* quad, double (*sum4)[4], double* sm, double* c) noexcept
         {
             const double* GA = st.GA.data();
@@ -166,9 +166,8 @@ namespace
             {
                 const int b = st.narrowBand[i], k = st.k0[b];
                 const double q = st.narrowQ[i], q1 = st.narrowQ1[i];
-                const __m256d v0 = _mm256_loadu_pd (quad + 4 * k), v1 = _mm256_loadu_pd (quad + 4 * k + 4);
-                _mm256_store_pd (sum4[b], _mm256_add_pd (_mm256_mul_pd (v0, _mm256_set1_pd (q1)),
-                                                         _mm256_mul_pd (v1, _mm256_set1_pd (q))));
+                const D4 v0 = load (quad + 4 * k), v1 = load (quad + 4 * k + 4);
+                storeAligned (sum4[b], v0 * broadcast (q1) + v1 * broadcast (q));
                 sm[b] = GA[k] * q1 + GA[k + 1] * q;
                 c[b] = 1.0;
             }
@@ -178,21 +177,21 @@ namespace
         /** For each band not narrow, the four sums over its bins k0 .. k1 of
             quad into sum4, each added in bin order from 0 as one lane, the sum
             of GA over them the same way into sm, and c = 1 / bins. */
-        __attribute__ ((target ("avx")))
+        QV_AVX
         void wideSumsAvx (const SpectralState& st, const double* quad, double (*sum4)[4], double* sm, double* c) noexcept
         {
             const double* GA = st.GA.data();
             for (int i = 0; i < st.wideCount; ++i)
             {
                 const int b = st.wideBand[i];
-                __m256d acc = _mm256_setzero_pd();
+                D4 acc = zero();
                 double m = 0.0;
                 for (int k = st.k0[b]; k <= st.k1[b]; ++k)
                 {
-                    acc = _mm256_add_pd (acc, _mm256_loadu_pd (quad + 4 * k));
+                    acc = acc + load (quad + 4 * k);
                     m += GA[k];
                 }
-                _mm256_store_pd (sum4[b], acc);
+                storeAligned (sum4[b], acc);
                 sm[b] = m;
                 c[b] = st.wideC[i];
             }
@@ -208,7 +207,7 @@ namespace
 
     constexpr EngineKernels plainTable { false, plain::packedPower, plain::overlapAdd, plain::windowedPowerAbove,
                                          plain::bandSums, plain::measuredBands };
-   #if defined (__x86_64__) && defined (__GNUC__)
+   #if defined (QV_SIMD_AVX)
     constexpr EngineKernels avxTable { true, avx::packedPower, avx::overlapAdd, avx::windowedPowerAbove,
                                        avx::bandSums, avx::measuredBandsAvx };
     // Asked once when the library loads, not on the audio thread.

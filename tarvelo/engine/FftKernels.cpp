@@ -1,8 +1,9 @@
 #include "FftKernels.h"
 #include "Shared/dsp/CpuFeatures.h"
+#include "Shared/dsp/Simd.h"
 
-#if defined (__x86_64__) || defined (__SSE2__)
- #include <immintrin.h>
+#if defined (__SSE2__)
+ #include <emmintrin.h>
 #endif
 
 namespace tarvelo::fftkernels
@@ -58,50 +59,50 @@ namespace
     }
    #endif
 
-   #if defined (__x86_64__) && defined (__GNUC__)
-    #define QV_AVX_BUTTERFLY(AR, AI, BR, BI, WR, WI)                                             \
-        {                                                                                     \
-            const __m256d xr_ = _mm256_sub_pd (_mm256_mul_pd (BR, WR), _mm256_mul_pd (BI, WI)); \
-            const __m256d xi_ = _mm256_add_pd (_mm256_mul_pd (BR, WI), _mm256_mul_pd (BI, WR)); \
-            BR = _mm256_sub_pd (AR, xr_); BI = _mm256_sub_pd (AI, xi_);                         \
-            AR = _mm256_add_pd (AR, xr_); AI = _mm256_add_pd (AI, xi_);                         \
-        }
+   #if defined (QV_SIMD_AVX)
+    using namespace qv::simd;
 
-    // The butterfly with the twiddle 1 (k = 0): x = b.
-    #define QV_AVX_BUTTERFLY_ONE(AR, AI, BR, BI)                                                 \
-        {                                                                                     \
-            const __m256d xr_ = BR, xi_ = BI;                                                 \
-            BR = _mm256_sub_pd (AR, xr_); BI = _mm256_sub_pd (AI, xi_);                         \
-            AR = _mm256_add_pd (AR, xr_); AI = _mm256_add_pd (AI, xi_);                         \
-        }
+    /** x = b w; b = a - x; a = a + x, four butterflies at once. */
+    QV_AVX_INLINE void butterfly (D4& ar, D4& ai, D4& br, D4& bi, D4 wr, D4 wi) noexcept
+    {
+        const D4 xr = br * wr - bi * wi;
+        const D4 xi = br * wi + bi * wr;
+        br = ar - xr; bi = ai - xi;
+        ar = ar + xr; ai = ai + xi;
+    }
+
+    /** The butterfly with the twiddle 1 (k = 0): x = b. */
+    QV_AVX_INLINE void butterflyOne (D4& ar, D4& ai, D4& br, D4& bi) noexcept
+    {
+        const D4 xr = br, xi = bi;
+        br = ar - xr; bi = ai - xi;
+        ar = ar + xr; ai = ai + xi;
+    }
 
     /** The butterflies of stage m on (p0, p1) and (p2, p3) with twiddle w,
         then those of stage 2m on (p0, p2) with u and (p1, p3) with v, with
         p_i = i m from r0 and i0, while the four values sit in registers. */
-    __attribute__ ((target ("avx"), always_inline))
-    inline void stagePairAvx (double* r0, double* i0, int m, __m256d wr, __m256d wi, __m256d ur, __m256d ui, __m256d vr,
-                              __m256d vi) noexcept
+    QV_AVX_INLINE void stagePairAvx (double* r0, double* i0, int m, D4 wr, D4 wi, D4 ur, D4 ui, D4 vr, D4 vi) noexcept
     {
-        __m256d a0r = _mm256_loadu_pd (r0), a0i = _mm256_loadu_pd (i0);
-        __m256d a1r = _mm256_loadu_pd (r0 + m), a1i = _mm256_loadu_pd (i0 + m);
-        __m256d a2r = _mm256_loadu_pd (r0 + 2 * m), a2i = _mm256_loadu_pd (i0 + 2 * m);
-        __m256d a3r = _mm256_loadu_pd (r0 + 3 * m), a3i = _mm256_loadu_pd (i0 + 3 * m);
-        QV_AVX_BUTTERFLY (a0r, a0i, a1r, a1i, wr, wi)
-        QV_AVX_BUTTERFLY (a2r, a2i, a3r, a3i, wr, wi)
-        QV_AVX_BUTTERFLY (a0r, a0i, a2r, a2i, ur, ui)
-        QV_AVX_BUTTERFLY (a1r, a1i, a3r, a3i, vr, vi)
-        _mm256_storeu_pd (r0, a0r); _mm256_storeu_pd (i0, a0i);
-        _mm256_storeu_pd (r0 + m, a1r); _mm256_storeu_pd (i0 + m, a1i);
-        _mm256_storeu_pd (r0 + 2 * m, a2r); _mm256_storeu_pd (i0 + 2 * m, a2i);
-        _mm256_storeu_pd (r0 + 3 * m, a3r); _mm256_storeu_pd (i0 + 3 * m, a3i);
+        D4 a0r = load (r0), a0i = load (i0);
+        D4 a1r = load (r0 + m), a1i = load (i0 + m);
+        D4 a2r = load (r0 + 2 * m), a2i = load (i0 + 2 * m);
+        D4 a3r = load (r0 + 3 * m), a3i = load (i0 + 3 * m);
+        butterfly (a0r, a0i, a1r, a1i, wr, wi);
+        butterfly (a2r, a2i, a3r, a3i, wr, wi);
+        butterfly (a0r, a0i, a2r, a2i, ur, ui);
+        butterfly (a1r, a1i, a3r, a3i, vr, vi);
+        store (r0, a0r); store (i0, a0i);
+        store (r0 + m, a1r); store (i0 + m, a1i);
+        store (r0 + 2 * m, a2r); store (i0 + 2 * m, a2i);
+        store (r0 + 3 * m, a3r); store (i0 + 3 * m, a3i);
     }
 
     /** Stages m and 2m over the whole array: stagePairAvx at s + j for the
         groups s of 4m and j = 0, 4 .. m - 4, the twiddles of j from the
         stage tables. M > 0 fixes m when the code is built. */
     template <int M>
-    __attribute__ ((target ("avx"), always_inline))
-    inline void stagePairPassAvx (double* re, double* im, int n, int m, const double* cosTab, const double* sinTab) noexcept
+    QV_AVX_INLINE void stagePairPassAvx (double* re, double* im, int n, int m, const double* cosTab, const double* sinTab) noexcept
     {
         if constexpr (M > 0)
             m = M;
@@ -111,24 +112,23 @@ namespace
         const double* w2i = sinTab + (2 * m - 1);
         for (int s = 0; s < n; s += 4 * m)
             for (int j = 0; j < m; j += 4)
-                stagePairAvx (re + s + j, im + s + j, m, _mm256_loadu_pd (w1r + j), _mm256_loadu_pd (w1i + j),
-                              _mm256_loadu_pd (w2r + j), _mm256_loadu_pd (w2i + j), _mm256_loadu_pd (w2r + j + m),
-                              _mm256_loadu_pd (w2i + j + m));
+                stagePairAvx (re + s + j, im + s + j, m, load (w1r + j), load (w1i + j), load (w2r + j), load (w2i + j),
+                              load (w2r + j + m), load (w2i + j + m));
     }
 
     /** Stages m, 2m .. N/2 (m = 4 or 8), two at a time where possible, a
         last single stage where their count is odd. Same butterflies, same
         order of dependent steps. */
-    __attribute__ ((target ("avx")))
+    QV_AVX
     void stagesAvx (double* re, double* im, int n, int m, const double* cosTab, const double* sinTab) noexcept
     {
         if (m == 4 && 2 * m < n)
         {
             // Stages 4 and 8: one group of four per 16 points, so the
             // twiddles stay in registers for the whole pass.
-            const __m256d wr = _mm256_loadu_pd (cosTab + 3), wi = _mm256_loadu_pd (sinTab + 3);
-            const __m256d ur = _mm256_loadu_pd (cosTab + 7), ui = _mm256_loadu_pd (sinTab + 7);
-            const __m256d vr = _mm256_loadu_pd (cosTab + 11), vi = _mm256_loadu_pd (sinTab + 11);
+            const D4 wr = load (cosTab + 3), wi = load (sinTab + 3);
+            const D4 ur = load (cosTab + 7), ui = load (sinTab + 7);
+            const D4 vr = load (cosTab + 11), vi = load (sinTab + 11);
             for (int s = 0; s < n; s += 16)
                 stagePairAvx (re + s, im + s, 4, wr, wi, ur, ui, vr, vi);
             m = 16;
@@ -151,27 +151,26 @@ namespace
                 {
                     double* ar = re + s + j;
                     double* ai = im + s + j;
-                    __m256d var = _mm256_loadu_pd (ar), vai = _mm256_loadu_pd (ai);
-                    __m256d vbr = _mm256_loadu_pd (ar + m), vbi = _mm256_loadu_pd (ai + m);
-                    const __m256d wr = _mm256_loadu_pd (wrT + j), wi = _mm256_loadu_pd (wiT + j);
-                    QV_AVX_BUTTERFLY (var, vai, vbr, vbi, wr, wi)
-                    _mm256_storeu_pd (ar, var); _mm256_storeu_pd (ai, vai);
-                    _mm256_storeu_pd (ar + m, vbr); _mm256_storeu_pd (ai + m, vbi);
+                    D4 var = load (ar), vai = load (ai);
+                    D4 vbr = load (ar + m), vbi = load (ai + m);
+                    const D4 wr = load (wrT + j), wi = load (wiT + j);
+                    butterfly (var, vai, vbr, vbi, wr, wi);
+                    store (ar, var); store (ai, vai);
+                    store (ar + m, vbr); store (ai + m, vbi);
                 }
         }
     }
 
     /** Rows of the 4 x 4 block (a0 .. a3 over four groups) stored as four
         groups of four at out + at[g]. */
-    __attribute__ ((target ("avx"), always_inline))
-    inline void transposedStore (double* out, const int* at, __m256d a0, __m256d a1, __m256d a2, __m256d a3) noexcept
+    QV_AVX_INLINE void transposedStore (double* out, const int* at, D4 a0, D4 a1, D4 a2, D4 a3) noexcept
     {
-        const __m256d t0 = _mm256_unpacklo_pd (a0, a1), t1 = _mm256_unpackhi_pd (a0, a1);
-        const __m256d t2 = _mm256_unpacklo_pd (a2, a3), t3 = _mm256_unpackhi_pd (a2, a3);
-        _mm256_storeu_pd (out + at[0], _mm256_permute2f128_pd (t0, t2, 0x20));
-        _mm256_storeu_pd (out + at[1], _mm256_permute2f128_pd (t1, t3, 0x20));
-        _mm256_storeu_pd (out + at[2], _mm256_permute2f128_pd (t0, t2, 0x31));
-        _mm256_storeu_pd (out + at[3], _mm256_permute2f128_pd (t1, t3, 0x31));
+        const D4 t0 = _mm256_unpacklo_pd (a0, a1), t1 = _mm256_unpackhi_pd (a0, a1);
+        const D4 t2 = _mm256_unpacklo_pd (a2, a3), t3 = _mm256_unpackhi_pd (a2, a3);
+        store (out + at[0], _mm256_permute2f128_pd (t0, t2, 0x20));
+        store (out + at[1], _mm256_permute2f128_pd (t1, t3, 0x20));
+        store (out + at[2], _mm256_permute2f128_pd (t0, t2, 0x31));
+        store (out + at[3], _mm256_permute2f128_pd (t1, t3, 0x31));
     }
 
     /** The first two stages from a source in natural order, four groups at
@@ -188,10 +187,10 @@ namespace
     {
         const double* re;
         const double* im;
-        __attribute__ ((target ("avx"), always_inline)) void operator() (int i, __m256d& r, __m256d& m) const noexcept
+        QV_AVX_INLINE void operator() (int i, D4& r, D4& m) const noexcept
         {
-            r = _mm256_loadu_pd (re + i);
-            m = _mm256_loadu_pd (im + i);
+            r = load (re + i);
+            m = load (im + i);
         }
         PlainLoad low (int first) const noexcept { return { re + first, im + first }; }
         PlainLoad high (int first) const noexcept { return low (first); }
@@ -204,12 +203,12 @@ namespace
         const double* ringIm;
         const double* win;
         int start, mask;
-        __attribute__ ((target ("avx"), always_inline)) void operator() (int i, __m256d& r, __m256d& m) const noexcept
+        QV_AVX_INLINE void operator() (int i, D4& r, D4& m) const noexcept
         {
             const int j = (start + i) & mask;
-            const __m256d w = _mm256_loadu_pd (win + i);
-            r = _mm256_mul_pd (w, _mm256_loadu_pd (ringRe + j));
-            m = _mm256_mul_pd (w, _mm256_loadu_pd (ringIm + j));
+            const D4 w = load (win + i);
+            r = w * load (ringRe + j);
+            m = w * load (ringIm + j);
         }
         WindowedLoad low (int first) const noexcept { return { ringRe, ringIm, win + first, start + first, mask }; }
         WindowedLoad high (int first) const noexcept { return low (first); }
@@ -222,11 +221,11 @@ namespace
         const double* re;
         const double* im;
         const double* w;
-        __attribute__ ((target ("avx"), always_inline)) void operator() (int i, __m256d& r, __m256d& m) const noexcept
+        QV_AVX_INLINE void operator() (int i, D4& r, D4& m) const noexcept
         {
-            const __m256d s = _mm256_loadu_pd (w + i);
-            r = _mm256_mul_pd (s, _mm256_loadu_pd (re + i));
-            m = _mm256_mul_pd (s, _mm256_loadu_pd (im + i));
+            const D4 s = load (w + i);
+            r = s * load (re + i);
+            m = s * load (im + i);
         }
     };
 
@@ -262,12 +261,12 @@ namespace
             const double* re;
             const double* im;
             const double* gaEnd;    // ga + N - first - 3
-            __attribute__ ((target ("avx"), always_inline)) void operator() (int i, __m256d& r, __m256d& m) const noexcept
+            QV_AVX_INLINE void operator() (int i, D4& r, D4& m) const noexcept
             {
-                const __m256d v = _mm256_loadu_pd (gaEnd - i);
-                const __m256d g = _mm256_permute_pd (_mm256_permute2f128_pd (v, v, 1), 0x5);
-                r = _mm256_mul_pd (_mm256_loadu_pd (re + i), g);
-                m = _mm256_mul_pd (_mm256_loadu_pd (im + i), g);
+                const D4 v = load (gaEnd - i);
+                const D4 g = _mm256_permute_pd (_mm256_permute2f128_pd (v, v, 1), 0x5);
+                r = load (re + i) * g;
+                m = load (im + i) * g;
             }
         };
         /** From input first (below N/2) on: the gains straight on. */
@@ -278,27 +277,26 @@ namespace
     /** Two stages on the four-group block a0 .. a3: len 2 on (0, 1) and
         (2, 3), then len 4 with j = 0 on (0, 2) and j = 1 (twiddle v1) on
         (1, 3). */
-    __attribute__ ((target ("avx"), always_inline))
-    inline void twoStagesAvx (__m256d& a0r, __m256d& a0i, __m256d& a1r, __m256d& a1i, __m256d& a2r, __m256d& a2i,
-                              __m256d& a3r, __m256d& a3i, __m256d v1r, __m256d v1i) noexcept
+    QV_AVX_INLINE void twoStagesAvx (D4& a0r, D4& a0i, D4& a1r, D4& a1i, D4& a2r, D4& a2i, D4& a3r, D4& a3i, D4 v1r,
+                                     D4 v1i) noexcept
     {
-        QV_AVX_BUTTERFLY_ONE (a0r, a0i, a1r, a1i)
-        QV_AVX_BUTTERFLY_ONE (a2r, a2i, a3r, a3i)
-        QV_AVX_BUTTERFLY_ONE (a0r, a0i, a2r, a2i)
-        QV_AVX_BUTTERFLY (a1r, a1i, a3r, a3i, v1r, v1i)
+        butterflyOne (a0r, a0i, a1r, a1i);
+        butterflyOne (a2r, a2i, a3r, a3i);
+        butterflyOne (a0r, a0i, a2r, a2i);
+        butterfly (a1r, a1i, a3r, a3i, v1r, v1i);
     }
 
     template <typename Load>
-    __attribute__ ((target ("avx")))
-    void firstTwoStagesAvx (const Load& load, double* re, double* im, int n, const int* rev, double w1r, double w1i) noexcept
+    QV_AVX
+    void firstTwoStagesAvx (const Load& input, double* re, double* im, int n, const int* rev, double w1r, double w1i) noexcept
     {
         const int q = n / 4;
-        const auto in0 = load.low (0), in1 = load.low (q);
-        const auto in2 = load.high (2 * q), in3 = load.high (3 * q);
-        const __m256d v1r = _mm256_set1_pd (w1r), v1i = _mm256_set1_pd (w1i);
+        const auto in0 = input.low (0), in1 = input.low (q);
+        const auto in2 = input.high (2 * q), in3 = input.high (3 * q);
+        const D4 v1r = broadcast (w1r), v1i = broadcast (w1i);
         for (int R = 0; R < q; R += 4)
         {
-            __m256d a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i;
+            D4 a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i;
             in0 (R, a0r, a0i);
             in2 (R, a1r, a1i);
             in1 (R, a2r, a2i);
@@ -317,18 +315,18 @@ namespace
         of both before they are stored. The same butterflies as stage by
         stage. */
     template <typename Load>
-    __attribute__ ((target ("avx")))
-    void firstThreeStagesAvx (const Load& load, double* re, double* im, int n, const int* rev, const double* cosTab,
+    QV_AVX
+    void firstThreeStagesAvx (const Load& input, double* re, double* im, int n, const int* rev, const double* cosTab,
                               const double* sinTab) noexcept
     {
         const int q = n / 4, e = n / 8;
-        const auto in0 = load.low (0), in1 = load.low (q);
-        const auto in2 = load.high (2 * q), in3 = load.high (3 * q);
-        const __m256d v1r = _mm256_set1_pd (cosTab[2]), v1i = _mm256_set1_pd (sinTab[2]);
+        const auto in0 = input.low (0), in1 = input.low (q);
+        const auto in2 = input.high (2 * q), in3 = input.high (3 * q);
+        const D4 v1r = broadcast (cosTab[2]), v1i = broadcast (sinTab[2]);
         for (int R = 0; R < e; R += 4)
         {
-            __m256d a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i;
-            __m256d b0r, b0i, b1r, b1i, b2r, b2i, b3r, b3i;
+            D4 a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i;
+            D4 b0r, b0i, b1r, b1i, b2r, b2i, b3r, b3i;
             in0 (R, a0r, a0i);
             in2 (R, a1r, a1i);
             in1 (R, a2r, a2i);
@@ -341,18 +339,18 @@ namespace
             twoStagesAvx (b0r, b0i, b1r, b1i, b2r, b2i, b3r, b3i, v1r, v1i);
 
             // len 8 (m = 4, table at 3 + j; j = 0 is the twiddle 1).
-            QV_AVX_BUTTERFLY_ONE (a0r, a0i, b0r, b0i)
+            butterflyOne (a0r, a0i, b0r, b0i);
             {
-                const __m256d wr = _mm256_set1_pd (cosTab[4]), wi = _mm256_set1_pd (sinTab[4]);
-                QV_AVX_BUTTERFLY (a1r, a1i, b1r, b1i, wr, wi)
+                const D4 wr = broadcast (cosTab[4]), wi = broadcast (sinTab[4]);
+                butterfly (a1r, a1i, b1r, b1i, wr, wi);
             }
             {
-                const __m256d wr = _mm256_set1_pd (cosTab[5]), wi = _mm256_set1_pd (sinTab[5]);
-                QV_AVX_BUTTERFLY (a2r, a2i, b2r, b2i, wr, wi)
+                const D4 wr = broadcast (cosTab[5]), wi = broadcast (sinTab[5]);
+                butterfly (a2r, a2i, b2r, b2i, wr, wi);
             }
             {
-                const __m256d wr = _mm256_set1_pd (cosTab[6]), wi = _mm256_set1_pd (sinTab[6]);
-                QV_AVX_BUTTERFLY (a3r, a3i, b3r, b3i, wr, wi)
+                const D4 wr = broadcast (cosTab[6]), wi = broadcast (sinTab[6]);
+                butterfly (a3r, a3i, b3r, b3i, wr, wi);
             }
 
             const int at[4] { rev[R], rev[R + 1], rev[R + 2], rev[R + 3] };
@@ -364,24 +362,21 @@ namespace
         }
     }
 
-    #undef QV_AVX_BUTTERFLY
-    #undef QV_AVX_BUTTERFLY_ONE
-
     template <typename Load>
-    void firstStagesFor (const Load& load, double* re, double* im, int n, const int* rev, const double* cosTab,
+    void firstStagesFor (const Load& input, double* re, double* im, int n, const int* rev, const double* cosTab,
                          const double* sinTab, bool three) noexcept
     {
         if (three)
-            firstThreeStagesAvx (load, re, im, n, rev, cosTab, sinTab);
+            firstThreeStagesAvx (input, re, im, n, rev, cosTab, sinTab);
         else
-            firstTwoStagesAvx (load, re, im, n, rev, cosTab[2], sinTab[2]);
+            firstTwoStagesAvx (input, re, im, n, rev, cosTab[2], sinTab[2]);
     }
    #endif
 }
 
 bool avxAvailable() noexcept
 {
-   #if defined (__x86_64__) && defined (__GNUC__)
+   #if defined (QV_SIMD_AVX)
     return qv::cpuHasAvx();
    #else
     return false;
@@ -397,7 +392,7 @@ void stage (double* re, double* im, int n, int m, const double* wrT, const doubl
    #endif
 }
 
-#if defined (__x86_64__) && defined (__GNUC__)
+#if defined (QV_SIMD_AVX)
 void laterStagesAvx (double* re, double* im, int n, int m, const double* cosTab, const double* sinTab) noexcept
 {
     stagesAvx (re, im, n, m, cosTab, sinTab);
