@@ -147,6 +147,7 @@ const std::string& PageBridge::writeState (bool full, double clip)
     {
         w.key ("ui");         w.string (processor.getUiText().substring (0, ShellProcessor::maxUiTextLength));
         w.key ("sr");         w.number (processor.getSampleRate());
+        w.key ("latency");    w.number ((double) processor.getLatencySamples());
         w.key ("standalone"); w.boolean (processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone);
     }
 

@@ -120,6 +120,7 @@ var QVHost = (function () {
             fit();
         }
         if (typeof d.sr === 'number' && d.sr !== 0 && isFinite(d.sr)) H.sr = d.sr;
+        if (typeof d.latency === 'number' && d.latency >= 0 && isFinite(d.latency)) H.latency = d.latency;
         if (d.standalone === true && H.standalone === undefined) {
             H.standalone = true;
             startRelabel();

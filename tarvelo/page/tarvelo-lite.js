@@ -12,11 +12,16 @@
     var shadowShares = parts.shadowShares, readingValue = parts.readingValue;
 
     // The plaque's status line when the engine is confident the reference is
-    // later than its bleed, or earlier than the engine can reach.
-    var OFFSET_FRESH_MS = 1000;
-    function timingText(M, now) {
+    // later than its bleed, or earlier than the engine can reach. Late by the
+    // plug-in's own latency (latencyMs, when the host said it) is what a
+    // host does that delays a side-chain send by it: the line names that.
+    var OFFSET_FRESH_MS = 1000, OWN_LATENCY_MS = 1.5;
+    function timingText(M, now, latencyMs) {
         if (!(now - M.offAt < OFFSET_FRESH_MS) || !(M.offConf >= 0.5)) return null;
         var ms = Math.round(Math.abs(M.offMs));
+        if (M.offMs > 2 && latencyMs > 0 && Math.abs(M.offMs - latencyMs) <= OWN_LATENCY_MS)
+            return 'Reference arrives ' + ms + ' ms late: the host delays the side-chain by this plug-in\u2019s latency: ' +
+                'see \u201cConnecting the reference\u201d in the README';
         if (M.offMs > 2) return 'Reference arrives ' + ms + ' ms late: check the side-chain routing';
         if (M.offMs < -12) return 'Reference arrives ' + ms + ' ms early: check the side-chain routing';
         return null;
@@ -239,7 +244,9 @@
             : missing ? 'No reference: nothing is taken away' : 'Reference: waiting for sound');
         writeText(head, 'head', refOn ? 'Reference heard'
             : missing ? 'No reference on the side-chain' : 'Reference: the side-chain input');
-        var timing = refOn ? timingText(M, now) : null;
+        var host = typeof QVHost !== 'undefined' ? QVHost : {};
+        var latencyMs = host.latency >= 0 && host.sr > 0 ? 1000 * host.latency / host.sr : 0;
+        var timing = refOn ? timingText(M, now, latencyMs) : null;
         note.classList.toggle('timing', !!timing);
         writeText(status, 'status', timing || statusIdle);
 

@@ -29,6 +29,18 @@ TEST (EditorDrills, AHelperMissingFromTheBundleIsRetriedQuietlyAfterGrowingPause
     EXPECT_LT (gaps.longest, 500u) << "the message thread stalled";
     EXPECT_EQ (countChildProcesses(), 0);
 
+    // The area says why there is no face instead of staying blank: the
+    // message names the missing program and is drawn.
+    auto* browser = editor.getBrowser();
+    EXPECT_TRUE (browser->getHelperProblem().contains ("qv-webview-helper")) << browser->getHelperProblem();
+    const auto shot = browser->createComponentSnapshot (browser->getLocalBounds());
+    const auto background = shot.getPixelAt (0, 0);
+    int drawn = 0;
+    for (int y = 0; y < shot.getHeight(); ++y)
+        for (int x = 0; x < shot.getWidth(); ++x)
+            drawn += shot.getPixelAt (x, y) != background ? 1 : 0;
+    EXPECT_GT (drawn, 300) << "no message drawn where the face should be";
+
     // The window still follows the host and the page's size rules.
     rig.window->setSize (1125, 700);
     runFor (100);

@@ -204,6 +204,16 @@ test('timing status: a confident offset outside what the engine covers, in whole
         F.ingest(M, { offsetMs, offsetConf }, 100);
         assert.equal(F.timingText(M, 200), text, `${offsetMs} ms at ${offsetConf}`);
     }
+    // Late by the plug-in's own latency (21.33 ms: 1024 samples at 48 kHz):
+    // the host delays the side-chain by it, and the line says so.
+    const own = ms => `Reference arrives ${ms} ms late: the host delays the side-chain by this plug-in\u2019s latency: ` +
+        'see \u201cConnecting the reference\u201d in the README';
+    for (const [offsetMs, latencyMs, text] of [[21.3, 1024 / 48, own(21)], [22.5, 1024 / 48, own(23)], [42.7, 2048 / 48, own(43)],
+        [25, 1024 / 48, 'Reference arrives 25 ms late: check the side-chain routing'], [21.3, 0, cases[0][2]]]) {
+        const M = F.makeModel();
+        F.ingest(M, { offsetMs, offsetConf: 0.9 }, 100);
+        assert.equal(F.timingText(M, 200, latencyMs), text, `${offsetMs} ms with a latency of ${latencyMs} ms`);
+    }
     const M = F.makeModel();
     F.ingest(M, { live: true, ref: 1 }, 100);
     assert.equal(F.timingText(M, 200), null, 'reports without the keys: as before');

@@ -111,7 +111,17 @@ juce::uint32 WebBrowserComponent::restartPauseMs (int failuresInARow)
 
 void WebBrowserComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (options.getWinWebView2BackendOptions().getBackgroundColour());
+    const auto background = options.getWinWebView2BackendOptions().getBackgroundColour();
+    g.fillAll (background);
+
+    // Where the face cannot come up, the area says why instead of staying
+    // blank (the sound goes on regardless).
+    if (helperProblem.isNotEmpty() && embed == nullptr)
+    {
+        g.setColour (background.contrasting (0.8f));
+        g.setFont (15.0f);
+        g.drawFittedText (helperProblem, getLocalBounds().reduced (24), juce::Justification::centred, 8);
+    }
 }
 
 bool WebBrowserComponent::isOnScreen() const
@@ -172,10 +182,23 @@ void WebBrowserComponent::startHelper()
         args.add ("--no-bridge");
 
     const auto program = findHelperProgram();
-    const bool started = program.existsAsFile()
+    const bool found = program.existsAsFile();
+    const bool started = found
         && helper.start (program.getFullPathName(), args,
                          [this] (HelperProcess::Frame& f) { handleFrame (f); },
                          [this] { helperEnded(); });
+    const auto problem = ! found
+        ? "The face cannot be shown: its helper program is missing. It belongs beside "
+              + program.getParentDirectory().getFullPathName() + " as \"" + program.getFileName()
+              + "\"; install the plug-in (or the application) again with everything that came with it. The sound is not affected."
+        : ! started ? "The face cannot be shown: its helper program " + program.getFullPathName()
+                          + " would not start. The sound is not affected."
+                    : juce::String();
+    if (problem != helperProblem)
+    {
+        helperProblem = problem;
+        repaint();
+    }
     if (! started)
         helperEnded();
 }

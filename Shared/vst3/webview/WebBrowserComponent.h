@@ -131,6 +131,8 @@ public:
     int getHelperStarts() const noexcept { return starts; }
     /** Failed helpers in a row (deaths before a page loaded, or soon after). */
     int getFailuresInARow() const noexcept { return failures; }
+    /** Why the face cannot be shown (a missing helper), as the area says; empty otherwise. */
+    juce::String getHelperProblem() const { return helperProblem; }
     int getRequestCount() const noexcept { return requests; }
     int getMissingRequestCount() const noexcept { return missingRequests; }
 
@@ -164,6 +166,7 @@ private:
 
     int starts = 0, failures = 0, requests = 0, missingRequests = 0;
     bool restartPending = false, pageLoaded = false, wasOnScreen = false, helperSeesFace = true;
+    juce::String helperProblem;   // what stops the face from showing, drawn in its place
     juce::uint32 startedAt = 0, restartAt = 0, lastPong = 0, helloAt = 0;
     uint32_t pingNumber = 0;
     std::string script;

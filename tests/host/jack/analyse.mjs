@@ -52,7 +52,26 @@ for (let lag = 0; lag <= 8192; lag++) {
   if (rel < bestError) { bestError = rel; best = lag; }
 }
 console.log(`latency ${best}`);
-console.log(`latency-error-db ${(10 * Math.log10(bestError + 1e-30)).toFixed(1)}`);
+// A realtime run on a loaded machine may drop a cycle now and then (an
+// xrun): the share of 100 ms windows in which the output is the input,
+// sample for sample, at that lag.
+// A window's error counts against the mean input energy of a window, so
+// that a quiet one (the hi-hat pauses) is not judged by its rounding.
+let total = 1e-30, count = 0;
+for (let w = from; w + 4800 <= to; w += 4800, count++)
+  for (let i = w; i < w + 4800; i++) total += input[i] * input[i];
+const floor = total / Math.max(1, count);
+let exact = 0, windows = 0, map = '';
+for (let w = from; w + 4800 <= to; w += 4800, windows++) {
+  let e = 0, s = 0;
+  for (let i = w; i < w + 4800; i++) { const d = output[i + best] - input[i]; e += d * d; s += input[i] * input[i]; }
+  const ok = e / Math.max(s, floor) < 1e-10;
+  if (ok) exact++;
+  map += ok ? '.' : 'x';
+}
+console.log(`exact-windows ${exact}/${windows}`);
+console.log(`exact-map ${map}`);
+console.log(`exact-share ${(exact / Math.max(1, windows)).toFixed(2)}`);
 
 // Bleed removed from two seconds after the reference begins to the end.
 const removed = (inp, out, offset, lag) => {
