@@ -60,9 +60,17 @@ test('Play with the snare demo starts the worklet; the reading rises and the ref
     }, null, { timeout: 10000 })).jsonValue();
     assert.ok(seen.db < -3);
     assert.equal(seen.word, 'Reference heard on the side-chain');
+    // Once heard, the reference stays heard: the reports read silence on the
+    // side-chain until the demo starts, then presence without a break over a
+    // second of sound (a count of reports would race the audio clock on a
+    // loaded machine, where the reading can rise a few reports after the start).
+    await page.waitForFunction((n) => {
+        const all = window.__meters, i = all.findIndex((x) => x.ref === 1);
+        return i >= 0 && all.slice(i).reduce((a, x) => a + x.span, 0) >= n;
+    }, rate, { timeout: 10000 });
     const m = await meters(page);
     assert.ok(m.every((x) => x.latency === 1024 && x.span >= 512));
-    assert.ok(m.slice(-10).every((x) => x.ref === 1));
+    assert.match(m.map((x) => x.ref).join(''), /^0*1+$/);
 
     await page.click('#play');
     assert.equal(await status(page), 'Audio idle');
