@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { withBrowser, openPage, fakeJuceBridge } from './lib/browser.mjs';
+import { withBrowser, newPage, pageUrl, fakeJuceBridge } from './lib/browser.mjs';
 
 const demo = JSON.parse(readFileSync(new URL('../web/fixtures/demo-reports.json', import.meta.url)));
 
@@ -27,8 +27,14 @@ async function groundLuma(page) {
 }
 
 async function playing(context, dir, reduction, run) {
-    const page = await openPage(context, dir, { init: fakeJuceBridge });
+    // The page runs on Playwright's clock, paused once loaded: the reports,
+    // the face's frames and its easing follow one timeline, so what is drawn
+    // does not depend on how late a loaded machine runs the page's timers.
+    const page = await newPage(context, { init: fakeJuceBridge });
+    await page.clock.install();
+    await page.goto(pageUrl(dir), { waitUntil: 'load' });
     await page.evaluate(() => document.fonts.ready);
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 100));
     await page.evaluate(({ run, reduction, every }) => {
         const p = { strength: 120, reduction, bypass: false };
         window.__push({ p, x: {}, clip: 1, ui: '', sr: 48000, standalone: false });
@@ -37,11 +43,11 @@ async function playing(context, dir, reduction, run) {
     }, { run, reduction, every: demo.interval * 1000 });
     // The shadows take their shape, then samples over three seconds, the
     // reports' whole run.
-    await page.waitForTimeout(1500);
+    await page.clock.runFor(1500);
     const seen = [];
     for (let i = 0; i < 12; i++) {
         seen.push(await groundLuma(page));
-        await page.waitForTimeout(250);
+        await page.clock.runFor(250);
     }
     assert.deepEqual(page.errors, []);
     await page.close();
