@@ -177,13 +177,32 @@ void RoomTail::quantile (double q, double top, double* out) const noexcept
     }
 }
 
-double fitRoomTail (const std::vector<double>& ec, const std::vector<double>& er, double blockSeconds, double* fitShare)
+double fitRoomTail (const std::vector<double>& ec, const std::vector<double>& erIn, double blockSeconds, double* fitShare)
 {
     if (fitShare != nullptr)
         *fitShare = 1.0;
-    const size_t n = std::min (ec.size(), er.size());
+    const size_t n = std::min (ec.size(), erIn.size());
     if (n < 16)
         return 0.0;
+    // The reference's own noise floor is no bleed, yet a floor the channel
+    // lacks looks like a slow tail. Where the channel is digitally silent
+    // (an edited or gated track) the reference holds nothing but that floor.
+    std::vector<double> er (erIn.begin(), erIn.begin() + (long) n);
+    {
+        std::vector<double> quiet;
+        for (size_t j = 0; j < n; ++j)
+            if (ec[j] <= 0.0)
+                quiet.push_back (er[j]);
+        double floor = 0.0;
+        if (quiet.size() >= 10)
+        {
+            const auto mid = quiet.begin() + (long) (quiet.size() / 2);
+            std::nth_element (quiet.begin(), mid, quiet.end());
+            floor = *mid;
+        }
+        for (auto& e : er)
+            e = std::max (0.0, e - floor);
+    }
     const double loudest = *std::max_element (er.begin(), er.begin() + (long) n);
     if (! (loudest > 0.0))
         return 0.0;

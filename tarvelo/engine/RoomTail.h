@@ -77,6 +77,8 @@ private:
     6 dB above the model (the channel's own instrument) set aside. Returns the
     T60 in ms whose fit is best, if it leaves under 48 % of the error of the
     direct path alone; else 0. That share of the error goes to fitShare.
+    The reference's noise floor, read where the channel is digitally silent
+    (at least 10 blocks), is taken off er first.
     (Dry recorded kits left 51-85 % when a snare rang on, or the hat's bleed
     was darker than the hat; rooms of 150-800 ms and reverberators mostly
     4-46 %.) */

@@ -33,7 +33,6 @@ struct Case
     material::Situation situation;
     int kit;
     Bound bound {};
-    bool roomFoundWhenDry = false;   // a dry case in which the first pass still finds a room
 };
 
 /** A case still short of the targets: the figures it reaches now, with a
@@ -74,7 +73,7 @@ std::vector<Case> cases()
         S s { "ref noise, silent start" };
         s.introSeconds = 1.0;
         s.referenceNoiseDb = -60.0;
-        v.push_back ({ s, 1, {}, true });
+        v.push_back ({ s, 1 });
     }
     for (int kit : { 0, 3 })
     {
@@ -204,7 +203,7 @@ TEST (WideMaterial, AutoAgainstTheIdealMaskOverTheWholeFile)
         EXPECT_GE (share, c.bound.sdrShare);
         // The first pass finds no room in dry material.
         const bool dry = c.situation.roomMs == 0.0 && c.situation.reverb == 0.0;
-        if (dry && ! c.roomFoundWhenDry)
+        if (dry)
         {
             EXPECT_NE (found.find ("no room tail"), std::string::npos) << found;
         }
