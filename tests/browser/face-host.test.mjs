@@ -217,8 +217,11 @@ test('live sound without a reference lights the warnings; with it the reading sh
     assert.equal(l.cleared, '0.0 dB');
     assert.equal(l.meters[2], 0);
     // The face's frames are tasks: one more may have let the meter fall a
-    // frame or two from the state's peak before it is read.
-    const showsPeak = (m, pk) => m <= share(pk) + 1e-4 && m >= share(pk * 0.93 ** 4);
+    // frame or two from the state's peak before it is read. A meter moves
+    // only by steps of 0.002 (smaller changes are not drawn), so it rests
+    // up to that far from the value it follows.
+    const step = 0.002;
+    const showsPeak = (m, pk) => m <= share(pk) + step && m >= share(pk * 0.93 ** 4) - step;
     assert.ok(showsPeak(l.meters[0], 0.5), `In meter ${l.meters[0]}`);   // -6 dB of a 60 dB scale
 
     const withRef = { live: true, ref: 1, inPk: 0.5, outPk: 0.25, reduction: 12, removed: 12, estDb: bands(-40), maskDb: bands(-12) };
@@ -230,7 +233,7 @@ test('live sound without a reference lights the warnings; with it the reading sh
     await page.waitForFunction(([lo, hi]) => {
         const m = +/scaleY\((.*)\)/.exec(document.querySelector('#mOut i').style.transform)[1];
         return m >= lo && m <= hi;
-    }, [share(0.25 * 0.93 ** 4), share(0.25) + 1e-4], { timeout: 10000 });
+    }, [share(0.25 * 0.93 ** 4) - step, share(0.25) + step], { timeout: 10000 });
     l = await look(withRef);
     assert.deepEqual(l.lamps, ['lamp on', 'lamp on']);
     assert.equal(l.word, 'Reference heard on the side-chain');
