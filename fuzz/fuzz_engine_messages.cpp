@@ -1,5 +1,6 @@
 // Engine messages as the page sends them: each line of the input (up to 32)
-// is parsed as JSON (anything the parser gives, objects or not) and handed to
+// is parsed as JSON as the editor reads the page's (anything that reader
+// gives, objects or not; JsonMutator.h grows deep and long lines) and handed to
 // receive, with blocks of audio, the timer's idle and reports in between, in
 // Reference mode with the adaptive or the learned path or in Gate mode.
 //
@@ -8,6 +9,8 @@
 // path always saves as well-formed state text.
 
 #include "EngineHarness.h"
+#include "JsonMutator.h"
+#include "Shared/vst3/webview/WebBrowserComponent.h"
 
 namespace
 {
@@ -42,6 +45,11 @@ void checkReport (const juce::DynamicObject& report)
 
 } // namespace
 
+extern "C" size_t LLVMFuzzerCustomMutator (uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
+{
+    return qv::fuzz::mutateJsonLines (data, size, maxSize, seed, "{\"type\":\"profile\",\"ratio\":", 32);
+}
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     auto& h = harness();
@@ -60,7 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const int count = juce::jmin (lines.size(), 32);
     for (int i = 0; i < count; ++i)
     {
-        h.engine.receive (juce::JSON::parse (lines[i]));
+        // Read as the page's messages are (the editor's untrusted-JSON
+        // reader, with its size and depth bounds), not by JUCE's parser bare.
+        h.engine.receive (qv::WebBrowserComponent::parseUntrustedJson (lines[i].toRawUTF8(), lines[i].getNumBytesAsUTF8(),
+                                                                      1 << 20, 32));
         if (i == count / 2 || i == count - 1)
         {
             h.run (1);

@@ -9,6 +9,7 @@
 // page's text back unchanged; gestures never nest and all end.
 
 #include "FuzzSupport.h"
+#include "JsonMutator.h"
 #include "Shared/vst3/PageBridge.h"
 #include "Shared/vst3/ShellProcessor.h"
 #include "Shared/vst3/webview/WebBrowserComponent.h"
@@ -57,6 +58,12 @@ void checkState (const std::string& json, const qv::ShellProcessor& p)
 }
 
 } // namespace
+
+// Lines that nest thousands deep, or as long as a page message may be (1 MiB).
+extern "C" size_t LLVMFuzzerCustomMutator (uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
+{
+    return qv::fuzz::mutateJsonLines (data, size, maxSize, seed, "{\"t\":\"msg\",\"v\":", 32);
+}
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {

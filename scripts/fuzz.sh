@@ -42,20 +42,22 @@ ninja -C "$BUILD" -j"$JOBS" "${targets[@]}" >/dev/null
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:check_initialization_order=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$ROOT/fuzz/ubsan.supp}"
 
-# Engine states are a few kilobytes; the rest stay small. A plug-in state may
-# be as large as the state reader's bound (1 MiB, Shared/vst3/XmlBounds.h) and
-# a little past it: its mutator grows inputs to that size at once, so the
-# length is not made to creep up (-len_control=0).
+# Each target's inputs may be as large as the bound its reader enforces, and
+# a little past it: a plug-in state 1 MiB (Shared/vst3/XmlBounds.h), a page
+# message 1 MiB (QV_MAX_PAGE_MESSAGE); engine states are a few kilobytes,
+# parameter texts short. The mutators of the first three grow inputs to those
+# sizes at once, so their length is not made to creep up from small
+# (-len_control=0); the others keep libFuzzer's usual growth.
 max_len() {
   case "$1" in
-    fuzz_plugin_state) echo 1049600 ;;
+    fuzz_plugin_state|fuzz_page_messages|fuzz_engine_messages) echo 1049600 ;;
     fuzz_engine_state) echo 20000 ;;
     *) echo 4096 ;;
   esac
 }
 len_flags() {
   case "$1" in
-    fuzz_plugin_state) echo -len_control=0 ;;
+    fuzz_plugin_state|fuzz_page_messages|fuzz_engine_messages) echo -len_control=0 ;;
     *) echo -len_control=100 ;;
   esac
 }
