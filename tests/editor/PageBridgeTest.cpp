@@ -172,7 +172,7 @@ TEST_F (Bridge, StateHasItsMembersInOrderWithTheirTypes)
     for (auto& p : object->getProperties())
         keys.add (p.name.toString());
     EXPECT_EQ (keys, juce::StringArray ({ "p", "x", "peak", "rms", "clip", "bpm", "playing", "ppq", "hasPos",
-                                          "ui", "sr", "standalone" }));
+                                          "ui", "sr", "latency", "standalone" }));
 
     const auto& p = state["p"];
     EXPECT_TRUE (p["strength"].isDouble());
