@@ -11,11 +11,12 @@ namespace tarvelo
 
 namespace
 {
-    std::vector<float> highBand (const float* l, const float* r, long n, double rate)
+    // Pieces read at a time: a multiple of the envelopes' runs of 256, so
+    // they sum exactly as over the whole recording at once.
+    constexpr long piece = 1L << 16;
+
+    void addHighBand (HighBandEnvelope& env, const float* l, const float* r, long n, std::vector<float>& out)
     {
-        HighBandEnvelope env (rate);
-        std::vector<float> out;
-        out.reserve ((size_t) (n / env.blockLength() + 1));
         double a[256], b[256];
         for (long o = 0; o < n; o += 256)
         {
@@ -27,54 +28,70 @@ namespace
             }
             env.add (a, b, m, [&] (double e) { out.push_back ((float) e); });
         }
-        return out;
     }
 
-    /** Energies of left + right in blocks of len samples, the reference read
-        shift samples later (shift may be negative). */
-    void blockEnergies (const float* l, const float* r, long n, long len, long shift, std::vector<double>& out)
+    /** Adds the energies of left + right of frames [first, first + m) to
+        their blocks of len samples, read shift samples later (frame k
+        belongs to block (k - shift) / len); frames in no block are left out. */
+    void addBlockEnergies (const float* l, const float* r, long first, long m, long len, long shift, std::vector<double>& out)
     {
-        out.assign ((size_t) (n / len), 0.0);
-        for (size_t j = 0; j < out.size(); ++j)
-            for (long i = (long) j * len; i < (long) (j + 1) * len; ++i)
-            {
-                const long k = i + shift;
-                if (k >= 0 && k < n)
-                {
-                    const double x = (double) l[k] + r[k];
-                    out[j] += x * x;
-                }
-            }
+        for (long i = 0; i < m; ++i)
+        {
+            const long at = first + i - shift;
+            if (at < 0)
+                continue;
+            const auto j = (size_t) (at / len);
+            if (j >= out.size())
+                break;
+            const double x = (double) l[i] + r[i];
+            out[j] += x * x;
+        }
     }
 }
 
-RecordingAnalysis analyseRecording (const float* left, const float* right, const float* refLeft, const float* refRight,
-                                    long n, double rate)
+RecordingAnalysis analyseRecording (const RecordingReader& channel, const RecordingReader& reference, long n, double rate)
 {
     RecordingAnalysis a;
-    if (refLeft == nullptr || n <= 0 || ! (rate > 0.0))
+    if (! channel || ! reference || n <= 0 || ! (rate > 0.0))
         return a;
-    if (refRight == nullptr)
-        refRight = refLeft;
 
+    // One pass in pieces: the reference's peak, both high-band envelopes
+    // and the channel's energies in 10 ms blocks.
+    const long len = std::max (1L, std::lround (0.010 * rate));
+    HighBandEnvelope chEnv (rate), refEnv (rate);
+    std::vector<float> ch, ref;
+    ch.reserve ((size_t) (n / chEnv.blockLength() + 1));
+    ref.reserve (ch.capacity());
+    std::vector<double> ec ((size_t) (n / len), 0.0), er (ec.size(), 0.0);
+    std::vector<float> l ((size_t) std::min (piece, n)), r (l.size()), rl (l.size()), rr (l.size());
     double peak = 0.0;
-    for (long i = 0; i < n; ++i)
-        peak = std::max (peak, (double) std::abs (refLeft[i]) + std::abs (refRight[i]));
+    for (long o = 0; o < n; o += piece)
+    {
+        const int m = (int) std::min (piece, n - o);
+        channel (o, m, l.data(), r.data());
+        reference (o, m, rl.data(), rr.data());
+        for (int i = 0; i < m; ++i)
+            peak = std::max (peak, (double) std::abs (rl[(size_t) i]) + std::abs (rr[(size_t) i]));
+        addHighBand (chEnv, l.data(), r.data(), m, ch);
+        addHighBand (refEnv, rl.data(), rr.data(), m, ref);
+        addBlockEnergies (l.data(), r.data(), o, m, len, 0, ec);
+    }
     a.hasReference = peak > 1e-6;
     if (! a.hasReference)
         return a;
 
-    const auto ch = highBand (left, right, n, rate);
-    const auto ref = highBand (refLeft, refRight, n, rate);
-    a.offset = estimateOffset (ch.data(), ref.data(), (int) std::min (ch.size(), ref.size()),
-                               HighBandEnvelope (rate).envelopeRate());
+    a.offset = estimateOffset (ch.data(), ref.data(), (int) std::min (ch.size(), ref.size()), chEnv.envelopeRate());
 
-    // Level, with the reference moved onto its bleed.
+    // Level, with the reference moved onto its bleed: a second pass over
+    // the reference from where its first block starts.
     const long shift = a.offset.confidence > 0.0 ? std::lround (a.offset.offsetMs * rate / 1000.0) : 0;
-    const long len = std::max (1L, std::lround (0.010 * rate));
-    std::vector<double> ec, er;
-    blockEnergies (left, right, n, len, 0, ec);
-    blockEnergies (refLeft, refRight, n, len, shift, er);
+    const long to = std::min (n, (long) er.size() * len + shift);
+    for (long o = std::max (0L, shift); o < to; o += piece)
+    {
+        const int m = (int) std::min (piece, to - o);
+        reference (o, m, rl.data(), rr.data());
+        addBlockEnergies (rl.data(), rr.data(), o, m, len, shift, er);
+    }
     const double loudest = er.empty() ? 0.0 : *std::max_element (er.begin(), er.end());
     std::vector<double> ratios;
     for (size_t j = 0; j < er.size(); ++j)
@@ -106,6 +123,22 @@ RecordingAnalysis analyseRecording (const float* left, const float* right, const
     const double tailHigh = fitRoomTail (ech, erh, (double) per * M / rate, &shareHigh);
     a.tailMs = shareHigh < share ? tailHigh : tail;
     return a;
+}
+
+RecordingAnalysis analyseRecording (const float* left, const float* right, const float* refLeft, const float* refRight,
+                                    long n, double rate)
+{
+    if (refLeft == nullptr)
+        return {};
+    const auto from = [] (const float* l, const float* r) -> RecordingReader
+    {
+        return [l, r] (long start, int count, float* outLeft, float* outRight)
+        {
+            std::copy (l + start, l + start + count, outLeft);
+            std::copy (r + start, r + start + count, outRight);
+        };
+    };
+    return analyseRecording (from (left, right), from (refLeft, refRight != nullptr ? refRight : refLeft), n, rate);
 }
 
 void applyAnalysis (const RecordingAnalysis& a, float* settings)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include "OffsetEstimator.h"
 
 namespace tarvelo
@@ -24,6 +25,17 @@ struct RecordingAnalysis
     - tail: see RoomTail's fit. */
 RecordingAnalysis analyseRecording (const float* left, const float* right, const float* refLeft, const float* refRight,
                                     long n, double sampleRate);
+
+/** Gives frames [start, start + count) of a recording, left and right (a
+    mono one's left twice). */
+using RecordingReader = std::function<void (long start, int count, float* left, float* right)>;
+
+/** The same analysis read a piece at a time (the reference twice, the
+    second time from where the offset puts it), so a long recording needs
+    only its envelopes and 10 ms energies in memory; the same figures as
+    over whole arrays. */
+RecordingAnalysis analyseRecording (const RecordingReader& channel, const RecordingReader& reference, long n,
+                                    double sampleRate);
 
 /** Writes what an analysis found into a full settings vector: the offset
     (when its confidence is at least 0.3) plus 0.5 ms, so that the reference

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -17,6 +18,7 @@ struct ProgramResult
 {
     int exitCode = -1;      // -1 when it did not exit normally
     std::string out, err;   // standard output (unless sent into a file) and standard error
+    long peakKilobytes = 0; // the most memory it held at once (resident, in KiB)
 };
 
 /** A child process of the real program, with standard input taken from a
@@ -78,7 +80,9 @@ public:
         if (pid > 0)
         {
             int status = 0;
-            while (waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
+            rusage usage {};
+            while (wait4 (pid, &status, 0, &usage) < 0 && errno == EINTR) {}
+            result.peakKilobytes = usage.ru_maxrss;
             if (WIFEXITED (status))
                 result.exitCode = WEXITSTATUS (status);
             pid = -1;

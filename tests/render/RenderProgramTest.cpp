@@ -6,6 +6,7 @@
 #include <thread>
 #include "ProgramRunner.h"
 #include "RenderFixture.h"
+#include "tarvelo/SnareDemo.h"
 
 namespace tarvelo::render::test
 {
@@ -198,6 +199,45 @@ std::int64_t unnamedBytes (pid_t pid, const std::string& folder)
             most = std::max<std::int64_t> (most, st.st_size);
     }
     return most;
+}
+
+TEST_F (RenderProgram, AutoOnAStereoStreamStaysInSmallMemory)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory is not the program's";
+#endif
+    // 130 s of the demo (more than --auto's first two minutes) as a stereo
+    // channel with a mono reference: the analysis' stretch alone is 66 MiB
+    // as floats, so it must be read from the files, not held.
+    const double rate = 48000.0;
+    const auto demo = tarvelo::makeSnareDemo (rate);
+    auto write = [&] (const std::string& name, bool stereo)
+    {
+        SF_INFO info {};
+        info.samplerate = (int) rate;
+        info.channels = stereo ? 2 : 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* f = sf_open (name.c_str(), SFM_WRITE, &info);
+        ASSERT_NE (f, nullptr);
+        std::vector<float> frames;
+        for (size_t i = 0; i < demo.main.size(); ++i)
+        {
+            frames.push_back (stereo ? demo.main[i] : demo.side[i]);
+            if (stereo)
+                frames.push_back (0.8f * demo.main[i]);
+        }
+        const auto loop = (sf_count_t) demo.main.size();
+        for (sf_count_t done = 0, total = (sf_count_t) (130.0 * rate); done < total; done += loop)
+            ASSERT_EQ (sf_writef_float (f, frames.data(), std::min (loop, total - done)), std::min (loop, total - done));
+        sf_close (f);
+    };
+    write (path ("channel.wav"), true);
+    write (path ("reference.wav"), false);
+
+    const auto r = runProgram ({ binary, "-", "--reference", path ("reference.wav"), "--auto", "-o", path ("out.wav") }, path ("channel.wav"));
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_NE ((r.out + r.err).find ("the bleed path taken from the whole file"), std::string::npos) << r.out << r.err;
+    EXPECT_LT (r.peakKilobytes, 64 * 1024) << "KiB at the peak";
 }
 
 TEST_F (RenderProgram, SignalsStopTheRenderAndLeaveNothingBehind)

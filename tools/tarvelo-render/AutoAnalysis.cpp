@@ -13,19 +13,13 @@ std::string analyseForAuto (const EngineKit& kit, const RenderOptions& options, 
     if (reference == nullptr)
         return "--auto: no reference, so nothing to measure; rendering with the defaults";
     const auto n = (long) std::min<std::int64_t> (channel.length(), (std::int64_t) std::llround (120.0 * channel.sampleRate()));
-    // A mono file's right side is its left again: one array serves both,
-    // the same numbers in half the memory.
-    const bool monoChannel = channel.channels() == 1, monoReference = reference->channels() == 1;
-    std::vector<float> l ((size_t) n), r (monoChannel ? 0 : (size_t) n), rl ((size_t) n), rr (monoReference ? 0 : (size_t) n);
-    std::vector<float> spare (65536);
-    for (long o = 0; o < n; o += 65536)
+    // Read from the files a piece at a time (a stream is spooled to one):
+    // no copy of the analysed stretch in memory.
+    const auto from = [] (SampleReader& file) -> tarvelo::RecordingReader
     {
-        const int m = (int) std::min (65536L, n - o);
-        channel.read (o, m, l.data() + o, monoChannel ? spare.data() : r.data() + o);
-        reference->read (o, m, rl.data() + o, monoReference ? spare.data() : rr.data() + o);
-    }
-    const auto a = tarvelo::analyseRecording (l.data(), monoChannel ? l.data() : r.data(), rl.data(),
-                                              monoReference ? rl.data() : rr.data(), n, channel.sampleRate());
+        return [&file] (long start, int count, float* left, float* right) { file.read (start, count, left, right); };
+    };
+    const auto a = tarvelo::analyseRecording (from (channel), from (*reference), n, channel.sampleRate());
     if (! a.hasReference)
         return "--auto: the reference is silent, so nothing to measure; rendering with the defaults";
 
