@@ -15,6 +15,7 @@
 #include "AudioFileMetadata.h"
 #include "ChunkMetadata.h"
 #include "ContainerCheck.h"
+#include "Paths.h"
 
 namespace tarvelo::render
 {
@@ -181,30 +182,12 @@ SF_VIRTUAL_IO mendedIo { mendedLength, mendedSeek, mendedRead, mendedWrite, mend
     files on several threads, so opening and reading that error take turns. */
 std::mutex openLock;
 
-/** A private temporary file that no other process can open and that
-    vanishes with the process, however it ends; -1 when none can be made. */
-int anonymousTemporary (std::string& folder)
-{
-    const char* tmp = std::getenv ("TMPDIR");
-    folder = tmp != nullptr && *tmp != 0 ? tmp : "/tmp";
-    int fd = ::open (folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != ENOENT && errno != EACCES)
-    {
-        // A file system without O_TMPFILE: a named one, gone before anyone can use it.
-        auto pattern = folder + "/.tarvelo-render-input.XXXXXX";
-        fd = ::mkostemp (pattern.data(), O_CLOEXEC);
-        if (fd >= 0)
-            ::unlink (pattern.c_str());
-    }
-    return fd;
-}
-
 /** Copies a stream (standard input, a pipe) into a private temporary file,
     a block at a time, so it can be read like a file in small memory. */
 int spool (int from, const std::string& name, std::uint64_t& size, std::string& error)
 {
     std::string folder;
-    const int fd = anonymousTemporary (folder);
+    const int fd = privateTemporaryFile ("input", folder);
     if (fd < 0)
     {
         error = "cannot keep " + name + " in a temporary file in " + folder + ": " + std::strerror (errno);

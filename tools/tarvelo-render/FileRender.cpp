@@ -141,6 +141,9 @@ FileResult FileRenderer::render (const FileJob& job, const std::function<void (d
     auto rendered = renderer.render (render, *channel, reference.get(), *writer, r.stats);
     if (rendered.failed())
         return failed (exitFailed, rendered.getErrorMessage().toStdString());
+    if (! timeline.failure().empty())
+        r.warnings.push_back ("--auto: " + timeline.failure() + ", so the rest of " + channel->name()
+                              + " was rendered with the path handed over last");
     if (! writer->finish())
         return failed (exitFailed, "writing " + job.output + " failed (is the disk full?)");
     if (writer->clippedSamples() > 0)

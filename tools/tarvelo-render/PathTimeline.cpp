@@ -1,7 +1,12 @@
 #include "PathTimeline.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <unistd.h>
+#include <utility>
+#include "Paths.h"
 
 namespace tarvelo::render
 {
@@ -10,6 +15,9 @@ PathTimeline PathTimeline::measure (const EngineKit& kit, const std::vector<floa
                                     SampleReader& reference)
 {
     PathTimeline t;
+    std::string folder;
+    t.spool = privateTemporaryFile ("path", folder);
+    t.inMemory = t.spool < 0;
     auto engine = kit.make();
     constexpr int block = 512;
     engine->prepare (channel.sampleRate(), block, 2);
@@ -18,6 +26,7 @@ PathTimeline PathTimeline::measure (const EngineKit& kit, const std::vector<floa
     float* channels[] = { left.data(), right.data() };
     const qv::HostInfo host;
     qv::Engine::WindowFigures figures;
+    std::array<float, bands> last {};
     const auto length = channel.length();
     for (std::int64_t pos = 0; pos < length; pos += block)
     {
@@ -39,33 +48,170 @@ PathTimeline PathTimeline::measure (const EngineKit& kit, const std::vector<floa
             if (p[(size_t) b] > maxHandedOver)
                 return {};
         }
-        if (t.path.empty() || p != t.path.back())
+        if (t.count == 0 || p != last)
         {
-            t.at.push_back (pos + n);
-            t.path.push_back (p);
+            if (! t.add (pos + n, p))
+                return {};
+            last = p;
         }
     }
+    if (! t.finishWriting())
+        return {};
     return t;
 }
 
 void PathTimeline::feed (qv::Engine& engine, std::int64_t pos, int n, double sampleRate)
 {
-    if (at.empty())
+    if (count == 0 || ! failed.empty())
         return;
     const auto ahead = pos + n + (std::int64_t) std::llround (leadSeconds * sampleRate);
-    // The last change heard by then; before the first, the first.
-    const auto next = std::upper_bound (at.begin(), at.end(), ahead);
-    const auto i = next == at.begin() ? (std::size_t) 0 : (std::size_t) (next - at.begin() - 1);
+    // The last change heard by then; before the first, the first. The
+    // render moves forward, so this walks a change or so from the last.
+    auto i = fed == (std::size_t) -1 ? (std::size_t) 0 : fed;
+    for (;;)
+    {
+        const auto* c = change (i);
+        if (c == nullptr)
+            return;
+        if (c->at <= ahead || i == 0)
+            break;
+        --i;
+    }
+    while (i + 1 < count)
+    {
+        const auto* c = change (i + 1);
+        if (c == nullptr)
+            return;
+        if (c->at > ahead)
+            break;
+        ++i;
+    }
     if (i == fed)
+        return;
+    const auto* c = change (i);
+    if (c == nullptr)
         return;
     fed = i;
     juce::Array<juce::var> ratio;
-    for (float v : path[i])
+    for (float v : c->path)
         ratio.add ((double) v);
     auto* message = new juce::DynamicObject();
     message->setProperty ("type", "profile");
     message->setProperty ("ratio", ratio);
     engine.receive (juce::var (message));
+}
+
+namespace
+{
+    bool writeAll (int fd, const void* data, std::size_t bytes, off_t at)
+    {
+        for (std::size_t done = 0; done < bytes;)
+        {
+            const auto w = ::pwrite (fd, static_cast<const char*> (data) + done, bytes - done, at + (off_t) done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return false;
+            done += (std::size_t) w;
+        }
+        return true;
+    }
+
+    bool readAll (int fd, void* data, std::size_t bytes, off_t at)
+    {
+        for (std::size_t done = 0; done < bytes;)
+        {
+            const auto r = ::pread (fd, static_cast<char*> (data) + done, bytes - done, at + (off_t) done);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                return false;
+            done += (std::size_t) r;
+        }
+        return true;
+    }
+}
+
+PathTimeline::PathTimeline (PathTimeline&& other) noexcept
+{
+    *this = std::move (other);
+}
+
+PathTimeline& PathTimeline::operator= (PathTimeline&& other) noexcept
+{
+    if (this != &other)
+    {
+        if (spool >= 0)
+            ::close (spool);
+        spool = std::exchange (other.spool, -1);
+        page = std::move (other.page);
+        count = std::exchange (other.count, 0);
+        pageFirst = std::exchange (other.pageFirst, 0);
+        fed = std::exchange (other.fed, (std::size_t) -1);
+        inMemory = std::exchange (other.inMemory, false);
+        failed = std::move (other.failed);
+    }
+    return *this;
+}
+
+PathTimeline::~PathTimeline()
+{
+    if (spool >= 0)
+        ::close (spool);
+}
+
+bool PathTimeline::add (std::int64_t at, const std::array<float, bands>& path)
+{
+    page.push_back ({ at, path });
+    ++count;
+    if (inMemory || page.size() < perPage)
+        return true;
+    if (writeAll (spool, page.data(), page.size() * sizeof (Change), (off_t) (pageFirst * sizeof (Change))))
+    {
+        pageFirst += page.size();
+        page.clear();
+        return true;
+    }
+    return keepInMemory();
+}
+
+bool PathTimeline::finishWriting()
+{
+    // The last page is written and stays in memory, read as any other.
+    if (inMemory || page.empty() || writeAll (spool, page.data(), page.size() * sizeof (Change), (off_t) (pageFirst * sizeof (Change))))
+        return true;
+    return keepInMemory();
+}
+
+bool PathTimeline::keepInMemory()
+{
+    // No room for the file: what it holds comes back, and the rest stays in memory.
+    std::vector<Change> all (pageFirst);
+    if (! all.empty() && ! readAll (spool, all.data(), all.size() * sizeof (Change), 0))
+        return false;
+    all.insert (all.end(), page.begin(), page.end());
+    page = std::move (all);
+    pageFirst = 0;
+    inMemory = true;
+    ::close (spool);
+    spool = -1;
+    return true;
+}
+
+const PathTimeline::Change* PathTimeline::change (std::size_t k)
+{
+    if (k >= pageFirst && k < pageFirst + page.size())
+        return &page[k - pageFirst];
+    const auto first = k / perPage * perPage;
+    page.resize (std::min (perPage, count - first));
+    if (inMemory || ! readAll (spool, page.data(), page.size() * sizeof (Change), (off_t) (first * sizeof (Change))))
+    {
+        failed = std::string ("cannot read the bleed path back from its temporary file (") + std::strerror (errno) + ")";
+        page.clear();
+        return nullptr;
+    }
+    pageFirst = first;
+    return &page[k - first];
 }
 
 } // namespace tarvelo::render

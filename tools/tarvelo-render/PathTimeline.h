@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 #include "EngineKit.h"
 #include "SampleReader.h"
@@ -33,17 +34,42 @@ public:
     static PathTimeline measure (const EngineKit& kit, const std::vector<float>& params, SampleReader& channel,
                                  SampleReader& reference);
 
-    bool empty() const noexcept { return at.empty(); }
-    std::size_t changes() const noexcept { return at.size(); }
+    PathTimeline() = default;
+    PathTimeline (PathTimeline&&) noexcept;
+    PathTimeline& operator= (PathTimeline&&) noexcept;
+    ~PathTimeline();
+
+    bool empty() const noexcept { return count == 0; }
+    std::size_t changes() const noexcept { return count; }
 
     /** Before the block [pos, pos + n) of the render: hands the engine the
         path for the block when it differs from the last one handed over. */
     void feed (qv::Engine& engine, std::int64_t pos, int n, double sampleRate);
 
+    /** Empty, or why the path stopped being handed over during the render. */
+    const std::string& failure() const noexcept { return failed; }
+
 private:
-    std::vector<std::int64_t> at;                   // input samples heard when the path took effect
-    std::vector<std::array<float, bands>> path;     // linear power ratios
-    std::size_t fed = (std::size_t) -1;
+    struct Change
+    {
+        std::int64_t at;                        // input samples heard when the path took effect
+        std::array<float, bands> path;          // linear power ratios
+    };
+    // A change every quarter second or so, 3 MB an hour: they go to a
+    // private temporary file in pages of this many, so any length fits in
+    // the same memory. Without such a file they stay in memory.
+    static constexpr std::size_t perPage = 1024;
+
+    bool add (std::int64_t at, const std::array<float, bands>& path);
+    bool finishWriting();
+    bool keepInMemory();
+    const Change* change (std::size_t k);
+
+    int spool = -1;
+    std::vector<Change> page;                   // being written, or the page read last
+    std::size_t count = 0, pageFirst = 0, fed = (std::size_t) -1;
+    bool inMemory = false;
+    std::string failed;
 };
 
 } // namespace tarvelo::render

@@ -108,4 +108,19 @@ bool readTextFile (const std::string& path, std::string& text, std::string& erro
     return true;
 }
 
+int privateTemporaryFile (const std::string& what, std::string& folder)
+{
+    const char* tmp = std::getenv ("TMPDIR");
+    folder = tmp != nullptr && *tmp != 0 ? tmp : "/tmp";
+    int fd = ::open (folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != ENOENT && errno != EACCES)
+    {
+        auto pattern = folder + "/.tarvelo-render-" + what + ".XXXXXX";
+        fd = ::mkostemp (pattern.data(), O_CLOEXEC);
+        if (fd >= 0)
+            ::unlink (pattern.c_str());
+    }
+    return fd;
+}
+
 } // namespace tarvelo::render

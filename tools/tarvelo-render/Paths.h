@@ -20,6 +20,13 @@ bool exists (const std::string& path);              // anything, a dangling link
     exist yet, the same resolved path. */
 bool isSameFile (const std::string& a, const std::string& b);
 
+/** A private temporary file in $TMPDIR (or /tmp) that no other process can
+    open and that vanishes with the process, however it ends (O_TMPFILE; where
+    the file system has none, a named one removed at once); -1 with errno set
+    when none can be made. folder is set to where it was asked for; what
+    names the fallback's name. */
+int privateTemporaryFile (const std::string& what, std::string& folder);
+
 /** Reads a whole file; false with error set when it cannot. */
 bool readTextFile (const std::string& path, std::string& text, std::string& error);
 
