@@ -48,6 +48,12 @@ PageBridge::Request PageBridge::handle (const juce::var& message)
         if (processor.engine != nullptr)
             processor.engine->receive (v);
     }
+    else if (kind == "view")
+    {
+        // Whether the face draws at all; zoom carries it as 1 or 0.
+        if (v.isBool())
+            return { Request::Kind::view, (bool) v ? 1.0 : 0.0 };
+    }
     else if (kind == "zoom")
     {
         if (v.isInt() || v.isInt64() || v.isDouble())

@@ -21,15 +21,15 @@ public:
     /** What a message asks of the editor itself. */
     struct Request
     {
-        enum class Kind { none, ready, zoom };
+        enum class Kind { none, ready, zoom, view };
         Kind kind = Kind::none;
         double zoom = 0.0;
     };
 
     explicit PageBridge (ShellProcessor& processor);
 
-    /** Applies "set", "grab", "ui" and "msg"; returns "ready" and "zoom" to
-        the caller. */
+    /** Applies "set", "grab", "ui" and "msg"; returns "ready", "zoom" and
+        "view" (whether the face draws at all: zoom 1 or 0) to the caller. */
     Request handle (const juce::var& message);
 
     /** Writes one state: "p", "x", "peak" (read and reset), "rms", "clip",

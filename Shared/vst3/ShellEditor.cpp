@@ -42,7 +42,7 @@ ShellEditor::ShellEditor (ShellProcessor& p)
     browser->onVisibilityChange = [self]
     {
         const bool seen = self->browser->isBrowserVisible();
-        self->startTimer (seen ? timerPeriodMs : hiddenTimerPeriodMs);
+        self->startTimer (seen && self->pageDraws ? timerPeriodMs : hiddenTimerPeriodMs);
         if (seen)
             self->timerCallback();
     };
@@ -174,7 +174,20 @@ void ShellEditor::handlePageMessage (const juce::var& message)
     if (request.kind == PageBridge::Request::Kind::ready)
     {
         pageReady = true;
+        if (! pageDraws && browser->isBrowserVisible())
+            startTimer (timerPeriodMs);
+        pageDraws = true;
         pushState (true);
+    }
+    else if (request.kind == PageBridge::Request::Kind::view)
+    {
+        // A face that draws again gets the next state at once.
+        const bool draws = request.zoom > 0.5;
+        const bool resumed = draws && ! pageDraws;
+        pageDraws = draws;
+        startTimer (draws && browser->isBrowserVisible() ? timerPeriodMs : hiddenTimerPeriodMs);
+        if (resumed)
+            pushState (false);
     }
     else if (request.kind == PageBridge::Request::Kind::zoom)
         zoomTo (request.zoom);
@@ -184,9 +197,10 @@ void ShellEditor::pushState (bool full)
 {
     if (browser == nullptr || ! pageReady)
         return;
-    // Nothing is built or sent for a face nobody sees; a full state that
-    // could not go out then goes with the first push once it is seen again.
-    if (! browser->isBrowserVisible())
+    // Nothing is built or sent for a face nobody sees or that draws nothing;
+    // a full state that could not go out then goes with the first push once
+    // it is seen again.
+    if (! browser->isBrowserVisible() || ! pageDraws)
     {
         fullOwed = fullOwed || full;
         return;

@@ -77,6 +77,8 @@ private:
     PageBridge bridge;
     bool pageReady = false;
     bool fullOwed = false;
+    // False while the page says it draws nothing (its view hidden from it).
+    bool pageDraws = true;
     std::string lastSent;
     juce::uint32 lastSentAt = 0, lastChangeAt = 0, lastPageMessageAt = 0;
     int lastUiVersion = -1;

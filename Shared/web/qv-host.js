@@ -141,6 +141,18 @@ var QVHost = (function () {
         if (!d || typeof d !== 'object' || typeof d.visible !== 'boolean' || d.visible === H.visible) return;
         H.visible = d.visible;
         try { window.dispatchEvent(new Event('qvvisible')); } catch (e) { /* no listeners */ }
+        tellDrawing();
+    }
+
+    // The plug-in hears whether the face draws at all ("view"): states for a
+    // face that draws nothing are not built, and the next one after it draws
+    // again comes at once. Only a change is sent.
+    var drawingSaid = true;
+    function tellDrawing() {
+        var draws = H.visible !== false && !(typeof document !== 'undefined' && document.hidden);
+        if (draws === drawingSaid) return;
+        drawingSaid = draws;
+        send({ t: 'view', v: draws });
     }
 
     var HOST_CSS =
@@ -210,6 +222,7 @@ var QVHost = (function () {
 
         window.__JUCE__.backend.addEventListener('qvState', takeState);
         window.__JUCE__.backend.addEventListener('qvVisible', takeVisible);
+        if (typeof document.addEventListener === 'function') document.addEventListener('visibilitychange', tellDrawing);
 
         fit();
         document.documentElement.classList.add('qvHosted', 'qvFitted');

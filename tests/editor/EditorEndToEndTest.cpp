@@ -57,14 +57,14 @@ const char* const testPage = R"HTML(<!doctype html>
 
 const char* const testScript = R"JS(
 (function () {
-  var B = window.__JUCE__.backend, states = 0, last = null, first = null, seen = [];
+  var B = window.__JUCE__.backend, states = 0, fulls = 0, last = null, first = null, seen = [];
   function say (v) { B.emitEvent('qv', { t: 'msg', v: v }); }
-  B.addEventListener('qvState', function (d) { states++; last = d; if (!first) first = d; });
+  B.addEventListener('qvState', function (d) { states++; if ('ui' in d) fulls++; last = d; if (!first) first = d; });
   B.addEventListener('qvVisible', function (d) { seen.push(d.visible); });
   B.addEventListener('test', function (c) {
     if (c.do === 'send') B.emitEvent('qv', c.msg);
     if (c.do === 'report')
-      say ({ type: 'probe', tag: c.tag, states: states, keys: last ? Object.keys(last) : [],
+      say ({ type: 'probe', tag: c.tag, states: states, fulls: fulls, keys: last ? Object.keys(last) : [],
              firstKeys: first ? Object.keys(first) : [], p: last ? last.p : null,
              href: location.href, x: last ? Object.keys(last.x) : [], iw: innerWidth, ih: innerHeight,
              seen: seen, visibility: document.visibilityState });
@@ -289,6 +289,38 @@ TEST_F (EditorWindow, AStateThePageHasIsSentOnceASecondAndEveryTickAfterAChange)
     runUntil ([] { return false; }, 800);
     send (R"({ "t": "msg", "v": { "type": "nothing" } })");
     EXPECT_GE (pushesOver (400), 6);
+}
+
+TEST_F (EditorWindow, NoStatesWhileThePageDrawsNothingAndTheyResumeWhenItDraws)
+{
+    open();
+    ASSERT_TRUE (waitForReady());
+    runUntil ([] { return false; }, 300);
+
+    const int fullsBefore = (int) probe()["fulls"];
+    send (R"({ "t": "view", "v": false })");
+    runUntil ([] { return false; }, 100);
+    const int paused = editor->getPushCount();
+    // A host's change and a loaded state while paused: neither is sent yet.
+    processor->parameters.getParameter ("reduction")->setValueNotifyingHost (0.5f);
+    ++processor->stateVersion;
+    runUntil ([] { return false; }, 1500);
+    EXPECT_EQ (editor->getPushCount(), paused) << "states were built for a face that draws nothing";
+
+    send (R"({ "t": "view", "v": true })");
+    ASSERT_TRUE (runUntil ([&] { return editor->getPushCount() > paused; }, 1000)) << "no state after the face drew again";
+    const auto a = probe();
+    ASSERT_TRUE (a.isObject());
+    EXPECT_DOUBLE_EQ ((double) a["p"]["reduction"], 30.0);
+    EXPECT_EQ ((int) a["fulls"], fullsBefore + 1) << "the full state owed from the load was not sent, or sent twice";
+    EXPECT_TRUE (runUntil ([&] { return editor->getPushCount() >= paused + 8; }, 2000)) << "states did not resume";
+
+    // A page that reloads while paused starts the stream again with "ready".
+    send (R"({ "t": "view", "v": false })");
+    runUntil ([] { return false; }, 100);
+    send (R"({ "t": "ready" })");
+    const int readied = editor->getPushCount();
+    EXPECT_TRUE (runUntil ([&] { return editor->getPushCount() >= readied + 5; }, 2000));
 }
 
 TEST_F (EditorWindow, SetAndGrabReachTheHostAndClosingEndsTheGesture)

@@ -149,6 +149,13 @@ TEST_F (Bridge, UiMsgReadyAndZoom)
     EXPECT_EQ (zoom.kind, PageBridge::Request::Kind::zoom);
     EXPECT_DOUBLE_EQ (zoom.zoom, 1.5);
     EXPECT_EQ (send (R"({"t":"zoom","v":10})").zoom, 10.0);
+
+    // Whether the face draws: a boolean only.
+    const auto hidden = send (R"({"t":"view","v":false})");
+    EXPECT_EQ (hidden.kind, PageBridge::Request::Kind::view);
+    EXPECT_EQ (hidden.zoom, 0.0);
+    EXPECT_EQ (send (R"({"t":"view","v":true})").zoom, 1.0);
+    EXPECT_EQ (send (R"({"t":"view","v":0})").kind, PageBridge::Request::Kind::none);
 }
 
 TEST_F (Bridge, StateHasItsMembersInOrderWithTheirTypes)

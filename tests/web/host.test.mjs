@@ -107,3 +107,11 @@ test('oneKnob pushes only changed values and reads saved text member by member',
     k.push();
     assert.deepEqual(sent, [], 'values taken from a state are not sent back');
 });
+
+test('the plug-in hears only when the face stops or starts drawing', () => {
+    const { H, sent } = hosted();
+    for (const d of [{ visible: false }, { visible: false }, { visible: 'no' }, null, { visible: true }, { visible: true }])
+        H._visible(d);
+    assert.deepEqual(sent.map(s => s.m), [{ t: 'view', v: false }, { t: 'view', v: true }]);
+    assert.equal(H.visible, true);
+});
