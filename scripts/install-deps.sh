@@ -18,7 +18,7 @@ APT_PACKAGES=(
   libsndfile1-dev
   lilv-utils lv2-dev serdi
   valgrind strace
-  libjack-jackd2-dev jackd2 jack-tools
+  libjack-jackd2-dev jackd2 jack-tools jalv
 )
 # Ardour is big; it is a real VST3 host for the end-to-end checks, with x42's
 # No Delay Line for the side-chain routing users are told to make. The

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # jack-check.sh APP RENDER
+# jack-check.sh BUNDLE.lv2 RENDER   (the LV2 edition in jalv instead)
 # The standalone application as a Linux user runs it, under JACK (jackd's
 # dummy backend, a server name no other run uses at the same time): it opens JUCE's JACK device, shows its inputs as JACK ports, takes
 # the reference on its third and fourth, and cleans a channel fed through
@@ -10,6 +11,8 @@
 # input 1024 samples later; with it the bleed must come down as far as
 # tarvelo-render takes it on the same files. Then the application must come
 # up, and stay up, with devices of 1, 2, 3 and 6 inputs.
+# Given the LV2 bundle, jalv hosts it as a JACK client with the same name and
+# the same feed (its ports are the LV2 port symbols).
 set -uo pipefail
 name="Orlent Tarvelo Lite"
 here=$(dirname "$(readlink -f "$0")")
@@ -44,16 +47,25 @@ inputs_of_app() { jack_lsp -p 2>/dev/null | awk -v c="$name:" 'index($0, c) == 1
 ports_of_app() { jack_lsp 2>/dev/null | sed -n "s/^$name://p" | paste -sd, -; }
 
 start_app() { # number of input ports to wait for, then their names
-  "$app" > "$tmp/app.log" 2>&1 &
-  app_pid=$!
+  if [ -n "$jalv" ]; then
+    # jalv takes commands on its input: a pipe held open keeps it running.
+    rm -f "$tmp/jalv.in"; mkfifo "$tmp/jalv.in"
+    LV2_PATH="$tmp/lv2" jalv -x -n "$name" urn:qivara:orlent-tarvelo-lite < "$tmp/jalv.in" > "$tmp/app.log" 2>&1 &
+    app_pid=$!
+    exec 8> "$tmp/jalv.in"
+  else
+    "$app" > "$tmp/app.log" 2>&1 &
+    app_pid=$!
+  fi
   for _ in $(seq 1 150); do
-    [ "$(inputs_of_app)" = "$1" ] && ports_of_app | grep -q "Output R" && return 0
+    if [ -n "$jalv" ]; then ports_of_app | grep -q "audio_out_2" && return 0
+    elif [ "$(inputs_of_app)" = "$1" ] && ports_of_app | grep -q "Output R"; then return 0; fi
     kill -0 "$app_pid" 2>/dev/null || break
     sleep 0.1
   done
   return 1
 }
-stop_app() { kill "$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null; }
+stop_app() { kill "$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null; [ -n "$jalv" ] && exec 8>&-; }
 
 inner() {
   # The material, from the demo.
@@ -73,17 +85,22 @@ inner() {
     echo "FAIL  the application did not open JACK with 4 inputs"; tail -20 "$tmp/app.log"; stop_app; stop_server; return 1
   fi
   echo "ok    the application opens JACK with 4 inputs"
-  expect "its ports say what they carry" "$(ports_of_app)" "Input L,Input R,Reference L,Reference R,Output L,Output R"
+  if [ -n "$jalv" ]; then
+    ports=(audio_in_1 audio_in_2 audio_in_3 audio_in_4) output=audio_out_1
+  else
+    expect "its ports say what they carry" "$(ports_of_app)" "Input L,Input R,Reference L,Reference R,Output L,Output R"
+    ports=("Input L" "Input R" "Reference L" "Reference R") output="Output L"
+  fi
 
   jack-record -n 2 -t 13 "$tmp/rec.wav" > "$tmp/rec.log" 2>&1 &
   local rec=$!
   for _ in $(seq 1 50); do jack_lsp | grep -q "^jack-record-$rec:in_2" && break; sleep 0.1; done
-  jack_connect "$name:Output L" "jack-record-$rec:in_2"
+  jack_connect "$name:$output" "jack-record-$rec:in_2"
   JACK_PLAY_CONNECT_TO="nowhere:%d" jack-play "$tmp/play.wav" > "$tmp/play.log" 2>&1 &
   local play=$!
   for _ in $(seq 1 50); do jack_lsp | grep -q "^jack-play-$play:out_4" && break; sleep 0.02; done
   local n=1
-  for port in "Input L" "Input R" "Reference L" "Reference R"; do jack_connect "jack-play-$play:out_$n" "$name:$port"; n=$((n + 1)); done
+  for port in "${ports[@]}"; do jack_connect "jack-play-$play:out_$n" "$name:$port"; n=$((n + 1)); done
   jack_connect "jack-play-$play:out_1" "jack-record-$rec:in_1"
   echo "      connections: $(jack_lsp -c | tr '\n' ' ' | sed 's/  */ /g')"
   wait "$play"; wait "$rec"
@@ -103,6 +120,7 @@ inner() {
     "$(awk -v a="$(fig removed-standalone)" -v b="$(fig removed-renderer)" 'BEGIN { d = a - b; if (d < 0) d = -d; print (d < 1.5) ? 1 : 0 }')"
 
   # Any number of device inputs: up, ports shown, still up 3 s later.
+  [ -n "$jalv" ] && { [ "$failures" -eq 0 ] && echo "all JACK checks passed (jalv)"; return "$failures"; }
   for inputs in 1 2 3 6; do
     start_server "$inputs" || return 1
     settings "$(printf '1%.0s' $(seq 1 "$inputs"))"
@@ -120,11 +138,14 @@ inner() {
 }
 
 if [ "${1:-}" = "--inner" ]; then
-  app=$2 render=$3 tmp=$4
+  app=$2 render=$3 tmp=$4 jalv=""
+  if [ -d "$app" ]; then jalv=1; mkdir -p "$tmp/lv2"; cp -r "$app" "$tmp/lv2/"; fi
   inner
   exit
 fi
-for tool in jackd jack_lsp jack_connect jack-play jack-record sox node; do
+tools=(jackd jack_lsp jack_connect jack-play jack-record sox node)
+[ -d "$1" ] && tools+=(jalv)
+for tool in "${tools[@]}"; do
   command -v "$tool" > /dev/null || { echo "FAIL  $tool is not installed (scripts/install-deps.sh)"; exit 1; }
 done
 app=$(readlink -f "$1")
