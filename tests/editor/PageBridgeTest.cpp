@@ -204,6 +204,7 @@ TEST_F (Bridge, StateHasItsMembersInOrderWithTheirTypes)
     EXPECT_TRUE (state["hasPos"].isBool());
     EXPECT_EQ (state["ui"].toString(), juce::String::fromUTF8 ("say \"hi\"\n\\ ünï"));
     EXPECT_TRUE (state["sr"].isDouble());
+    EXPECT_DOUBLE_EQ ((double) state["latency"], (double) processor.getLatencySamples());
     EXPECT_FALSE ((bool) state["standalone"]);
 
     const auto light = parse (bridge.writeState (false, 1.0));
