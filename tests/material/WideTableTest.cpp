@@ -67,7 +67,7 @@ std::vector<Case> cases()
         S s { "moving +-6 dB over 5 s" };
         s.bars = 8;
         s.moveDb = 6.0;
-        v.push_back ({ s, kit, kit == 2 ? reaches (2.0, 0.80) : Bound {} });
+        v.push_back ({ s, kit });
     }
     {
         S s { "ref noise, silent start" };

@@ -1,6 +1,7 @@
 // --auto's whole-file path: what the first pass records comes back block by
 // block, the lead ahead, whether the changes were kept in a temporary file
 // (several pages of them here) or in memory.
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <dirent.h>
@@ -98,18 +99,29 @@ TEST_F (Timeline, HandsOverThePathMeasuredJustAheadFromAFileOrFromMemory)
         else
             EXPECT_EQ (openDescriptors(), descriptors - 1);
 
-        // Block j plays with the path the first pass had at the end of the
-        // block holding j's end + 0.55 s (26400 samples), the last one past the end.
+        // Block j plays with the mean, in dB, of the paths the first pass
+        // had at the ends of the blocks holding j's end + 0.25, 0.5 and
+        // 0.75 s (12000 samples apart), the last one past the end; a path
+        // is handed over whenever those three blocks change.
+        const auto heard = [] (std::int64_t t) { return (int) std::min<std::int64_t> (blocks, t / 512); };
+        std::vector<int> expected;
+        std::array<int, 3> last { -1, -1, -1 };
+        for (int j = 0; j < blocks; ++j)
+        {
+            const std::int64_t ahead = (std::int64_t) (j + 1) * 512 + 24000;
+            const std::array<int, 3> b { heard (ahead - 12000), heard (ahead), heard (ahead + 12000) };
+            if (b != last)
+                expected.push_back ((int) std::lround ((b[0] + b[1] + b[2]) / 3.0));
+            last = b;
+        }
         PathEngine render;
         for (int j = 0; j < blocks; ++j)
             timeline.feed (render, (std::int64_t) j * 512, 512, 48000.0);
-        ASSERT_EQ (render.handed.size(), (size_t) (blocks - (512 + 26400) / 512 + 1));
-        for (size_t i = 0; i < render.handed.size(); ++i)
-            ASSERT_EQ (render.handed[i], (512 + 26400) / 512 + (int) i) << i;
+        ASSERT_EQ (render.handed, expected);
 
         // Played again from the start: the first page is read again.
         timeline.feed (render, 0, 512, 48000.0);
-        EXPECT_EQ (render.handed.back(), (512 + 26400) / 512);
+        EXPECT_EQ (render.handed.back(), expected.front());
         EXPECT_EQ (timeline.failure(), "");
         if (firstRun.empty())
             firstRun = render.handed;

@@ -60,20 +60,16 @@ PathTimeline PathTimeline::measure (const EngineKit& kit, const std::vector<floa
     return t;
 }
 
-void PathTimeline::feed (qv::Engine& engine, std::int64_t pos, int n, double sampleRate)
+bool PathTimeline::heardBy (std::int64_t t, std::size_t& i)
 {
-    if (count == 0 || ! failed.empty())
-        return;
-    const auto ahead = pos + n + (std::int64_t) std::llround (leadSeconds * sampleRate);
-    // The last change heard by then; before the first, the first. The
-    // render moves forward, so this walks a change or so from the last.
-    auto i = fed == (std::size_t) -1 ? (std::size_t) 0 : fed;
+    // The last change heard by t; before the first, the first. The render
+    // moves forward, so this walks a change or so from where i was.
     for (;;)
     {
         const auto* c = change (i);
         if (c == nullptr)
-            return;
-        if (c->at <= ahead || i == 0)
+            return false;
+        if (c->at <= t || i == 0)
             break;
         --i;
     }
@@ -81,20 +77,45 @@ void PathTimeline::feed (qv::Engine& engine, std::int64_t pos, int n, double sam
     {
         const auto* c = change (i + 1);
         if (c == nullptr)
-            return;
-        if (c->at > ahead)
+            return false;
+        if (c->at > t)
             break;
         ++i;
     }
+    return true;
+}
+
+void PathTimeline::feed (qv::Engine& engine, std::int64_t pos, int n, double sampleRate)
+{
+    if (count == 0 || ! failed.empty())
+        return;
+    const auto ahead = pos + n + (std::int64_t) std::llround (leadSeconds * sampleRate);
+    const auto spread = (std::int64_t) std::llround (spreadSeconds * sampleRate);
+    const std::int64_t moments[] = { ahead - spread, ahead, ahead + spread };
+    std::array<std::size_t, 3> i {};
+    for (std::size_t m = 0; m < 3; ++m)
+    {
+        i[m] = fed[m] != none ? fed[m] : (m > 0 ? i[m - 1] : 0);
+        if (! heardBy (moments[m], i[m]))
+            return;
+    }
     if (i == fed)
         return;
-    const auto* c = change (i);
-    if (c == nullptr)
-        return;
+    // Each change is copied out: reading the next may page the last out.
+    std::array<double, bands> product;
+    product.fill (1.0);
+    for (auto k : i)
+    {
+        const auto* c = change (k);
+        if (c == nullptr)
+            return;
+        for (int b = 0; b < bands; ++b)
+            product[(size_t) b] *= c->path[(size_t) b];
+    }
     fed = i;
     juce::Array<juce::var> ratio;
-    for (float v : c->path)
-        ratio.add ((double) v);
+    for (double v : product)
+        ratio.add (std::cbrt (v));
     auto* message = new juce::DynamicObject();
     message->setProperty ("type", "profile");
     message->setProperty ("ratio", ratio);
@@ -147,7 +168,7 @@ PathTimeline& PathTimeline::operator= (PathTimeline&& other) noexcept
         page = std::move (other.page);
         count = std::exchange (other.count, 0);
         pageFirst = std::exchange (other.pageFirst, 0);
-        fed = std::exchange (other.fed, (std::size_t) -1);
+        fed = std::exchange (other.fed, { none, none, none });
         inMemory = std::exchange (other.inMemory, false);
         failed = std::move (other.failed);
     }

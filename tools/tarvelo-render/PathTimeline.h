@@ -14,10 +14,13 @@ namespace tarvelo::render
     (with the settings the analysis found, following rises) records the path
     it uses, band by band, each time it changes; the render then gives every
     moment the path measured over the playing just after it,
-        P(t) = F(t + lead),  lead = 0.55 s
+        P(t) = (F(t + lead - s) F(t + lead) F(t + lead + s))^(1/3),
+        lead = 0.5 s, s = 0.25 s
     (F: the first pass's path once it has heard the input up to a time,
     which takes two quarter-second chunks to show a rise; the first path it
-    found serves before that), handed to the engine as a learned path. A step of the bleed is met where it happens instead of a
+    found serves before that; the mean of three chunks' paths, in dB, follows
+    a moving bleed more closely than one chunk's, whose estimate wanders),
+    handed to the engine as a learned path. A step of the bleed is met where it happens instead of a
     chunk or more later, and the first moments get the path that the first
     quarter second of playing shows. The plug-in never does this: it cannot
     hear ahead. */
@@ -25,7 +28,8 @@ class PathTimeline
 {
 public:
     static constexpr int bands = 96;
-    static constexpr double leadSeconds = 0.55;
+    static constexpr double leadSeconds = 0.5;
+    static constexpr double spreadSeconds = 0.25;
     static constexpr float maxHandedOver = 4.0f;     // what the engine takes as a learned path
 
     /** The first pass over channel and reference (from their start, in
@@ -64,10 +68,14 @@ private:
     bool finishWriting();
     bool keepInMemory();
     const Change* change (std::size_t k);
+    bool heardBy (std::int64_t t, std::size_t& i);
+
+    static constexpr std::size_t none = (std::size_t) -1;
 
     int spool = -1;
     std::vector<Change> page;                   // being written, or the page read last
-    std::size_t count = 0, pageFirst = 0, fed = (std::size_t) -1;
+    std::size_t count = 0, pageFirst = 0;
+    std::array<std::size_t, 3> fed { none, none, none };   // the changes last handed over (mixed)
     bool inMemory = false;
     std::string failed;
 };
