@@ -27,11 +27,16 @@
 #
 # The face against its anchor, as shipped, in one X server, one after the
 # other: the harness playing the demo (face), the same with the page told it
-# is not shown so the states still arrive 30 times a second and nothing is
-# drawn (frozen face), the anchor page (bench/editor/anchor: a bare WebKitGTK
+# is not shown, its window still mapped: nothing is drawn, and the face tells
+# the editor so, which then builds and sends no states (frozen face: the cost
+# of a stream nothing on the page follows), the anchor page (bench/editor/anchor: a bare WebKitGTK
 # window, acceleration never, animating the face's moving parts at its rates:
 # three meters at 20 frames a second, the ground and lantern canvases at 10)
-# and the harness playing unmapped; then the ratio face / anchor.
+# and the harness playing unmapped; then the ratio face / anchor. The frozen
+# face is also read against the harness playing in an empty window of the same
+# size (window alone, playing: the demo's real-time audio thread and JUCE's
+# 100 Hz repaint clock for a mapped window), which is no part of the editor,
+# its helper or WebKit: the difference is theirs.
 # Targets: frozen <= 2 %, face <= 1.3 x the anchor, unmapped <= 1 %.
 # Needs a build (QV_BUILD_DIR, default build/main), Xvfb, xdotool.
 set -euo pipefail
@@ -77,6 +82,7 @@ reading() {
   done
   [ -n "$window" ] || { echo "editor-cpu: no window for $label"; cat "$tmp/out"; kill "$pid"; return 1; }
   for _ in $(seq 1 150); do
+    [ "$label" = "window alone, playing" ] && break
     python3 "$tmp/tree.py" "$pid" 0 | grep -q WebKitWebProces && break
     sleep 0.2
   done
@@ -91,6 +97,7 @@ if [ "${1:-}" = "--face-inner" ]; then
   tmp=$2 seconds=$3 harness=$4 anchor=$5 page=$6
   reading "face playing" "Orlent Tarvelo Lite" 0 "$harness" --seconds 100000
   reading "frozen face" "Orlent Tarvelo Lite" 0 "$harness" --seconds 100000 --frozen
+  reading "window alone, playing" "Orlent Tarvelo Lite" 0 "$harness" --seconds 100000 --no-editor
   reading "anchor page" "Anchor page" 0 "$anchor" "$page"
   reading "face unmapped, playing" "Orlent Tarvelo Lite" 1 "$harness" --seconds 100000
   exit
@@ -171,8 +178,9 @@ if [ "$face" = 1 ]; then
   bash scripts/with-display.sh -s "-screen 0 1280x800x24" bash "$self" --face-inner "$tmp" "$seconds" "$harness" \
       "$(readlink -f "$anchor")" "$(readlink -f bench/editor/anchor/anchor.html)" > "$tmp/face"
   awk -F'|' '{ printf "  %-26s %s   (%s)\n", $1, $2, $3 }' "$tmp/face"
-  awk -F'|' '{ v[$1] = $2 + 0 } END { if (v["anchor page"] > 0) printf "  ratio face / anchor        %.2f\n", v["face playing"] / v["anchor page"] }' "$tmp/face"
-  echo "targets: frozen <= 2 %, face <= 1.3 x the anchor, unmapped <= 1 %"
+  awk -F'|' '{ v[$1] = $2 + 0 } END { if (v["anchor page"] > 0) printf "  ratio face / anchor        %.2f\n", v["face playing"] / v["anchor page"]
+                                        printf "  frozen face beyond the window alone %.1f %%\n", v["frozen face"] - v["window alone, playing"] }' "$tmp/face"
+  echo "targets: frozen <= 2 % (editor, helper and WebKit: beyond the window alone), face <= 1.3 x the anchor, unmapped <= 1 %"
   exit
 fi
 for compositing in off shipped default; do
