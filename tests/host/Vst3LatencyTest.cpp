@@ -4,6 +4,7 @@
 // the figure must already be the one for that rate, on a fresh instance and
 // after a rate change, since a host that reads it there aligns the track by
 // it and may never read it again.
+#include "BuiltModule.h"
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -11,23 +12,8 @@ namespace
 {
 constexpr int block = 256;
 
-// The bundle around the library: .../Name.vst3/Contents/x86_64-linux.
-juce::String bundlePath()
-{
-    return juce::File (QV_VST3_LIBRARY_DIR).getParentDirectory().getParentDirectory().getFullPathName();
-}
-
-std::unique_ptr<juce::AudioPluginInstance> loadBundle (double rate)
-{
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, bundlePath());
-    if (types.size() != 1)
-        return {};
-
-    juce::String error;
-    return format.createInstanceFromDescription (*types[0], rate, block, error);
-}
+using qv::test::bundlePath;
+std::unique_ptr<juce::AudioPluginInstance> loadBundle (double rate) { return qv::test::loadBundle (rate, block); }
 
 struct RateCase
 {

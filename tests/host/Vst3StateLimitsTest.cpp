@@ -2,27 +2,15 @@
 // loads it: a state at each bound loads; one past it, or far past it (the
 // nesting that once overflowed the stack inside the XML reader), is refused
 // whole, and the state the plug-in held is untouched.
+#include "BuiltModule.h"
 #include "Shared/vst3/XmlBounds.h"
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace
 {
-juce::String bundlePath()
-{
-    return juce::File (QV_VST3_LIBRARY_DIR).getParentDirectory().getParentDirectory().getFullPathName();
-}
-
-std::unique_ptr<juce::AudioPluginInstance> loadBundle()
-{
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, bundlePath());
-    if (types.size() != 1)
-        return {};
-    juce::String error;
-    return format.createInstanceFromDescription (*types[0], 48000.0, 256, error);
-}
+using qv::test::bundlePath;
+using qv::test::loadBundle;
 
 // Our block ("VC2!", the length, the text, a zero) as the component's state
 // inside the host's own wrapping, so the text reaches the module as written.

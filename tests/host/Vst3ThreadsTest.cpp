@@ -6,6 +6,7 @@
 // build) this proves the calls do not race; in any build, that every state
 // still lands whole and the sound stays finite.
 #include <gtest/gtest.h>
+#include "BuiltModule.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <atomic>
 #include <cmath>
@@ -13,26 +14,10 @@
 
 namespace
 {
+using qv::test::bundlePath;
+using qv::test::loadBundle;
 constexpr double rate = 48000.0;
 constexpr int block = 256;
-
-// The bundle around the library: .../Name.vst3/Contents/x86_64-linux.
-juce::String bundlePath()
-{
-    return juce::File (QV_VST3_LIBRARY_DIR).getParentDirectory().getParentDirectory().getFullPathName();
-}
-
-std::unique_ptr<juce::AudioPluginInstance> loadBundle()
-{
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, bundlePath());
-    if (types.size() != 1)
-        return {};
-
-    juce::String error;
-    return format.createInstanceFromDescription (*types[0], rate, block, error);
-}
 
 // Our state block inside the wrapper's component state: its "QVPLUGIN" XML.
 std::unique_ptr<juce::XmlElement> ourXml (juce::AudioPluginInstance& instance)
