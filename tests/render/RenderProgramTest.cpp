@@ -14,6 +14,19 @@ namespace
 {
 
 using RenderProgram = RenderFixture;
+
+// GCC names a sanitizer build with a macro, Clang with a feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool sanitized = true;
+ #else
+constexpr bool sanitized = false;
+ #endif
+#else
+constexpr bool sanitized = false;
+#endif
 const std::string binary = TARVELO_RENDER_BINARY;
 
 TEST_F (RenderProgram, UsageVersionAndBadOptions)
@@ -203,9 +216,8 @@ std::int64_t unnamedBytes (pid_t pid, const std::string& folder)
 
 TEST_F (RenderProgram, AutoOnAStereoStreamStaysInSmallMemory)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's shadow memory is not the program's";
-#endif
+    if (sanitized)
+        GTEST_SKIP() << "a sanitizer's shadow memory is not the program's";
     // 130 s of the demo (more than --auto's first two minutes) as a stereo
     // channel with a mono reference: the analysis' stretch alone is 66 MiB
     // as floats, so it must be read from the files, not held.
