@@ -166,6 +166,8 @@ PathTimeline& PathTimeline::operator= (PathTimeline&& other) noexcept
             ::close (spool);
         spool = std::exchange (other.spool, -1);
         page = std::move (other.page);
+        spare = std::move (other.spare);
+        spareFirst = std::exchange (other.spareFirst, 0);
         count = std::exchange (other.count, 0);
         pageFirst = std::exchange (other.pageFirst, 0);
         fed = std::exchange (other.fed, { none, none, none });
@@ -223,16 +225,23 @@ const PathTimeline::Change* PathTimeline::change (std::size_t k)
 {
     if (k >= pageFirst && k < pageFirst + page.size())
         return &page[k - pageFirst];
-    const auto first = k / perPage * perPage;
-    page.resize (std::min (perPage, count - first));
-    if (inMemory || ! readAll (spool, page.data(), page.size() * sizeof (Change), (off_t) (first * sizeof (Change))))
+    // The three moments may straddle two pages: the one read before stays
+    // at hand, so neither is read again for every block.
+    if (k < spareFirst || k >= spareFirst + spare.size())
     {
-        failed = std::string ("cannot read the bleed path back from its temporary file (") + std::strerror (errno) + ")";
-        page.clear();
-        return nullptr;
+        const auto first = k / perPage * perPage;
+        spare.resize (std::min (perPage, count - first));
+        if (inMemory || ! readAll (spool, spare.data(), spare.size() * sizeof (Change), (off_t) (first * sizeof (Change))))
+        {
+            failed = std::string ("cannot read the bleed path back from its temporary file (") + std::strerror (errno) + ")";
+            spare.clear();
+            return nullptr;
+        }
+        spareFirst = first;
     }
-    pageFirst = first;
-    return &page[k - first];
+    std::swap (page, spare);
+    std::swap (pageFirst, spareFirst);
+    return &page[k - pageFirst];
 }
 
 } // namespace tarvelo::render

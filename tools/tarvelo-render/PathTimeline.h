@@ -74,7 +74,8 @@ private:
 
     int spool = -1;
     std::vector<Change> page;                   // being written, or the page read last
-    std::size_t count = 0, pageFirst = 0;
+    std::vector<Change> spare;                  // the page read before it
+    std::size_t count = 0, pageFirst = 0, spareFirst = 0;
     std::array<std::size_t, 3> fed { none, none, none };   // the changes last handed over (mixed)
     bool inMemory = false;
     std::string failed;
