@@ -160,12 +160,18 @@ mkdir -p "$HOME" && mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 # with every run that was killed. One of four names, each held by a lock
 # while in use, is unique among runs at the same time and reclaims its own
 # stale entry.
-slot=""
-for candidate in 0 1 2 3; do
-  exec 9> "/tmp/qv-jack-check-$candidate.lock"
-  if flock -n 9; then slot=$candidate; break; fi
-  exec 9>&-
+# With all four in use (several test runs on one machine), wait for one.
+slot="" waited=0
+while [ -z "$slot" ]; do
+  for candidate in 0 1 2 3; do
+    exec 9> "/tmp/qv-jack-check-$candidate.lock"
+    if flock -n 9; then slot=$candidate; break; fi
+    exec 9>&-
+  done
+  [ -n "$slot" ] && break
+  [ "$waited" -ge 240 ] && { echo "FAIL  four JACK checks have run on this machine for 240 s"; exit 1; }
+  sleep 1; waited=$((waited + 1))
 done
-[ -n "$slot" ] || { echo "FAIL  four JACK checks already run on this machine"; exit 1; }
+if [ "$waited" -gt 0 ]; then echo "      (waited ${waited} s for one of the four JACK server names)"; fi
 export JACK_DEFAULT_SERVER="qv-jack-check-$slot" WEBKIT_DISABLE_COMPOSITING_MODE=1
 bash "$here/../../scripts/with-display.sh" -s "-screen 0 1280x800x24" bash "$(readlink -f "$0")" --inner "$app" "$render" "$tmp"
