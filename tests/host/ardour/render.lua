@@ -119,6 +119,18 @@ local function create ()
 		b:set_active (false, nil)
 	end
 	fact ("recorded regions", mic:playlist ():region_list ():size () .. "," .. hat:playlist ():region_list ():size () .. "," .. snare:playlist ():region_list ():size ())
+	-- A starved machine can make a track's capture drop audio (a disk
+	-- overrun): then its region is shorter or starts elsewhere than the
+	-- others, the drums are out of line, and the take is no use. The step
+	-- dies before "done", so the check records again from a fresh session.
+	local spans = {}
+	for _, t in ipairs ({ mic, hat, snare }) do
+		for r in t:playlist ():region_list ():iter () do
+			spans[#spans + 1] = r:position ():samples () .. "+" .. r:length ():samples ()
+		end
+	end
+	fact ("recorded spans", table.concat (spans, ","))
+	assert (#spans == 3 and spans[1] == spans[2] and spans[2] == spans[3], "the three takes are out of line")
 
 	local kind = lv2 and ARDOUR.PluginType.LV2 or ARDOUR.PluginType.VST3
 	local plugin = ARDOUR.LuaAPI.new_plugin (Session, "Orlent Tarvelo Lite", kind, "")
