@@ -41,9 +41,16 @@ export QV_DIR="$tmp/session" QV_RENDERS="$tmp/renders" QV_PRESET=8e1d7c52-3f0a-4
 # counts once it printed "done"; a step that died before that is run again,
 # up to three times (create starts from a fresh session).
 run() {
-  local attempt
+  local attempt keep=""
+  # Ardour may save the session on its way down even when it then crashes:
+  # a step run again must start from the session as the first try found
+  # it, or it moves a region twice or adds a second send.
+  if [ "$QV_MODE" != create ] && [ -d "$QV_DIR" ]; then
+    keep="$tmp/before-step"; rm -rf "$keep"; cp -a "$QV_DIR" "$keep"
+  fi
   for attempt in 1 2 3; do
     [ "$QV_MODE" = create ] && rm -rf "$QV_DIR"
+    if [ "$attempt" -gt 1 ] && [ -n "$keep" ]; then rm -rf "$QV_DIR"; cp -a "$keep" "$QV_DIR"; fi
     # An attempt that died may have left its export half written, and the
     # next one must not be compared by what the dead one left.
     [ -n "${QV_RENDER:-}" ] && rm -f "$QV_RENDERS/$QV_RENDER".* "$QV_RENDERS/$QV_RENDER"-*
