@@ -12,7 +12,7 @@ namespace tarvelo
     --table prints it for the page twin's tests) and the tests all come from
     it, so a new setting is one row here, at the end: it must be neutral at
     its default, so that the output stays as it was until it is set.
-    Row: ROW (position's name, spec), the spec built from
+    Row: ROW (position's name, description), the description built from
       number (id, name, min, max, default, unit, taper)
       choice (id, name, { options }, default, { earlier names, read on input })
       toggle (id, name, default) */
@@ -34,7 +34,7 @@ namespace tarvelo
     ROW (bypass,    toggle ("bypass",  "Bypass", 0.0f))                                                     \
     /* The recording settings, for recordings as they come (a reference that   */                       \
     /* arrives early or late, one quieter than its bleed, a room). Unity caps  */                       \
-    /* the adaptive path at 1 (0 dB); "seed" was its name before.              */                       \
+    /* the adaptive path at 1 (0 dB); saved settings may name it "seed".       */                       \
     ROW (offset,    number ("offset",  "Reference offset", -50.0f, 50.0f, 0.0f, "ms", P::linear))          \
     ROW (capMode,   choice ("cap",     "Level cap", { "Unity", "Relative" }, 0.0f, { "Seed", "" }))         \
     ROW (tail,      number ("tail",    "Room tail", 0.0f, 1000.0f, 0.0f, "ms", P::time))                \
