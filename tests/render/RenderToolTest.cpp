@@ -2,12 +2,16 @@
 // stand-in engine of known delay (the real engine's behaviour is tested in
 // RealEngineTest.cpp, the program itself in RenderProgramTest.cpp).
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <map>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include "FakeEngine.h"
 #include "RenderFixture.h"
+#include "SampleReader.h"
 
 namespace tarvelo::render::test
 {
@@ -558,6 +562,55 @@ TEST_F (RenderTool, ASessionRendersEveryFileItCanAndReportsTheOneThatFailed)
     EXPECT_TRUE ((bool) json["files"][2]["ok"]);
     EXPECT_EQ (json["files"][2]["output"].toString().toStdString(), path ("clean/snare.wav"));
     EXPECT_NEAR ((double) json["files"][2]["engineReduction"], 6.0206, 1e-3);
+}
+
+TEST_F (RenderTool, AFileThatCannotBeOpenedClosesNothingAnotherFileOpenedMeanwhile)
+{
+    // In a session one thread may give up on a damaged file while another
+    // opens the next. The new file takes the lowest free descriptor, so a
+    // descriptor closed twice is, now and then, the other file's: here the
+    // second thread checks that every file it opens stays its own until it
+    // closes it. A fixed count of tries, not a time: a few hundred caught
+    // the double close every time in the plain and the sanitizer builds.
+    file ("broken.wav").replaceWithText ("RIFF but nothing more");
+    file ("mine.txt").replaceWithText ("mine");
+    constexpr int tries = 20000;
+
+    std::atomic<bool> done { false };
+    std::atomic<int> opened { 0 }, lost { 0 };
+    std::thread other ([&]
+    {
+        // Several at a time, so whichever descriptor comes free is taken.
+        const auto mine = path ("mine.txt");
+        std::array<int, 16> fds {};
+        while (! done.load())
+        {
+            for (auto& fd : fds)
+                fd = ::open (mine.c_str(), O_RDONLY | O_CLOEXEC);
+            for (auto fd : fds)
+            {
+                char text[4] {};
+                if (fd < 0 || ::pread (fd, text, 4, 0) != 4 || std::memcmp (text, "mine", 4) != 0)
+                    ++lost;
+            }
+            for (auto fd : fds)
+                if (fd >= 0 && ::close (fd) != 0)
+                    ++lost;
+            opened += (int) fds.size();
+        }
+    });
+
+    int refused = 0;
+    std::string error;
+    for (int i = 0; i < tries; ++i)
+        refused += SampleReader::open (path ("broken.wav"), false, error) == nullptr ? 1 : 0;
+    done = true;
+    other.join();
+
+    EXPECT_EQ (refused, tries) << error;
+    EXPECT_NE (error.find ("not an audio file it can read"), std::string::npos) << error;
+    EXPECT_GT (opened.load(), 0);
+    EXPECT_EQ (lost.load(), 0) << "of " << opened.load() << " files opened beside " << tries << " refused ones";
 }
 
 TEST_F (RenderTool, PairsListGivesEachChannelItsOwnReference)

@@ -495,9 +495,20 @@ std::unique_ptr<AudioFileIn> AudioFileIn::open (const std::string& path, bool sa
     }
 
     {
+        // The library closes the descriptor of a file it cannot read even
+        // when asked to leave it open, so it gets a duplicate to own: ours
+        // is closed once, and never under a number another thread of a
+        // session has opened a file on meanwhile. (The duplicate shares our
+        // position, 0: the checks above only read with pread.)
+        const int own = openEnded ? -1 : ::fcntl (impl.fd, F_DUPFD_CLOEXEC, 0);
+        if (! openEnded && own < 0)
+        {
+            error = "cannot read " + name + ": " + std::strerror (errno);
+            return nullptr;
+        }
         std::lock_guard<std::mutex> lock (openLock);
         impl.file = openEnded ? sf_open_virtual (&mendedIo, SFM_READ, &info, &impl.mended)
-                              : sf_open_fd (impl.fd, SFM_READ, &info, SF_FALSE);
+                              : sf_open_fd (own, SFM_READ, &info, SF_TRUE);
         if (impl.file == nullptr)
         {
             error = "cannot read " + name + ": not an audio file it can read (" + sf_strerror (nullptr) + ")";
