@@ -59,7 +59,9 @@ int planJobs (const RenderOptions& options, std::vector<FileJob>& jobs, std::str
     AudioFormat named;
     if (intoFolder && ! isFolder (options.output) && (exists (options.output) || containerFromExtension (options.output, named)))
         return fail (exitUsage, "-o " + options.output + ": several inputs go into a folder; give a folder's name");
-    if (intoFolder && ! isFolder (options.output) && ::mkdir (options.output.c_str(), 0777) != 0)
+    // Another run may make the same folder at the same moment: that is no failure.
+    if (intoFolder && ! isFolder (options.output) && ::mkdir (options.output.c_str(), 0777) != 0
+        && ! (errno == EEXIST && isFolder (options.output)))
         return fail (exitFailed, "cannot make the folder " + options.output + ": " + std::strerror (errno));
 
     for (auto& job : jobs)
