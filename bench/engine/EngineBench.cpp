@@ -88,6 +88,18 @@ void BM_EngineOffsetAndTail (benchmark::State& state)
 }
 BENCHMARK (BM_EngineOffsetAndTail)->Unit (benchmark::kMicrosecond);
 
+/** The same with the room tail at 400 % strength, beside BM_EngineOffsetAndTail. */
+void BM_EngineOffsetAndStrongTail (benchmark::State& state)
+{
+    auto params = defaults();
+    params[tarvelo::setting::offset] = 20.0f;
+    params[tarvelo::setting::tail] = 300.0f;
+    params[tarvelo::setting::capMode] = 1.0f;
+    params[tarvelo::setting::diffuse] = 400.0f;
+    runEngine (state, params);
+}
+BENCHMARK (BM_EngineOffsetAndStrongTail)->Unit (benchmark::kMicrosecond);
+
 /** Normal quality following rises of the bleed path, beside
     BM_Engine/quality:1. */
 void BM_EngineFollow (benchmark::State& state)

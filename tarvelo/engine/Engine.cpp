@@ -430,9 +430,10 @@ void Engine::processWindow (SpectralState& st) noexcept
     }
     else
     {
-        // Room tail (neutral 0 ms: no term).
+        // Room tail (neutral 0 ms: no term), at its own strength (neutral 100 %).
         const double tailMs = readTailMs (p[setting::tail]);
-        mask::referenceTarget (st, s, floor, tailMs > 0.0 ? roomTail.window (st, tailMs, useLearned) : nullptr);
+        mask::referenceTarget (st, s, floor,
+                               tailMs > 0.0 ? roomTail.window (st, tailMs, useLearned, readDiffuse (p[setting::diffuse])) : nullptr);
     }
     const double hopSec = st.hopSec;
     const double aUp = st.upOf.get (p[setting::attack], [hopSec] (double v) { return 1.0 - std::exp (-hopSec / (v / 1000.0)); });

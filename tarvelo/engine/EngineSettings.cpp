@@ -54,6 +54,14 @@ double readTailMs (float value) noexcept
     return std::min (v, 1000.0);
 }
 
+double readDiffuse (float value) noexcept
+{
+    const double v = value;
+    if (! (v == v))
+        return 1.0;
+    return std::clamp (v, 100.0, 800.0) / 100.0;
+}
+
 int readQuality (float value) noexcept
 {
     const double r = std::nearbyint ((double) value);

@@ -40,7 +40,12 @@ namespace tarvelo
     ROW (tail,      number ("tail",    "Room tail", 0.0f, 1000.0f, 0.0f, "ms", P::time))                \
     /* Off: the adaptive path as it is; on: it rises as soon as the bleed   */                          \
     /* grows (RiseFollower).                                                */                          \
-    ROW (follow,    choice ("follow",  "Follow rises", { "Off", "On" }, 0.0f, {}))
+    ROW (follow,    choice ("follow",  "Follow rises", { "Off", "On" }, 0.0f, {}))                          \
+    /* A room's diffuse power scatters from bin to bin around its mean     */                           \
+    /* (the direct bleed's follows the reference), so its peaks pass a cut */                           \
+    /* at the mean: the tail's estimate is cut this much higher (100 %: as */                           \
+    /* estimated; no effect without a room tail).                          */                           \
+    ROW (diffuse,   number ("diffuse", "Tail strength", 100.0f, 800.0f, 100.0f, "%", P::linear))
 
 /** Positions of the engine's settings in its parameter vector. */
 namespace setting
@@ -57,7 +62,7 @@ namespace setting
 
 /** The engine's settings as records, in parameter-vector order (the table
     above): the base settings, then the recording settings, whose defaults
-    (0 ms, unity, 0 ms, off) leave the output as the base settings alone
+    (0 ms, unity, 0 ms, off, 100 %) leave the output as the base settings alone
     make it.
     Every call builds a fresh list. */
 std::vector<qv::ParamSpec> engineSettings();
@@ -80,6 +85,10 @@ double readTailMs (float value) noexcept;
 /** Following rises of the bleed path: on when the choice reads 1 (not a
     number: off). */
 inline bool readFollow (float value) noexcept { return readChoice (value) == 1; }
+
+/** The room tail's strength as a factor, 1..8 (100..800 %); not a number
+    reads as 1, the neutral value. */
+double readDiffuse (float value) noexcept;
 
 /** Quality index 0..2 (Fast, Normal, High) from the quality setting. */
 int readQuality (float value) noexcept;

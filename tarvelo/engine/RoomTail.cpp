@@ -66,7 +66,7 @@ void RoomTail::forgetLearned() noexcept
     dirty = true;
 }
 
-const double* RoomTail::window (const SpectralState& st, double tailMs, bool learnedInUse) noexcept
+const double* RoomTail::window (const SpectralState& st, double tailMs, bool learnedInUse, double strength) noexcept
 {
     const int bins = st.half + 1;
     if (bins > (int) Q.size())
@@ -93,7 +93,7 @@ const double* RoomTail::window (const SpectralState& st, double tailMs, bool lea
         if (q < 1e-30)
             q = 0.0;
         Q[(size_t) k] = q;
-        term[(size_t) k] = binPath[(size_t) k] * q;
+        term[(size_t) k] = binPath[(size_t) k] * q * strength;    // exact at 1
     }
     return term.data();
 }

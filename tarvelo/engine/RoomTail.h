@@ -37,8 +37,10 @@ public:
     void clear() noexcept;
 
     /** Reference mode, every window with the tail on: Q from PR, and the
-        term Ht x Q per bin into term (returned; half + 1 values). */
-    const double* window (const SpectralState& st, double tailMs, bool learnedInUse) noexcept;
+        term Ht x Q x strength per bin into term (returned; half + 1 values).
+        The strength (the "diffuse" setting, 1 = neutral) scales only what
+        the mask cuts, never what Ht adapts to. */
+    const double* window (const SpectralState& st, double tailMs, bool learnedInUse, double strength = 1.0) noexcept;
 
     /** After the bands, in a measured window: the tail's share of the band
         statistics, given the direct band path H. */

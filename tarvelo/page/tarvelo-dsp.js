@@ -41,6 +41,9 @@ function orlentTarveloMath() {
             threshold: { min: -60, max: 0, def: -18 },
             low: { min: 20, max: 20000, def: 20 },
             high: { min: 20, max: 20000, def: 20000 },
+            // The room tail's strength: taken as the engine takes it; the twin
+            // has no room tail (its length stays at 0), where it changes nothing.
+            diffuse: { min: 100, max: 800, def: 100 },
         };
     }
 

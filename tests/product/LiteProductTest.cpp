@@ -52,13 +52,13 @@ TEST (LiteProduct, MappingPinsEveryOtherSetting)
     const auto map = qv::makeLiteParamMap();
     // The engine's defaults, which are what the Lite pins: Reference mode,
     // adaptive path, Normal quality, the recording settings neutral (no
-    // offset, the unity cap, no room tail, rises not followed).
+    // offset, the unity cap, no room tail at its plain strength, rises not followed).
     const auto base = tarvelo::defaultSettings();
     EXPECT_EQ (map.base, base);
     struct Pin { int position; float value; };
     for (auto pin : { Pin { setting::mode, 0.0f }, Pin { setting::path, 0.0f }, Pin { setting::quality, 1.0f },
                       Pin { setting::offset, 0.0f }, Pin { setting::capMode, 0.0f }, Pin { setting::tail, 0.0f },
-                      Pin { setting::follow, 0.0f } })
+                      Pin { setting::follow, 0.0f }, Pin { setting::diffuse, 100.0f } })
         EXPECT_EQ (map.base[(size_t) pin.position], pin.value) << pin.position;
     ASSERT_EQ (map.routes.size(), 3u);
 

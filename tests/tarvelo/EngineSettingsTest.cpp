@@ -115,14 +115,17 @@ TEST (EngineSettings, RecordingSettingsReadSafely)
         EXPECT_EQ (s[(size_t) i].def, i == tarvelo::setting::offset ? 0.0f : s[(size_t) i].min) << s[(size_t) i].id;
 
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    struct Case { float v; double offset, tail; };
-    for (auto c : { Case { 0.0f, 0.0, 0.0 }, Case { 12.5f, 12.5, 12.5 }, Case { -7.0f, -7.0, 0.0 },
-                    Case { 80.0f, 50.0, 80.0 }, Case { -1e30f, -50.0, 0.0 }, Case { 1e30f, 50.0, 1000.0 },
-                    Case { nan, 0.0, 0.0 } })
+    struct Case { float v; double offset, tail, diffuse; };
+    for (auto c : { Case { 0.0f, 0.0, 0.0, 1.0 }, Case { 12.5f, 12.5, 12.5, 1.0 }, Case { -7.0f, -7.0, 0.0, 1.0 },
+                    Case { 80.0f, 50.0, 80.0, 1.0 }, Case { 400.0f, 50.0, 400.0, 4.0 }, Case { -1e30f, -50.0, 0.0, 1.0 },
+                    Case { 1e30f, 50.0, 1000.0, 8.0 }, Case { nan, 0.0, 0.0, 1.0 } })
     {
         EXPECT_EQ (tarvelo::readOffsetMs (c.v), c.offset) << c.v;
         EXPECT_EQ (tarvelo::readTailMs (c.v), c.tail) << c.v;
+        EXPECT_EQ (tarvelo::readDiffuse (c.v), c.diffuse) << c.v;
     }
+    // The tail's strength at its default is exactly 1: the tail's term unchanged.
+    EXPECT_EQ (tarvelo::readDiffuse (s[tarvelo::setting::diffuse].def), 1.0);
 }
 } // namespace tarvelo
 

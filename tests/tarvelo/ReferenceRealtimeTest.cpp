@@ -36,6 +36,7 @@ TEST (ReferenceRealtime, RecordingSettingsChangingUnderAudioAllocateNothingAndTa
         rig.params[tarvelo::setting::tail] = tails[step];
         rig.params[tarvelo::setting::capMode] = (float) (step % 2);
         rig.params[tarvelo::setting::follow] = (float) (step != 3);
+        rig.params[tarvelo::setting::diffuse] = 100.0f + 150.0f * (float) step;
         rig.set ("learn", step == 1 || step == 2);     // learning takes the tail too, and ends
         rig.report();                                  // the estimate is wanted: its audio side works
         qv::test::RealtimeGuard guard;

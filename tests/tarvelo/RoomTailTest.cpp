@@ -1,9 +1,12 @@
-// Fitting the room tail: the decay of a tail is found, and none without one.
+// The room tail: its fit finds the decay of a tail and none without one; its
+// strength in the engine cuts a diffuse tail deeper.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 #include "tarvelo/engine/RoomTail.h"
+#include "EngineRig.h"
 
 TEST (RoomTail, FitFindsTheDecayOfATailAndNoneWithoutOne)
 {
@@ -55,4 +58,49 @@ TEST (RoomTail, AReferenceNoiseFloorOverASilentChannelIsNoRoom)
         else
             EXPECT_GE (ms, 200.0);
     }
+}
+
+TEST (RoomTail, ItsStrengthCutsADiffuseTailDeeperAndLeavesWhatItAdaptsTo)
+{
+    // Hits of noise every 250 ms; the channel their direct bleed plus a room
+    // of T60 300 ms: noise of its own (no copy of the reference's bins) under
+    // the hits' decaying energy, so its power scatters around the tail's mean.
+    constexpr double rate = 48000.0, t60 = 0.3;
+    const int n = (int) (8.0 * rate), every = (int) (0.25 * rate), burst = (int) (0.03 * rate);
+    const auto src = enginetest::noise (n, 0.5, 7), diffuse = enginetest::noise (n, 1.0, 99);
+    std::vector<float> side ((size_t) n, 0.0f), channel ((size_t) n, 0.0f);
+    double energy = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const int at = i % every;
+        side[(size_t) i] = at < burst ? (float) (src[(size_t) i] * std::exp (-at / (0.01 * rate))) : 0.0f;
+        energy = energy * std::exp (-13.815510557964274 / (t60 * rate)) + side[(size_t) i] * side[(size_t) i];
+        channel[(size_t) i] = (float) (0.2 * side[(size_t) i] + 0.03 * std::sqrt (energy) * diffuse[(size_t) i]);
+    }
+    // Output over input in the gaps of the last 3 s, 80..240 ms after each hit.
+    auto run = [&] (float strength, float tailMs, std::vector<double>& tailPath)
+    {
+        enginetest::Rig rig;
+        rig.params[tarvelo::setting::tail] = tailMs;
+        rig.params[tarvelo::setting::diffuse] = strength;
+        const auto out = rig.run (channel, &side);
+        const double* h = tarvelo::EngineProbe::roomTail (rig.engine).bandPath();
+        tailPath.assign (h, h + tarvelo::numBands);
+        double in = 0.0, o = 0.0;
+        for (int i = n - (int) (3.0 * rate); i + rig.latency < n; ++i)
+            if (i % every >= (int) (0.08 * rate) && i % every < (int) (0.24 * rate))
+            {
+                in += (double) channel[(size_t) i] * channel[(size_t) i];
+                o += (double) out[(size_t) (i + rig.latency)] * out[(size_t) (i + rig.latency)];
+            }
+        return std::make_pair (10.0 * std::log10 (in / o), out);
+    };
+    std::vector<double> plainPath, strongPath, unused;
+    const auto plain = run (100.0f, 300.0f, plainPath), strong = run (400.0f, 300.0f, strongPath);
+    EXPECT_GT (strong.first, plain.first + 2.0) << plain.first << " dB removed at 100 %, " << strong.first << " at 400 %";
+    // The strength scales what the mask cuts, never the tail's adapted path.
+    EXPECT_GT (*std::max_element (plainPath.begin(), plainPath.end()), 0.0);
+    EXPECT_EQ (plainPath, strongPath);
+    // Without a room tail it changes nothing.
+    EXPECT_EQ (run (100.0f, 0.0f, unused).second, run (800.0f, 0.0f, unused).second);
 }

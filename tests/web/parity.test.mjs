@@ -146,6 +146,8 @@ const cases = [
     { name: 'Gate mode', set: { smoothing: 40, mode: 1 }, side: false, halves: false },
     { name: 'Gate mode, focus 200..8000 Hz, 96 kHz High', set: { smoothing: 40, low: 200, high: 8000, mode: 1, quality: 2 }, rate: 96000, side: true, halves: false },
     { name: 'learned path', set: { smoothing: 40, path: 1 }, side: true, learn: true, halves: false },
+    // The twin has no room tail; the engine's tail strength without one changes nothing.
+    { name: 'tail strength 400 % without a room tail', set: { smoothing: 40, diffuse: 400 }, side: true, halves: false },
     { name: 'Reference mode, the product\'s settings (smoothing 50)', set: {}, side: true, halves: true },
     { name: 'Gate mode, hold 120 ms', set: { smoothing: 40, hold: 120, mode: 1 }, side: false, halves: true },
 ];
