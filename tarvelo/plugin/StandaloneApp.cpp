@@ -4,12 +4,14 @@
 // and a damaged file would crash every start, before the user could reach
 // the menu to reset it; such a file is moved aside and the user told once.
 // The audio settings say which inputs are the reference, and under JACK the
-// ports carry names that say so too.
+// ports carry names that say so too. A JACK server that stops is announced
+// in a banner above the face until the device runs again.
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 #include "Shared/vst3/SettingsGuard.h"
+#include "tarvelo/standalone/JackServerWatch.h"
 #include <dlfcn.h>
 #include <jack/jack.h>
 #include <iostream>
@@ -94,7 +96,8 @@ private:
     void rename()
     {
         auto* device = manager.getCurrentAudioDevice();
-        if (device == nullptr || device->getTypeName() != "JACK")
+        // A closed device: its server has gone, there is nobody to ask.
+        if (device == nullptr || device->getTypeName() != "JACK" || ! device->isOpen())
             return;
 
         auto* lib = dlopen ("libjack.so.0", RTLD_LAZY | RTLD_LOCAL);
@@ -142,13 +145,67 @@ private:
     juce::AudioDeviceManager& manager;
 };
 
-/** JUCE's window with the options menu opening our audio settings. */
+/** JUCE's window with the options menu opening our audio settings, and a
+    banner below the face for what the audio device cannot do: the window
+    grows by it and the face keeps its size and place (the face's web view
+    is a window of its own, which does not follow its parent's moves). */
 class Window : public juce::StandaloneFilterWindow
 {
 public:
-    using juce::StandaloneFilterWindow::StandaloneFilterWindow;
+    template <typename... Args>
+    explicit Window (Args&&... args) : juce::StandaloneFilterWindow (std::forward<Args> (args)...)
+    {
+        Component::addChildComponent (banner);
+    }
+
+    /** Shows text in the banner; empty text takes the banner away. */
+    void showStatus (const juce::String& text)
+    {
+        banner.setText (text, juce::dontSendNotification);
+        const bool show = text.isNotEmpty();
+        if (show == banner.isVisible())
+            return;
+        banner.setVisible (show);
+        setSize (getWidth(), getHeight() + (show ? bannerHeight : -bannerHeight));
+        resized();
+    }
+
+    juce::BorderSize<int> getContentComponentBorder() override
+    {
+        auto border = juce::StandaloneFilterWindow::getContentComponentBorder();
+        if (banner.isVisible())
+            border.setBottom (border.getBottom() + bannerHeight);
+        return border;
+    }
+
+    void resized() override
+    {
+        juce::StandaloneFilterWindow::resized();
+        const auto frame = juce::StandaloneFilterWindow::getContentComponentBorder();
+        banner.setBounds (frame.getLeft(), getHeight() - frame.getBottom() - bannerHeight,
+                          getWidth() - frame.getLeftAndRight(), bannerHeight);
+    }
 
 private:
+    static constexpr int bannerHeight = 34;
+
+    struct Banner : juce::Label
+    {
+        Banner()
+        {
+            setColour (juce::Label::textColourId, juce::Colours::black);
+            setJustificationType (juce::Justification::centredLeft);
+            setMinimumHorizontalScale (0.7f);
+        }
+        void paint (juce::Graphics& g) override
+        {
+            g.fillAll (juce::Colour (0xfff2c14e));
+            g.setColour (juce::Colour (0xff8a5a00));
+            g.fillRect (getLocalBounds().removeFromTop (1));
+            juce::Label::paint (g);
+        }
+    } banner;
+
     void buttonClicked (juce::Button*) override
     {
         juce::PopupMenu m;
@@ -212,6 +269,12 @@ public:
             settings, false);
         mainWindow->setVisible (true);
         jackPortNames = std::make_unique<JackPortNames> (mainWindow->pluginHolder->deviceManager);
+        jackWatch = std::make_unique<JackServerWatch> (
+            mainWindow->pluginHolder->deviceManager,
+            [window = juce::Component::SafePointer<Window> (mainWindow.get())] (const juce::String& text) {
+                if (window != nullptr)
+                    window->showStatus (text);
+            });
 
         if (settingsCheck.damaged)
         {
@@ -223,6 +286,7 @@ public:
 
     void shutdown() override
     {
+        jackWatch = nullptr;
         jackPortNames = nullptr;
         mainWindow = nullptr;
         if (settingsCheck.fileUsable())
@@ -250,8 +314,9 @@ public:
 private:
     SettingsCheck settingsCheck;
     juce::ApplicationProperties appProperties;
-    std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+    std::unique_ptr<Window> mainWindow;
     std::unique_ptr<JackPortNames> jackPortNames;
+    std::unique_ptr<JackServerWatch> jackWatch;
 };
 
 } // namespace qv

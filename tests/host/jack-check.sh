@@ -9,8 +9,11 @@
 # two, silent for its first two seconds; jack-record takes the fed input and
 # the output in the same graph. Without the reference the output must be the
 # input 1024 samples later; with it the bleed must come down as far as
-# tarvelo-render takes it on the same files. Then the application must come
-# up, and stay up, with devices of 1, 2, 3 and 6 inputs.
+# tarvelo-render takes it on the same files. The server is then killed: the
+# application must say so and stay up, and once a server of the same name
+# runs again, reopen it as it was (four inputs, ports renamed) and clean the
+# same feed as far again. Then the application must come up, and stay up,
+# with devices of 1, 2, 3 and 6 inputs.
 # Given the LV2 bundle, jalv hosts it as a JACK client with the same name and
 # the same feed (its ports are the LV2 port symbols).
 set -uo pipefail
@@ -67,6 +70,37 @@ start_app() { # number of input ports to wait for, then their names
 }
 stop_app() { kill "$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null; [ -n "$jalv" ] && exec 8>&-; }
 
+# Plays the feed through the application and records its input and output
+# in the same graph.
+play_through() { # recording
+  jack-record -n 2 -t 13 "$1" > "$tmp/rec.log" 2>&1 &
+  local rec=$!
+  for _ in $(seq 1 50); do jack_lsp | grep -q "^jack-record-$rec:in_2" && break; sleep 0.1; done
+  jack_connect "$name:$output" "jack-record-$rec:in_2"
+  JACK_PLAY_CONNECT_TO="nowhere:%d" jack-play "$tmp/play.wav" > "$tmp/play.log" 2>&1 &
+  local play=$!
+  for _ in $(seq 1 50); do jack_lsp | grep -q "^jack-play-$play:out_4" && break; sleep 0.02; done
+  local n=1
+  for port in "${ports[@]}"; do jack_connect "jack-play-$play:out_$n" "$name:$port"; n=$((n + 1)); done
+  jack_connect "jack-play-$play:out_1" "jack-record-$rec:in_1"
+  echo "      connections: $(jack_lsp -c | tr '\n' ' ' | sed 's/  */ /g')"
+  wait "$play"; wait "$rec"
+}
+
+judge() { # recording, what is judged
+  node "$here/jack/analyse.mjs" "$1" "$tmp/rendered.wav" "$tmp/fed.wav" 2 > "$tmp/figures" || { echo "FAIL  analyse.mjs"; failures=$((failures + 1)); return; }
+  sed 's/^/      /' "$tmp/figures"
+  fig() { sed -n "s/^$1 //p" "$tmp/figures"; }
+  expect "without the reference the output is the input 1024 samples later$2" "$(fig latency)" "1024"
+  # Sample for sample, apart from a cycle JACK may drop on a loaded machine.
+  check "  ... sample for sample in at least 80 % of its 100 ms windows ($(fig exact-windows))" \
+    "$(awk -v e="$(fig exact-share)" 'BEGIN { print (e >= 0.8) ? 1 : 0 }')"
+  check "with the reference on inputs 3 and 4 the bleed comes down by more than 10 dB$2" \
+    "$(awk -v r="$(fig removed-standalone)" 'BEGIN { print (r > 10) ? 1 : 0 }')"
+  check "  ... as far as tarvelo-render takes it on the same files (within 1.5 dB)" \
+    "$(awk -v a="$(fig removed-standalone)" -v b="$(fig removed-renderer)" 'BEGIN { d = a - b; if (d < 0) d = -d; print (d < 1.5) ? 1 : 0 }')"
+}
+
 inner() {
   # The material, from the demo.
   "$render" --demo "$tmp/demo" > /dev/null || { echo "FAIL  tarvelo-render --demo"; return 1; }
@@ -92,32 +126,35 @@ inner() {
     ports=("Input L" "Input R" "Reference L" "Reference R") output="Output L"
   fi
 
-  jack-record -n 2 -t 13 "$tmp/rec.wav" > "$tmp/rec.log" 2>&1 &
-  local rec=$!
-  for _ in $(seq 1 50); do jack_lsp | grep -q "^jack-record-$rec:in_2" && break; sleep 0.1; done
-  jack_connect "$name:$output" "jack-record-$rec:in_2"
-  JACK_PLAY_CONNECT_TO="nowhere:%d" jack-play "$tmp/play.wav" > "$tmp/play.log" 2>&1 &
-  local play=$!
-  for _ in $(seq 1 50); do jack_lsp | grep -q "^jack-play-$play:out_4" && break; sleep 0.02; done
-  local n=1
-  for port in "${ports[@]}"; do jack_connect "jack-play-$play:out_$n" "$name:$port"; n=$((n + 1)); done
-  jack_connect "jack-play-$play:out_1" "jack-record-$rec:in_1"
-  echo "      connections: $(jack_lsp -c | tr '\n' ' ' | sed 's/  */ /g')"
-  wait "$play"; wait "$rec"
+  play_through "$tmp/rec.wav"
   check "the application is still running after playing" "$(kill -0 "$app_pid" 2>/dev/null && echo 1)"
+  if [ -z "$jalv" ]; then
+    # The server dies mid-run: the application says so, stays up, and when
+    # a server of the same name is back it opens it again as it was (four
+    # inputs, ports renamed) and cleans as before.
+    kill -KILL "$jackd_pid"; wait "$jackd_pid" 2>/dev/null
+    local said=""
+    for _ in $(seq 1 50); do grep -q "^JACK server stopped" "$tmp/app.log" && { said=1; break; }; sleep 0.1; done
+    check "with its JACK server gone the application says so" "$said"
+    sleep 2
+    check "  ... and keeps running without it" "$(kill -0 "$app_pid" 2>/dev/null && echo 1)"
+    start_server 4 || return 1
+    local back=""
+    for _ in $(seq 1 150); do
+      if [ "$(inputs_of_app)" = 4 ] && [ "$(ports_of_app)" = "Input L,Input R,Reference L,Reference R,Output L,Output R" ] \
+         && grep -q "^JACK server back" "$tmp/app.log"; then back=1; break; fi
+      kill -0 "$app_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    check "with the server back it reconnects, its four inputs and ports named as before ($(ports_of_app))" "$back"
+    sed -n 's/^\(JACK server .*\)/      \1/p' "$tmp/app.log"
+    play_through "$tmp/rec-again.wav"
+    check "the application is still running after playing again" "$(kill -0 "$app_pid" 2>/dev/null && echo 1)"
+  fi
   stop_app; stop_server
 
-  node "$here/jack/analyse.mjs" "$tmp/rec.wav" "$tmp/rendered.wav" "$tmp/fed.wav" 2 > "$tmp/figures" || { echo "FAIL  analyse.mjs"; return 1; }
-  sed 's/^/      /' "$tmp/figures"
-  fig() { sed -n "s/^$1 //p" "$tmp/figures"; }
-  expect "without the reference the output is the input 1024 samples later" "$(fig latency)" "1024"
-  # Sample for sample, apart from a cycle JACK may drop on a loaded machine.
-  check "  ... sample for sample in at least 80 % of its 100 ms windows ($(fig exact-windows))" \
-    "$(awk -v e="$(fig exact-share)" 'BEGIN { print (e >= 0.8) ? 1 : 0 }')"
-  check "with the reference on inputs 3 and 4 the bleed comes down by more than 10 dB" \
-    "$(awk -v r="$(fig removed-standalone)" 'BEGIN { print (r > 10) ? 1 : 0 }')"
-  check "  ... as far as tarvelo-render takes it on the same files (within 1.5 dB)" \
-    "$(awk -v a="$(fig removed-standalone)" -v b="$(fig removed-renderer)" 'BEGIN { d = a - b; if (d < 0) d = -d; print (d < 1.5) ? 1 : 0 }')"
+  judge "$tmp/rec.wav" ""
+  [ -z "$jalv" ] && judge "$tmp/rec-again.wav" " (the server back)"
 
   # Any number of device inputs: up, ports shown, still up 3 s later.
   [ -n "$jalv" ] && { [ "$failures" -eq 0 ] && echo "all JACK checks passed (jalv)"; return "$failures"; }
