@@ -55,4 +55,19 @@ inline juce::String textFrom (const uint8_t* data, size_t size)
     return juce::String (juce::CharPointer_UTF32 (codePoints.data()));
 }
 
+/** Logs "qv-reach: <what>, <n> bytes" whenever an input (or a part of one)
+    of kind `slot` (0-7, with a fixed `what` each) is a quarter larger than
+    the largest of that kind so far, so a run's log shows the sizes its
+    inputs reached. */
+inline void noteReach (int slot, const char* what, size_t bytes)
+{
+    static size_t largest[8] {};
+    auto& l = largest[slot & 7];
+    if (bytes > l + l / 4)
+    {
+        l = bytes;
+        std::fprintf (stderr, "qv-reach: %s, %zu bytes\n", what, bytes);
+    }
+}
+
 } // namespace qv::fuzz

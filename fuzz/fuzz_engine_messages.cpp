@@ -70,8 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     {
         // Read as the page's messages are (the editor's untrusted-JSON
         // reader, with its size and depth bounds), not by JUCE's parser bare.
-        h.engine.receive (qv::WebBrowserComponent::parseUntrustedJson (lines[i].toRawUTF8(), lines[i].getNumBytesAsUTF8(),
-                                                                      1 << 20, 32));
+        const auto message = qv::WebBrowserComponent::parseUntrustedJson (lines[i].toRawUTF8(), lines[i].getNumBytesAsUTF8(), 1 << 20, 32);
+        qv::fuzz::noteReach (message.isVoid() ? 0 : 1, message.isVoid() ? "line refused" : "line read", lines[i].getNumBytesAsUTF8());
+        h.engine.receive (message);
         if (i == count / 2 || i == count - 1)
         {
             h.run (1);

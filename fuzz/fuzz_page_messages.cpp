@@ -79,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         while (end < size && text[end] != '\n')
             ++end;
         const auto message = qv::WebBrowserComponent::parseUntrustedJson (text + start, end - start, 1 << 20, 32);
+        qv::fuzz::noteReach (message.isVoid() ? 0 : 1, message.isVoid() ? "line refused" : "line read", end - start);
         const auto request = f.bridge->handle (message);
         if (request.kind == qv::PageBridge::Request::Kind::zoom)
             QV_FUZZ_CHECK (! message.isVoid());

@@ -69,20 +69,8 @@ void count (const juce::XmlElement& e, size_t depth, Counts& c)
 }
 
 // The block's text as the state reader takes it, where it is UTF-8: what the
-// bounds allow must parse into a tree within them.
-// Each verdict's largest input so far goes to the log as it grows, so a run
-// shows how far past each bound its inputs reached.
-void noteReach (qv::XmlVerdict verdict, size_t bytes)
-{
-    static size_t largest[6] {};
-    auto& l = largest[(int) verdict];
-    if (bytes > l + l / 4)
-    {
-        l = bytes;
-        std::fprintf (stderr, "qv-reach: %s, %zu bytes\n", qv::describe (verdict), bytes);
-    }
-}
-
+// bounds allow must parse into a tree within them. The log shows the largest
+// text of each verdict.
 void checkBounds (const uint8_t* data, size_t size)
 {
     if (size <= 8 || std::memcmp (data, "VC2!", 4) != 0)
@@ -93,7 +81,7 @@ void checkBounds (const uint8_t* data, size_t size)
     if (! juce::CharPointer_UTF8::isValidString (text, (int) bytes))
         return;
     const auto verdict = qv::checkXml (text, bytes, qv::pluginStateLimits);
-    noteReach (verdict, bytes);
+    qv::fuzz::noteReach ((int) verdict, qv::describe (verdict), bytes);
     if (verdict != qv::XmlVerdict::ok)
         return;
     if (const auto xml = juce::parseXML (juce::String::fromUTF8 (text, (int) bytes)))
