@@ -2,6 +2,12 @@
 // conversions both ways, for every kind of setting the shell can expose; plus
 // the text repair that names and units pass through.
 //
+// Input: byte 0 picks the setting, bytes 1-4 the position the host shows
+// (a 32-bit fraction of the range), the rest is the typed text, up to 4096
+// bytes. The custom mutator fills the text with long runs of what the value
+// parser reads (digits, signs, points, separators, units, multi-byte and
+// broken characters), up to the whole room.
+//
 // Properties: a typed text always gives a legal normalised value in [0, 1];
 // the text shown for a value reads back as that value within the shown
 // precision; repairText and isValidUtf8 stay inside their input.
@@ -9,10 +15,17 @@
 #include "FuzzSupport.h"
 #include "Shared/dsp/FxProcessor.h"
 #include "Shared/vst3/ShellProcessor.h"
-#include <fuzzer/FuzzedDataProvider.h>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
+
+extern "C" size_t LLVMFuzzerMutate (uint8_t* data, size_t size, size_t maxSize);
 
 namespace
 {
@@ -94,23 +107,64 @@ void checkParameter (juce::RangedAudioParameter& param, const qv::ParamSpec& spe
     }
 }
 
+constexpr size_t headerBytes = 5;
+
+// What the value parser reads or trims, and characters that are not plain
+// ASCII: spaces spelled otherwise, units' signs, broken and overlong bytes.
+const char* const atoms[] {
+    "9", "0", "1", " ", "\t", "+", "-", ".", ",", "e", "e-", "k", "K", "s", "ms", "sec", "dB", "%", "Hz",
+    "inf", "nan", "Fast", "high", "on", "\xc2\xa0", "\xc2\xb0", "\xc2\xb5", "\xe2\x80\xaf", "\xe3\x80\x80",
+    "\xc0\xa0", "\xc0\xae", "\xff", "\xed\xa0\x80", "\xf0\x9f\x8e\x9a",
+};
+
 } // namespace
+
+extern "C" size_t LLVMFuzzerCustomMutator (uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
+{
+    std::minstd_rand rng (seed | 1u);
+    if (rng() % 4 != 0 || size < headerBytes || maxSize <= size)
+        return LLVMFuzzerMutate (data, size, maxSize);
+
+    std::string text (reinterpret_cast<const char*> (data) + headerBytes, size - headerBytes);
+    const size_t room = maxSize - headerBytes;
+    if (rng() % 4 == 0)
+        text.clear();
+
+    // One atom repeated, filling the room or some of it, at a random place.
+    const std::string atom = atoms[rng() % std::size (atoms)];
+    const size_t left = room > text.size() ? room - text.size() : 0;
+    const size_t want = rng() % 2 ? left : rng() % (left + 1);
+    std::string run;
+    while (run.size() + atom.size() <= want)
+        run += atom;
+    text.insert (text.empty() ? 0 : rng() % (text.size() + 1), run);
+    text.resize (std::min (text.size(), room));
+
+    std::memcpy (data + headerBytes, text.data(), text.size());
+    return headerBytes + text.size();
+}
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
+    if (size < headerBytes)
+        return 0;
     auto& p = processor();
-    FuzzedDataProvider in (data, size);
     const auto& specs = p.product.paramSpecs;
-    const size_t index = in.ConsumeIntegralInRange<size_t> (0, specs.size() - 1);
-    const float position = in.ConsumeProbability<float>();
-    const std::string bytes = in.ConsumeRemainingBytesAsString();
+    const auto& spec = specs[data[0] % specs.size()];
+    uint32_t fraction;
+    std::memcpy (&fraction, data + 1, 4);
+    const float position = std::min (1.0f, (float) ((double) fraction / 4294967295.0));
+    const std::string bytes (reinterpret_cast<const char*> (data) + headerBytes, size - headerBytes);
+    static const char* const kinds[] { "number", "choice", "toggle" };
+    qv::fuzz::noteReach ((int) spec.kind, kinds[(int) spec.kind % 3], bytes.size());
 
-    auto* param = p.parameters.getParameter (specs[index].id);
+    auto* param = p.parameters.getParameter (spec.id);
     QV_FUZZ_CHECK (param != nullptr);
-    checkParameter (*param, specs[index], qv::fuzz::textFrom (reinterpret_cast<const uint8_t*> (bytes.data()), bytes.size()), position);
+    const juce::String text = qv::fuzz::textFrom (reinterpret_cast<const uint8_t*> (bytes.data()), bytes.size());
+    checkParameter (*param, spec, text, position);
 
     // The repair runs on names and units; any text must come back whole.
-    const juce::String repaired = qv::repairText (qv::fuzz::textFrom (reinterpret_cast<const uint8_t*> (bytes.data()), bytes.size()));
+    const juce::String repaired = qv::repairText (text);
     QV_FUZZ_CHECK (repaired.length() <= (int) bytes.size());
 
     // A copy of exactly the input's size, so reading past the count is caught.
