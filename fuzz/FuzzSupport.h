@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_events/juce_events.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -57,15 +58,31 @@ inline juce::String textFrom (const uint8_t* data, size_t size)
 
 /** Logs "qv-reach: <what>, <n> bytes" whenever an input (or a part of one)
     of kind `slot` (0-7, with a fixed `what` each) is a quarter larger than
-    the largest of that kind so far, so a run's log shows the sizes its
-    inputs reached. */
+    the largest of that kind so far, and the largest of each kind once more
+    when the fuzzer ends, so a run's log shows the sizes its inputs reached. */
 inline void noteReach (int slot, const char* what, size_t bytes)
 {
-    static size_t largest[8] {};
-    auto& l = largest[slot & 7];
-    if (bytes > l + l / 4)
+    struct Reach
     {
-        l = bytes;
+        size_t largest = 0, logged = 0;
+        const char* what = nullptr;
+    };
+    static Reach reach[8];
+    static const bool atEnd = [] {
+        return std::atexit ([] {
+            for (const auto& r : reach)
+                if (r.what != nullptr)
+                    std::fprintf (stderr, "qv-reach: %s, %zu bytes\n", r.what, r.largest);
+        }) == 0;
+    }();
+    juce::ignoreUnused (atEnd);
+
+    auto& r = reach[slot & 7];
+    r.what = what;
+    r.largest = std::max (r.largest, bytes);
+    if (bytes > r.logged + r.logged / 4)
+    {
+        r.logged = bytes;
         std::fprintf (stderr, "qv-reach: %s, %zu bytes\n", what, bytes);
     }
 }
