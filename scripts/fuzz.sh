@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Fuzzes every libFuzzer target of fuzz/ with ASan + UBSan and prints the
-# executions per target. Default: at least a million executions each
+# Fuzzes every libFuzzer target of fuzz/ with ASan + UBSan and prints, per
+# target, the executions, the corpus kept and the largest input reached
+# beside its -max_len. Default: at least a million executions each
 # (QV_FUZZ_RUNS), with no time limit unless QV_FUZZ_SECONDS is set.
 # QV_FUZZ_WORKERS processes share each target's executions (libFuzzer's
 # -jobs) and targets run one after the other; with one worker, QV_JOBS
@@ -43,23 +44,20 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:check_initialization_order=1
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$ROOT/fuzz/ubsan.supp}"
 
 # Each target's inputs may be as large as the bound its reader enforces, and
-# a little past it: a plug-in state 1 MiB (Shared/vst3/XmlBounds.h), a page
-# message 1 MiB (QV_MAX_PAGE_MESSAGE); engine states are a few kilobytes,
-# parameter texts short. The mutators of the first three grow inputs to those
-# sizes at once, so their length is not made to creep up from small
-# (-len_control=0); the others keep libFuzzer's usual growth.
+# a little past it: a plug-in state 1 MiB (Shared/vst3/XmlBounds.h), and so
+# the engine's state text that rides in it; a page message 1 MiB
+# (QV_MAX_PAGE_MESSAGE); a typed parameter text 4096 bytes after the 5 bytes
+# that pick the setting and its position. Every target's mutator grows inputs
+# to those sizes at once, so their length is not made to creep up from small
+# (-len_control=0).
 max_len() {
   case "$1" in
-    fuzz_plugin_state|fuzz_page_messages|fuzz_engine_messages) echo 1049600 ;;
-    fuzz_engine_state) echo 20000 ;;
-    *) echo 4096 ;;
+    fuzz_param_text) echo 4101 ;;
+    *) echo 1049600 ;;
   esac
 }
 len_flags() {
-  case "$1" in
-    fuzz_plugin_state|fuzz_page_messages|fuzz_engine_messages) echo -len_control=0 ;;
-    *) echo -len_control=100 ;;
-  esac
+  echo -len_control=0
 }
 # Arbitrary JSON keys become JUCE identifiers, which live on in JUCE's string
 # pool: every such input looks like a leak to libFuzzer's per-input check and
@@ -98,11 +96,17 @@ run_target() {
   else
     "$ROOT/$BUILD/fuzz/$t" -runs="$RUNS" "${args[@]}" "${dirs[@]}" >"$logs/$t/fuzz-0.log" 2>&1 || status=FAILED
   fi
-  local secs runs
+  local secs runs corpus largest
   secs=$(( $(date +%s) - start ))
   runs=$(cat "$logs/$t"/fuzz-*.log 2>/dev/null | sed -n 's/^stat::number_of_executed_units: *//p' | awk '{s+=$1} END{print s+0}')
   grep -qE 'ERROR|fuzz check failed|runtime error' "$logs/$t"/fuzz-*.log 2>/dev/null && status=FAILED
-  printf '%-24s %12s %8s %10s  %s\n' "$t" "$runs" "$secs" "$(( runs / (secs > 0 ? secs : 1) ))" "$status" >"$logs/$t.result"
+  # How far the inputs reached: the largest size in the target's "qv-reach:"
+  # lines (the largest input of each kind it ran) or in the kept corpus.
+  corpus=$(find "$work" -type f | wc -l)
+  largest=$( { cat "$logs/$t"/fuzz-*.log 2>/dev/null | sed -n 's/^qv-reach: .*, \([0-9]*\) bytes$/\1/p'
+               find "$work" -type f -printf '%s\n'; } | sort -n | tail -1)
+  printf '%-24s %12s %8s %10s %8s %9s %9s  %s\n' "$t" "$runs" "$secs" "$(( runs / (secs > 0 ? secs : 1) ))" \
+    "$corpus" "${largest:-0}" "$(max_len "$t")" "$status" >"$logs/$t.result"
 }
 
 # Single-worker runs (the CI smoke) share the cores target by target.
@@ -123,6 +127,8 @@ for t in "${targets[@]}"; do
   fi
 done
 
-printf '%-24s %12s %8s %10s  %s\n' target executions seconds exec/s result
-for t in "${targets[@]}"; do cat "$logs/$t.result" 2>/dev/null || printf '%-24s %12s %8s %10s  %s\n' "$t" ? ? ? FAILED; done
+printf '%-24s %12s %8s %10s %8s %9s %9s  %s\n' target executions seconds exec/s corpus largest max_len result
+for t in "${targets[@]}"; do
+  cat "$logs/$t.result" 2>/dev/null || printf '%-24s %12s %8s %10s %8s %9s %9s  %s\n' "$t" ? ? ? ? ? ? FAILED
+done
 exit $failed
