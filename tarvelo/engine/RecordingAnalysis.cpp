@@ -153,7 +153,16 @@ void applyAnalysis (const RecordingAnalysis& a, float* settings)
     settings[setting::smoothing] = 0.0f;
     settings[setting::follow] = 1.0f;
     if (a.tailMs > 0.0)
-        settings[setting::strength] = 150.0f;
+    {
+        // A short room rings mostly under the hits, where the channel's own
+        // instrument plays: the plain tail at 150 %. A long one rings on
+        // alone between them, where its diffuse peaks pass a cut at its
+        // mean: the tail at 400 %, the direct path back at 120 %. Between
+        // 250 and 400 ms, in proportion.
+        const double longer = std::clamp ((a.tailMs - 250.0) / 150.0, 0.0, 1.0);
+        settings[setting::strength] = (float) (150.0 - 30.0 * longer);
+        settings[setting::diffuse] = (float) (100.0 + 300.0 * longer);
+    }
 }
 
 } // namespace tarvelo

@@ -45,7 +45,9 @@ RecordingAnalysis analyseRecording (const RecordingReader& channel, const Record
     reference bin by bin, so the mask needs no blur); following rises of the
     bleed path on (a whole file may hold a moved mic); and with a room tail
     150 % strength, because a diffuse tail's power scatters from bin to bin
-    around its estimate and its peaks would pass.
+    around its estimate and its peaks would pass; for a tail of 400 ms or
+    more (rising from 250 ms) the tail's own strength at 400 % instead,
+    with the strength back at 120 %.
     Without a reference nothing changes. */
 void applyAnalysis (const RecordingAnalysis& analysis, float* settings);
 

@@ -79,15 +79,18 @@ std::vector<Case> cases()
     {
         S s { "sox reverb 60 %" };
         s.reverb = 60.0;
-        v.push_back ({ s, kit, reaches (5.0, 0.76) });
+        v.push_back ({ s, kit, reaches (2.4, 0.82) });
     }
     {
+        // Rooms come within 1.5 dB of the mask's removal.
+        Bound room;
+        room.removedBelowMask = 1.5;
         S s { "room 180 ms" };
         s.roomMs = 180.0;
-        v.push_back ({ s, 3 });
+        v.push_back ({ s, 3, room });
         S t { "room 400 ms" };
         t.roomMs = 400.0;
-        v.push_back ({ t, 4, reaches (3.0, 0.85) });
+        v.push_back ({ t, 4, room });
     }
     for (int kit : { 3, 4 })
         v.push_back ({ S { "dry" }, kit });

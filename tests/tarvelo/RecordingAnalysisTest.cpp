@@ -1,5 +1,5 @@
 // The first pass over a recording: without a sounding reference it finds
-// nothing and changes no setting.
+// nothing and changes no setting; what it sets for a room follows its length.
 #include <gtest/gtest.h>
 
 #include "EngineRig.h"
@@ -21,5 +21,23 @@ TEST (RecordingAnalysis, WithoutASoundingReferenceNothingIsFoundOrChanged)
         const auto before = p;
         tarvelo::applyAnalysis (a, p.data());
         EXPECT_EQ (p, before);
+    }
+}
+
+TEST (RecordingAnalysis, ALongRoomIsCutByTheTailsOwnStrengthAShortOneByTheStrength)
+{
+    namespace setting = tarvelo::setting;
+    struct Case { double tailMs; float strength, diffuse; };
+    for (auto c : { Case { 0.0, 120.0f, 100.0f }, Case { 150.0, 150.0f, 100.0f }, Case { 250.0, 150.0f, 100.0f },
+                    Case { 325.0, 135.0f, 250.0f }, Case { 400.0, 120.0f, 400.0f }, Case { 800.0, 120.0f, 400.0f } })
+    {
+        tarvelo::RecordingAnalysis a;
+        a.hasReference = true;
+        a.tailMs = c.tailMs;
+        auto p = defaultSettings();
+        tarvelo::applyAnalysis (a, p.data());
+        EXPECT_EQ (p[setting::tail], (float) c.tailMs);
+        EXPECT_FLOAT_EQ (p[setting::strength], c.strength) << c.tailMs;
+        EXPECT_FLOAT_EQ (p[setting::diffuse], c.diffuse) << c.tailMs;
     }
 }
