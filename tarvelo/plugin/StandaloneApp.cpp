@@ -5,12 +5,13 @@
 // the menu to reset it; such a file is moved aside and the user told once.
 // The audio settings say which inputs are the reference, and under JACK the
 // ports carry names that say so too. A JACK server that stops is announced
-// in a banner above the face until the device runs again.
+// in a banner below the face until the device runs again.
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 #include "Shared/vst3/SettingsGuard.h"
+#include "tarvelo/standalone/AudioSettings.h"
 #include "tarvelo/standalone/JackServerWatch.h"
 #include <dlfcn.h>
 #include <jack/jack.h>
@@ -18,49 +19,6 @@
 
 namespace qv
 {
-
-const char* const referenceInputsNote =
-    "Inputs 1 and 2 carry the channel to clean (input 1 alone: a mono channel). "
-    "Inputs 3 and 4 feed the Reference, the leaking instrument's own microphone, "
-    "left and right: switch all four on below. Under JACK, connect the channel to "
-    "\"Input L\" and \"Input R\" and the reference to \"Reference L\" and \"Reference R\".";
-
-/** JUCE's audio settings with the reference's inputs explained: JUCE's own
-    dialog offers as many inputs as the main bus has (two) and says nothing
-    of the side-chain. */
-class AudioSettings : public juce::Component
-{
-public:
-    AudioSettings (juce::AudioDeviceManager& manager, juce::Value& muteInput)
-        : selector (manager, 0, 4, 0, 2, true, false, true, false)
-    {
-        note.setText (referenceInputsNote, juce::dontSendNotification);
-        note.setJustificationType (juce::Justification::topLeft);
-        mute.setButtonText ("Mute audio input (no feedback loop through speakers)");
-        mute.getToggleStateValue().referTo (muteInput);
-        for (auto* c : std::initializer_list<juce::Component*> { &note, &mute, &selector })
-            addAndMakeVisible (c);
-        setSize (520, 620);
-    }
-
-    void paint (juce::Graphics& g) override
-    {
-        g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
-    }
-
-    void resized() override
-    {
-        auto r = getLocalBounds().reduced (10, 8);
-        note.setBounds (r.removeFromTop (90));
-        mute.setBounds (r.removeFromTop (26));
-        selector.setBounds (r);
-    }
-
-private:
-    juce::Label note;
-    juce::ToggleButton mute;
-    juce::AudioDeviceSelectorComponent selector;
-};
 
 /** Names the application's JACK ports after what they carry. JUCE's JACK
     device registers them as in_1..in_N and out_1..out_2, and holds them by
