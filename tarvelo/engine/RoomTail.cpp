@@ -282,7 +282,7 @@ double fitRoomTail (const std::vector<double>& ec, const std::vector<double>& er
     std::vector<double> q (n, 0.0);
     Fit best;
     double bestMs = 0.0;
-    for (double ms : { 100.0, 150.0, 200.0, 250.0, 300.0, 400.0, 500.0, 600.0, 800.0 })
+    for (double ms : { 100.0, 150.0, 200.0, 250.0, 300.0, 400.0, 500.0, 600.0, 800.0, 1000.0 })
     {
         const double a = std::exp (-blockSeconds * ln1e6 / (ms / 1000.0));
         double s = 0.0;

@@ -18,13 +18,14 @@ namespace
 {
 struct Bound
 {
+    double removalTarget = 2.0;      // dB within the mask's removal the target asks (rooms: 1.5)
     double removedBelowMask = 2.0;   // dB the removal may fall short of the mask's
     double snareLoss = 1.0;          // dB
     double sdrShare = 0.85;          // of the mask's SDR gain
     double afterStepBelowMask = 2.0; // dB, in the second second after a step
     bool target() const
     {
-        return removedBelowMask <= 2.0 && snareLoss <= 1.0 && sdrShare >= 0.85 && afterStepBelowMask <= 2.0;
+        return removedBelowMask <= removalTarget && snareLoss <= 1.0 && sdrShare >= 0.85 && afterStepBelowMask <= 2.0;
     }
 };
 
@@ -37,10 +38,11 @@ struct Case
 
 /** A case still short of the targets: the figures it reaches now, with a
     little room for the machine's rounding. */
-Bound reaches (double removedBelowMask, double sdrShare, double afterStepBelowMask = 2.0)
+Bound reaches (double removedBelowMask, double sdrShare, double afterStepBelowMask = 2.0, double removalTarget = 2.0)
 {
     Bound b;
-    b.removedBelowMask = std::max (2.0, removedBelowMask);
+    b.removalTarget = removalTarget;
+    b.removedBelowMask = std::max (removalTarget, removedBelowMask);
     b.sdrShare = std::min (0.85, sdrShare);
     b.afterStepBelowMask = std::max (2.0, afterStepBelowMask);
     return b;
@@ -79,18 +81,25 @@ std::vector<Case> cases()
     {
         S s { "sox reverb 60 %" };
         s.reverb = 60.0;
-        v.push_back ({ s, kit, reaches (2.4, 0.82) });
+        v.push_back ({ s, kit });
     }
     {
         // Rooms come within 1.5 dB of the mask's removal.
         Bound room;
-        room.removedBelowMask = 1.5;
+        room.removalTarget = room.removedBelowMask = 1.5;
         S s { "room 180 ms" };
         s.roomMs = 180.0;
         v.push_back ({ s, 3, room });
         S t { "room 400 ms" };
         t.roomMs = 400.0;
         v.push_back ({ t, 4, room });
+        // Long rooms on every kit: 1.4-2.0 dB short of the mask's removal, 85-90 %.
+        for (int kit : { 0, 1, 2, 3, 4 })
+        {
+            S u { "room 700 ms" };
+            u.roomMs = 700.0;
+            v.push_back ({ u, kit, reaches (2.2, 0.83, 2.0, 1.5) });
+        }
     }
     for (int kit : { 3, 4 })
         v.push_back ({ S { "dry" }, kit });
@@ -195,7 +204,7 @@ TEST (WideMaterial, AutoAgainstTheIdealMaskOverTheWholeFile)
         auto found = out.str();
         if (const auto p = found.find ("--auto: "); p != std::string::npos)
             found = found.substr (p + 8, found.find ('\n', p) - p - 8);
-        const bool met = fa.removedDb >= fm.removedDb - 2.0 && fa.snareChangeDb >= -1.0 && share >= 0.85
+        const bool met = fa.removedDb >= fm.removedDb - c.bound.removalTarget && fa.snareChangeDb >= -1.0 && share >= 0.85
                       && (c.situation.stepDb == 0.0 || fa.afterStepDb >= fm.afterStepDb - 2.0);
         std::printf ("[ wide     ] %-12s %-24s | %5.1f dB %+5.2f dB %5.1f dB | %5.1f dB %5.1f dB | %5.0f %% | %5.1f %5.1f dB %s| %s\n",
                      kit.name, c.situation.name, fa.removedDb, fa.snareChangeDb, fa.sdrGainDb, fm.removedDb, fm.sdrGainDb,

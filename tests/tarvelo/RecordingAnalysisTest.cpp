@@ -24,20 +24,23 @@ TEST (RecordingAnalysis, WithoutASoundingReferenceNothingIsFoundOrChanged)
     }
 }
 
-TEST (RecordingAnalysis, ALongRoomIsCutByTheTailsOwnStrengthAShortOneByTheStrength)
+TEST (RecordingAnalysis, ALongRoomIsCutByTheTailsOwnStrengthAShortOneByTheStrengthAHallAtItsLongest)
 {
     namespace setting = tarvelo::setting;
-    struct Case { double tailMs; float strength, diffuse; };
-    for (auto c : { Case { 0.0, 120.0f, 100.0f }, Case { 150.0, 150.0f, 100.0f }, Case { 250.0, 150.0f, 100.0f },
-                    Case { 325.0, 135.0f, 250.0f }, Case { 400.0, 120.0f, 400.0f }, Case { 800.0, 120.0f, 400.0f } })
+    struct Case { double tailMs; float tail, strength, diffuse, quality; };
+    for (auto c : { Case { 0.0, 0.0f, 120.0f, 100.0f, 1.0f }, Case { 150.0, 150.0f, 150.0f, 100.0f, 1.0f },
+                    Case { 250.0, 250.0f, 150.0f, 100.0f, 1.0f }, Case { 325.0, 325.0f, 135.0f, 250.0f, 1.0f },
+                    Case { 400.0, 400.0f, 120.0f, 400.0f, 1.0f }, Case { 500.0, 500.0f, 120.0f, 400.0f, 1.0f },
+                    Case { 600.0, 1000.0f, 120.0f, 500.0f, 2.0f }, Case { 1000.0, 1000.0f, 120.0f, 500.0f, 2.0f } })
     {
         tarvelo::RecordingAnalysis a;
         a.hasReference = true;
         a.tailMs = c.tailMs;
         auto p = defaultSettings();
         tarvelo::applyAnalysis (a, p.data());
-        EXPECT_EQ (p[setting::tail], (float) c.tailMs);
+        EXPECT_EQ (p[setting::tail], c.tail) << c.tailMs;
         EXPECT_FLOAT_EQ (p[setting::strength], c.strength) << c.tailMs;
         EXPECT_FLOAT_EQ (p[setting::diffuse], c.diffuse) << c.tailMs;
+        EXPECT_EQ (p[setting::quality], c.quality) << c.tailMs;
     }
 }

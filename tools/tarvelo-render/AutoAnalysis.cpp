@@ -35,7 +35,7 @@ std::string analyseForAuto (const EngineKit& kit, const RenderOptions& options, 
     text += ", bleed " + juce::String (a.levelDb, 1).toStdString() + " dB against the reference, "
           + (a.tailMs > 0.0 ? "a room tail of about " + juce::String (juce::roundToInt (a.tailMs)).toStdString() + " ms" : std::string ("no room tail"))
           + "; rendering with";
-    for (const char* id : { "offset", "cap", "tail", "diffuse", "smoothing", "strength", "follow" })
+    for (const char* id : { "offset", "cap", "tail", "diffuse", "smoothing", "strength", "quality", "follow" })
     {
         const int i = kit.indexOf (id);
         if (i < 0)
