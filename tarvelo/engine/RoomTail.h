@@ -74,7 +74,7 @@ private:
 
 /** Fits a room tail to block energies of channel (ec) and of the reference
     moved onto its bleed (er), blocks of blockSeconds: for each candidate
-    T60 (100..800 ms), ec ~ A er + B Q, Q the reference's energy decayed with
+    T60 (100..1000 ms), ec ~ A er + B Q, Q the reference's energy decayed with
     that T60, weighted least squares on the relative error, blocks more than
     6 dB above the model (the channel's own instrument) set aside. Returns the
     T60 in ms whose fit is best, if it leaves under 48 % of the error of the
