@@ -92,6 +92,16 @@ expect "session saved with the side-chain" "$(fact saved)" "0"
 QV_DIR=$plain QV_MODE=sidechain QV_SEND=plain run > /dev/null
 expect "plain send connected to the side-chain" "$(fact 'send connected')" "true"
 
+# The LV2's sessions as the version before its control ports saved them: no
+# Port or Controllable of Strength, Reduction or Bypass, the values in the
+# plug-in's state alone. Reloaded, they must play those values.
+if [ "${QV_PLUGIN_TYPE:-}" = LV2 ]; then
+  for session in "$QV_DIR" "$plain"; do
+    sed -i -E '/<(Port|Controllable) [^>]*symbol="(strength|reduction|bypass)"[^>]*\/>/d' "$session/qvcheck.ardour"
+    expect "the session holds no controls of the parameters ($(basename "$session"))" \
+      "$(grep -cE 'symbol="(strength|reduction|bypass)"' "$session/qvcheck.ardour" || true)" "0"
+  done
+fi
 # cleaned2 is exported after a second and a half of listening to the session:
 # a bounce must not depend on what the plug-in heard before it.
 for render in cleaned1 cleaned2 plain aligned; do
@@ -101,16 +111,31 @@ for render in cleaned1 cleaned2 plain aligned; do
   [ "$render" = plain ] || [ "$render" = aligned ] && dir=$plain
   QV_DIR=$dir QV_MODE=render QV_RENDER=$render QV_ALIGN=$align QV_LISTEN=$listen run > /dev/null
   [ "$render" = cleaned1 ] && expect "the reloaded hi-hat track reports the plug-in's latency" "$(fact 'hat latency')" "1024"
-  [ "${QV_PLUGIN_TYPE:-}" = LV2 ] && continue   # its values are read from the saved state
+  # The LV2's values here came from a preset's state, which its controls do
+  # not show; they are checked in a session of their own below.
+  [ "${QV_PLUGIN_TYPE:-}" = LV2 ] && continue
   expect "reloaded session restores strength 150 % ($render)" "$(fact strength)" "0.75"
   expect "reloaded session restores reduction 24 dB ($render)" "$(fact reduction | cut -c1-6)" "0.4000"
 done
 # Three exports in a row, with no stop between them.
 QV_MODE=render QV_RENDER=again QV_REPEAT=3 run > /dev/null
 QV_MODE=mix QV_RENDER=mixrouted run > /dev/null
+# The host's own controls: set, saved, read back from the reloaded session,
+# and what the plug-in does with them (in a copy: the session above stays as
+# the caller reads it). Strength 100 %, Reduction 12 dB and Bypass on, then
+# Bypass off by its control.
+controls=""
+if [ "${QV_PLUGIN_TYPE:-}" = LV2 ]; then
+  controls="$tmp/session-controls"
+  cp -rp "$QV_DIR" "$controls"
+  QV_DIR=$controls QV_MODE=controls run > /dev/null
+  expect "Strength, Reduction and Bypass set by the host's controls" "$(fact 'controls set')" "true,true,true"
+  QV_DIR=$controls QV_MODE=controlled run > /dev/null
+  expect "the reloaded session's controls read Strength 100, Reduction 12, Bypass 1" "$(fact controls)" "100.0,12.0,1.0"
+fi
 # The session as it ended, for the caller to read (QV_SESSION_OUT).
 [ -n "${QV_SESSION_OUT:-}" ] && cp -r "$QV_DIR" "$QV_SESSION_OUT"
 
-node "$here/ardour/compare.mjs" "$QV_RENDERS" 1024 || failures=$((failures + 1))
+node "$here/ardour/compare.mjs" "$QV_RENDERS" 1024 ${controls:+controls} || failures=$((failures + 1))
 [ "$failures" -eq 0 ] && echo "all Ardour checks passed"
 exit "$failures"

@@ -4,14 +4,15 @@
 # 1. lilv (lv2ls, lv2info) finds exactly one plug-in with the expected ports:
 #    stereo main input, a stereo side-chain group marked as such, stereo
 #    output, the latency port, the host's enable (bypass) port, the X11 UI
-#    and the state interface; its description holds the three parameters
-#    with their ranges, defaults, units and the bypass's texts.
+#    and the state interface; the three parameters are control input ports
+#    after those, with their ranges, defaults, units and the bypass's texts.
 # 2. Ardour 7 headless runs it (ardour-check.sh with the bundle in ~/.lv2):
 #    without a reference the output is the input delayed by the latency
 #    Ardour compensates, with the hi-hat on the side-chain the bleed comes
 #    down; the values come from a preset (state restore), two damaged
 #    presets loaded after it change nothing, and the session reloaded and
-#    saved again still holds the values and the page's text.
+#    saved again still holds the values and the page's text; the host's own
+#    controls set in a session read the same after a reload and set the sound.
 set -euo pipefail
 here=$(dirname "$(readlink -f "$0")")
 bundle=$(readlink -f "$1")
@@ -46,7 +47,7 @@ ports=$(awk '
   key == "Properties" && v != "" { props = props (props ? "," : "") v }
   END { flush() }' "$tmp/info.txt")
 port() { echo "$ports" | awk -F'|' -v s="$1" '$1 == s { print $2 "|" $3 "|" $4 "|" $5 }'; }
-expect "eleven ports" "$(echo "$ports" | wc -l)" "11"
+expect "fourteen ports" "$(echo "$ports" | wc -l)" "14"
 expect "audio_in_1: main input, left" "$(port audio_in_1 | cut -d'|' -f1-3)" "AudioPort,InputPort|input_group_1|left"
 expect "audio_in_2: main input, right" "$(port audio_in_2 | cut -d'|' -f1-3)" "AudioPort,InputPort|input_group_1|right"
 for n in 3 4; do
@@ -68,27 +69,29 @@ expect "an X11 UI" "$(grep -c 'Class: *http://lv2plug.in/ns/extensions/ui#X11UI'
 expect "the state interface" "$(grep -c 'http://lv2plug.in/ns/ext/state#interface' "$tmp/info.txt")" "1"
 expect "the web view's helper travels in the bundle" "$([ -x "$bundle/qv-webview-helper" ] && echo yes)" "yes"
 
-# The parameters, as triples of the description.
+# The parameters, as triples of the description: control input ports after
+# JUCE's, which hosts keep and restore (patch properties they do not).
 serdi -i turtle -o ntriples "file://$tmp/lv2/$(basename "$bundle")/dsp.ttl" 2>/dev/null > "$tmp/dsp.nt"
-value() { # subject-suffix predicate-suffix → object, literal or IRI tail
-  grep -F "<$uri:$1> " "$tmp/dsp.nt" | grep -F "$2> " | sed -E 's/^[^ ]+ [^ ]+ //; s/ \.$//; s/^"([^"]*)".*/\1/; s/^<.*[#:]([^#:>]*)>$/\1/' | sort | tr '\n' ' '
+node_of() { grep -F '<http://lv2plug.in/ns/lv2core#symbol> "'"$1"'"' "$tmp/dsp.nt" | awk '{print $1}'; }
+value() { # port symbol, predicate suffix → objects, literal or IRI tail
+  grep -F "$(node_of "$1") " "$tmp/dsp.nt" | grep -F "$2> " | sed -E 's/^[^ ]+ [^ ]+ //; s/ \.$//; s/^"([^"]*)".*/\1/; s/^<.*[#:]([^#:>]*)>$/\1/' | sort | tr '\n' ' '
 }
-for row in "strength Strength 0 200 120 pc" "reduction Reduction 0 60 18 db"; do
+for row in "strength 11 Strength 0 200 120 pc" "reduction 12 Reduction 0 60 18 db"; do
   set -- $row
-  expect "parameter $1: \"$2\", $3 to $4, default $5, unit $6" \
-    "$(value "$1" rdf-schema#label)|$(value "$1" lv2core#minimum)|$(value "$1" lv2core#maximum)|$(value "$1" lv2core#default)|$(value "$1" units#unit)" \
-    "$2 |$3 |$4 |$5 |$6 "
+  expect "parameter $1: control input port $2, \"$3\", $4 to $5, default $6, unit $7" \
+    "$(port "$1" | cut -d'|' -f1)|$(value "$1" lv2core#index)|$(value "$1" lv2core#name)|$(value "$1" lv2core#minimum)|$(value "$1" lv2core#maximum)|$(value "$1" lv2core#default)|$(value "$1" units#unit)" \
+    "ControlPort,InputPort|$2 |$3 |$4 |$5 |$6 |$7 "
 done
-expect "parameter bypass: \"Bypass\", a toggle from 0 to 1, default 0" \
-  "$(value bypass rdf-schema#label)|$(value bypass lv2core#minimum)|$(value bypass lv2core#maximum)|$(value bypass lv2core#default)|$(value bypass lv2core#portProperty)" \
-  "Bypass |0 |1 |0 |enumeration toggled "
-points=$(grep -F "<$uri:bypass> <http://lv2plug.in/ns/lv2core#scalePoint>" "$tmp/dsp.nt" | awk '{print $3}' | while read -r node; do
+expect "parameter bypass: control input port 13, \"Bypass\", a toggle from 0 to 1, default 0" \
+  "$(port bypass | cut -d'|' -f1)|$(value bypass lv2core#index)|$(value bypass lv2core#name)|$(value bypass lv2core#minimum)|$(value bypass lv2core#maximum)|$(value bypass lv2core#default)|$(value bypass lv2core#portProperty)" \
+  "ControlPort,InputPort|13 |Bypass |0 |1 |0 |enumeration toggled "
+points=$(grep -F "$(node_of bypass) <http://lv2plug.in/ns/lv2core#scalePoint>" "$tmp/dsp.nt" | awk '{print $3}' | while read -r node; do
   label=$(grep -F "$node <http://www.w3.org/2000/01/rdf-schema#label>" "$tmp/dsp.nt" | sed -E 's/.*"(.*)".*/\1/')
   val=$(grep -F "$node <http://www.w3.org/1999/02/22-rdf-syntax-ns#value>" "$tmp/dsp.nt" | sed -E 's/.*"(.*)".*/\1/')
   echo "$val=$label"
 done | sort | tr '\n' ' ')
 expect "bypass texts" "$points" "0=Off 1=On "
-expect "the host may write and read all three" "$(grep -cE "<$uri> <http://lv2plug.in/ns/ext/patch#(writable|readable)> <$uri:(strength|reduction|bypass)>" "$tmp/dsp.nt")" "6"
+expect "no patch properties besides the ports (hosts would show each twice)" "$(grep -cE "<$uri> <http://lv2plug.in/ns/ext/patch#(writable|readable)>" "$tmp/dsp.nt")" "0"
 
 # --- 2. Ardour ---------------------------------------------------------------
 # A state block in the form JUCE's LV2 wrapper keeps it (lv2/state-text.mjs).

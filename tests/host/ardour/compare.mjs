@@ -1,5 +1,5 @@
 #!/usr/bin/env node
-// compare.mjs RENDERS_DIR: reads the float WAV renders of render.lua and
+// compare.mjs RENDERS_DIR LATENCY [controls]: reads the float WAV renders of render.lua and
 // prints one "ok"/"FAIL" line per check; exits 1 on a failure.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -68,6 +68,19 @@ console.log(`      bleed removed: README routing ${routed.toFixed(2)} dB, mic re
 check(lined > 12, 'with the side-chain lined up the bleed comes down by more than 12 dB');
 check(Math.abs(routed - lined) < 0.5, 'the README routing removes as much bleed as a reference in time, with no region moved');
 check(sent > 0.5 && sent < lined - 6, 'a plain send reaches the plug-in a latency late: it removes some bleed, far less than in time');
+
+// The LV2's own controls, restored from a reloaded session (bypassed.wav and
+// controlled.wav, when ardour-check.sh says "controls"): Bypass on gives the mic as it came,
+// Reduction 12 dB caps what comes out of the bleed well below the 24 dB above.
+if (process.argv[4] === 'controls') {
+  const bypassed = readWav('bypassed'), controlled = readWav('controlled');
+  let off = 0;
+  for (let i = 0; i < raw.frames; i++) off = Math.max(off, Math.abs(bypassed.left[i] - raw.left[i]));
+  check(off < 1e-6, 'the restored Bypass control bypasses: the render is the raw mic', `largest difference ${off.toExponential(3)}`);
+  const capped = reductionDb(controlled, 0);
+  console.log(`      bleed removed with the restored controls (Strength 100 %, Reduction 12 dB): ${capped.toFixed(2)} dB`);
+  check(capped > 6 && capped < 12.5 && capped < routed - 6, 'the restored Strength and Reduction controls set what the plug-in removes');
+}
 
 // The rest of the mix at the master (hi-hat and snare tracks) is where it was
 // before the routing, sample for sample, from the first.

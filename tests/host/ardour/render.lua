@@ -10,6 +10,10 @@
 --                         its side-chain from the hi-hat track as QV_SEND
 --                         says, save
 --             "render"    reload and render QV_RENDER
+--             "controls"  set the plug-in's Strength, Reduction and Bypass
+--                         through the host's controls (100 %, 12 dB, on), save
+--             "controlled" reload, read those controls, render "bypassed",
+--                         switch Bypass off by its control, render "controlled"
 --   QV_SEND   "plain"     a pre-fader send on the hi-hat track
 --             "readahead" the routing the README gives: on the hi-hat track
 --                         No Delay Line reporting the plug-in's latency
@@ -240,6 +244,42 @@ local function mix ()
 	render (os.getenv ("QV_RENDER"))
 end
 
+-- The host's control of the plug-in parameter labelled `label`, as the index
+-- LuaAPI's get/set_processor_param take (LV2 counts its other control ports).
+local function control (plugin, label)
+	local p = plugin:to_plugininsert ():plugin (0)
+	for n = 0, 63 do
+		local id, refs = p:nth_parameter (n, false)
+		if not refs[2] then break end
+		if p:parameter_label (id) == label then return n end
+	end
+	error ("no control " .. label)
+end
+
+local function set_controls ()
+	assert (load_session (dir, name), "load session")
+	local plugin = processor (find ("Mic"), "Orlent Tarvelo Lite")
+	assert (plugin ~= nil, "plug-in in the session")
+	fact ("controls set", tostring (ARDOUR.LuaAPI.set_processor_param (plugin, control (plugin, "Strength"), 100))
+		.. "," .. tostring (ARDOUR.LuaAPI.set_processor_param (plugin, control (plugin, "Reduction"), 12))
+		.. "," .. tostring (ARDOUR.LuaAPI.set_processor_param (plugin, control (plugin, "Bypass"), 1)))
+	-- The plug-in takes them as it runs: its own state is saved with them.
+	sleep (0.5)
+	fact ("saved", Session:save_state ("", false, false, false, false, false))
+end
+
+local function controlled ()
+	assert (load_session (dir, name), "load session")
+	local plugin = processor (find ("Mic"), "Orlent Tarvelo Lite")
+	assert (plugin ~= nil, "plug-in in the reloaded session")
+	local read = function (label) local ok; return ARDOUR.LuaAPI.get_processor_param (plugin, control (plugin, label), ok) end
+	fact ("controls", read ("Strength") .. "," .. read ("Reduction") .. "," .. read ("Bypass"))
+	render ("bypassed")
+	ARDOUR.LuaAPI.set_processor_param (plugin, control (plugin, "Bypass"), 0)
+	sleep (0.5)
+	render ("controlled")
+end
+
 local function reload ()
 	assert (load_session (dir, name), "load session")
 	local mic = find ("Mic")
@@ -283,7 +323,8 @@ local function reload ()
 	end
 end
 
-local steps = { create = create, snare = snare_only, mix = mix, sidechain = sidechain, render = reload }
+local steps = { create = create, snare = snare_only, mix = mix, sidechain = sidechain, render = reload,
+	controls = set_controls, controlled = controlled }
 assert (steps[mode], "QV_MODE")
 steps[mode] ()
 fact ("done", mode)
