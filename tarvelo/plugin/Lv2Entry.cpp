@@ -96,7 +96,7 @@ struct Instance
     const float* hostEnabled = nullptr;
     float enabledForJuce = 1.0f;
     LV2_Atom_Sequence* out = nullptr;
-    LV2_URID atomObject = 0, atomBlank = 0, patchSet = 0, patchProperty = 0;
+    LV2_URID atomSequence = 0, atomObject = 0, atomBlank = 0, patchSet = 0, patchProperty = 0;
     // Set by a state restore: the ports as they then stand are not news.
     std::atomic<bool> restored { false };
 
@@ -158,22 +158,23 @@ struct Instance
     // JUCE's output, without its patch messages for the parameters.
     void removeParameterMessages()
     {
-        if (out == nullptr || out->atom.size < sizeof (LV2_Atom_Sequence_Body))
+        // Only a sequence JUCE wrote (else the size is the host's capacity).
+        if (out == nullptr || out->atom.type != atomSequence || out->atom.size < sizeof (LV2_Atom_Sequence_Body))
             return;
         auto* const body = reinterpret_cast<uint8_t*> (&out->body);
         auto* const end = body + out->atom.size;
         auto* write = body + sizeof (LV2_Atom_Sequence_Body);
 
-        for (auto* read = write; read + sizeof (LV2_Atom_Event) <= end;)
+        for (auto* read = write; end - read >= (std::ptrdiff_t) sizeof (LV2_Atom_Event);)
         {
             const auto& event = *reinterpret_cast<const LV2_Atom_Event*> (read);
-            const auto size = lv2_atom_pad_size ((uint32_t) sizeof (LV2_Atom_Event) + event.body.size);
-            if (read + size > end)
+            const auto size = ((uint64_t) sizeof (LV2_Atom_Event) + event.body.size + 7u) & ~(uint64_t) 7u;
+            if (size > (uint64_t) (end - read))
                 break;
             if (! isParameterMessage (event))
             {
                 if (write != read)
-                    std::memmove (write, read, size);
+                    std::memmove (write, read, (size_t) size);
                 write += size;
             }
             read += size;
@@ -229,6 +230,7 @@ LV2_Handle instantiate (const LV2_Descriptor* descriptor, double sampleRate, con
             instance->bypass = c.get();
         instance->controls.push_back (std::move (c));
     }
+    instance->atomSequence = map->map (map->handle, LV2_ATOM__Sequence);
     instance->atomObject = map->map (map->handle, LV2_ATOM__Object);
     instance->atomBlank = map->map (map->handle, LV2_ATOM__Blank);
     instance->patchSet = map->map (map->handle, LV2_PATCH__Set);

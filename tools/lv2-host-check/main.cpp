@@ -5,9 +5,11 @@
 // also opens the plug-in's X11 UI in a window of its own (needs a display).
 #include <juce_core/juce_core.h>
 #include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
+#include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <lv2/instance-access/instance-access.h>
@@ -17,6 +19,7 @@
 #include <signal.h>
 #include <unistd.h>
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <string>
@@ -97,10 +100,12 @@ juce::MemoryBlock blockOf (const juce::String& xml, juce::uint32 length)
 
 struct Ports
 {
-    // audio_in_1..4, audio_out_1..2, in, out, latency, freeWheeling, enabled
+    // audio_in_1..4, audio_out_1..2, in, out, latency, freeWheeling, enabled,
+    // then the parameters: strength, reduction, bypass
     std::vector<std::vector<float>> audio = std::vector<std::vector<float>> (6, std::vector<float> (largest, 0.0f));
     std::vector<uint8_t> in = std::vector<uint8_t> (64, 0), out = std::vector<uint8_t> (65536, 0);
     float latency = -1.0f, freeWheeling = 0.0f, enabled = 1.0f;
+    float strength = 120.0f, reduction = 18.0f, bypass = 0.0f;
 
     void connect (const LV2_Descriptor& d, LV2_Handle h)
     {
@@ -111,6 +116,23 @@ struct Ports
         d.connect_port (h, 8, &latency);
         d.connect_port (h, 9, &freeWheeling);
         d.connect_port (h, 10, &enabled);
+        d.connect_port (h, 11, &strength);
+        d.connect_port (h, 12, &reduction);
+        d.connect_port (h, 13, &bypass);
+    }
+
+    // The patch:Set messages in the output sequence of the last run.
+    int patchSets() const
+    {
+        const auto* seq = reinterpret_cast<const LV2_Atom_Sequence*> (out.data());
+        int found = 0;
+        LV2_ATOM_SEQUENCE_FOREACH (seq, event)
+        {
+            if (event->body.type == urid (LV2_ATOM__Object)
+                && reinterpret_cast<const LV2_Atom_Object*> (&event->body)->body.otype == urid (LV2_PATCH__Set))
+                ++found;
+        }
+        return found;
     }
 
     // Before each run: an empty input sequence, room in the output one.
@@ -163,8 +185,12 @@ int windowsBelow (Display* display, Window window)
 // The X11 UI inside a parent window of ours, as a host embeds it: it must
 // come up with a size, start the web view's helper from the bundle, keep it
 // running, and take it down again when the UI is closed.
+// What the UI wrote to the host's ports: (port, value).
+std::vector<std::pair<uint32_t, float>> uiWrites;
+
 void checkUi (void* module, const LV2_Descriptor& d, LV2_Handle plugin, const juce::File& bundle,
-              const LV2_Feature* mapF, const LV2_Feature* optionsF)
+              const LV2_Feature* mapF, const LV2_Feature* optionsF, Ports& ports,
+              const std::function<void()>& runBlock, const std::function<void()>& restore150And24)
 {
     Display* display = XOpenDisplay (nullptr);
     if (! check (display != nullptr, "a display for the UI"))
@@ -190,7 +216,11 @@ void checkUi (void* module, const LV2_Descriptor& d, LV2_Handle plugin, const ju
         resizeF { LV2_UI__resize, &resize };
     const LV2_Feature* features[] = { mapF, optionsF, &instanceF, &parentF, &resizeF, nullptr };
     LV2UI_Widget widget = nullptr;
-    const auto write = [] (LV2UI_Controller, uint32_t, uint32_t, uint32_t, const void*) {};
+    const auto write = [] (LV2UI_Controller, uint32_t port, uint32_t size, uint32_t protocol, const void* data)
+    {
+        if (protocol == 0 && size == sizeof (float))
+            uiWrites.emplace_back (port, *static_cast<const float*> (data));
+    };
 
     auto* handle = ui->instantiate (ui, uri, bundle.getFullPathName().toRawUTF8(), write, nullptr, &widget, features);
     if (! check (handle != nullptr && widget != nullptr, "the UI opens inside the host's window"))
@@ -217,6 +247,49 @@ void checkUi (void* module, const LV2_Descriptor& d, LV2_Handle plugin, const ju
     check (windowsBelow (display, parent) >= 2, "the editor and the embedded web view are windows inside the host's",
            juce::String (windowsBelow (display, parent)) + " windows");
     check (running.size() == 1, "the bundle's web-view helper runs, once", juce::String ((int) running.size()) + " running");
+
+    // A value the plug-in takes while its window is open (here from a state)
+    // is written to the host's port; once the port holds it, nothing more.
+    const auto idleAWhile = [&] {
+        for (int i = 0; i < 10; ++i)
+        {
+            if (idle != nullptr)
+                idle->idle (handle);
+            juce::Thread::sleep (10);
+        }
+    };
+    // The ports were left at 90 and 30, the plug-in at a state's 150 and 24
+    // (as in a session saved before the ports existed): the open window
+    // wrote the plug-in's values to the host.
+    const auto writes = [] {
+        juce::String text;
+        for (auto [port, value] : uiWrites)
+            text << (int) port << "=" << value << " ";
+        return text;
+    };
+    check (writes() == "11=150 12=24 ", "the open UI writes the plug-in's values to the host's stale Strength and Reduction ports",
+           "wrote " + writes());
+    // The plug-in takes the host's values: nothing to write.
+    uiWrites.clear();
+    runBlock();
+    ports.strength = 91.0f;
+    ports.reduction = 31.0f;
+    runBlock();
+    idleAWhile();
+    check (uiWrites.empty(), "the UI writes nothing while the host's ports and the plug-in agree",
+           juce::String ((int) uiWrites.size()) + " writes");
+    uiWrites.clear();
+    restore150And24();
+    runBlock();
+    idleAWhile();
+    check (writes() == "11=150 12=24 ", "the UI writes the values the plug-in took from a state to the host's ports",
+           "wrote " + writes());
+    ports.strength = 150.0f;
+    ports.reduction = 24.0f;
+    uiWrites.clear();
+    runBlock();
+    idleAWhile();
+    check (uiWrites.empty(), "nothing more once the host's ports hold them", juce::String ((int) uiWrites.size()) + " writes");
 
     ui->cleanup (handle);
     const auto closed = juce::Time::getMillisecondCounter();
@@ -312,6 +385,22 @@ int main (int argc, char** argv)
     run (announced, 0.5f);
     check (xmlOf (save()).contains ("id=\"bypass\" value=\"0"), "enabled 1: Bypass off again");
 
+    // The parameters' control ports: a value the host changes is the
+    // plug-in's, with no patch message for it in the output (the parameters
+    // are no patch properties); the Bypass port bypasses.
+    ports.strength = 80.0f;
+    ports.reduction = 30.0f;
+    run (announced, 0.5f);
+    check (ports.patchSets() == 0, "no patch:Set in the output for a value the host set", juce::String (ports.patchSets()));
+    check (xmlOf (save()).contains ("id=\"strength\" value=\"80") && xmlOf (save()).contains ("id=\"reduction\" value=\"30"),
+           "Strength 80 and Reduction 30 from the host's ports: in the state", xmlOf (save()));
+    ports.bypass = 1.0f;
+    run (announced, 0.5f);
+    check (xmlOf (save()).contains ("id=\"bypass\" value=\"1"), "the Bypass port on: Bypass on in the state");
+    ports.bypass = 0.0f;
+    run (announced, 0.5f);
+    check (xmlOf (save()).contains ("id=\"bypass\" value=\"0"), "the Bypass port off: Bypass off again");
+
     // A state applies; damaged ones change nothing.
     const juce::String good ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QVPLUGIN ui=\"lv2 host check\" eng=\"\">"
                              "<PARAM id=\"strength\" value=\"150\"/><PARAM id=\"reduction\" value=\"24\"/></QVPLUGIN>");
@@ -319,6 +408,20 @@ int main (int argc, char** argv)
     const auto applied = save();
     check (xmlOf (applied).contains ("ui=\"lv2 host check\"") && xmlOf (applied).contains ("id=\"strength\" value=\"150"),
            "a state restored through the interface applies");
+    // The ports still hold 80 and 30: a restored state wins over them (a
+    // session saved before the ports existed), until the host changes one.
+    run (announced, 0.5f);
+    check (save().text == applied.text, "the restored state holds over the ports as they stood", xmlOf (save()));
+    // Nor does a port the host sets along with a restore override the state.
+    ports.strength = 70.0f;
+    load (applied);
+    run (announced, 0.5f);
+    check (save().text == applied.text, "a port set along with a restore leaves the restored state", xmlOf (save()));
+    ports.strength = 90.0f;
+    run (announced, 0.5f);
+    check (xmlOf (save()).contains ("id=\"strength\" value=\"90") && xmlOf (save()).contains ("id=\"reduction\" value=\"24"),
+           "then the host's next change applies, that one alone", xmlOf (save()));
+    load (applied);
 
     const auto whole = blockOf (good, (juce::uint32) good.getNumBytesAsUTF8());
     juce::MemoryBlock wrongMagic (whole);
@@ -342,7 +445,7 @@ int main (int argc, char** argv)
     check (run (announced, 0.5f), "audio after the damaged states: finite output");
 
     if (withUi)
-        checkUi (module, *d, h, bundle, &mapF, &optionsF);
+        checkUi (module, *d, h, bundle, &mapF, &optionsF, ports, [&] { run (announced, 0.5f); }, [&] { load (applied); });
 
     d->deactivate (h);
     d->cleanup (h);
