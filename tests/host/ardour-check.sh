@@ -123,15 +123,18 @@ QV_MODE=mix QV_RENDER=mixrouted run > /dev/null
 # The host's own controls: set, saved, read back from the reloaded session,
 # and what the plug-in does with them (in a copy: the session above stays as
 # the caller reads it). Strength 100 %, Reduction 12 dB and Bypass on, then
-# Bypass off by its control.
+# Bypass off by its control in the reloaded session.
 controls=""
 if [ "${QV_PLUGIN_TYPE:-}" = LV2 ]; then
   controls="$tmp/session-controls"
   cp -rp "$QV_DIR" "$controls"
   QV_DIR=$controls QV_MODE=controls run > /dev/null
   expect "Strength, Reduction and Bypass set by the host's controls" "$(fact 'controls set')" "true,true,true"
-  QV_DIR=$controls QV_MODE=controlled run > /dev/null
-  expect "the reloaded session's controls read Strength 100, Reduction 12, Bypass 1" "$(fact controls)" "100.0,12.0,1.0"
+  # One export per process (Ardour 7.3 often dies making a second).
+  for render in bypassed controlled; do
+    QV_DIR=$controls QV_MODE=controlled QV_RENDER=$render run > /dev/null
+    expect "the reloaded session's controls read Strength 100, Reduction 12, Bypass 1 ($render)" "$(fact controls)" "100.0,12.0,1.0"
+  done
 fi
 # The session as it ended, for the caller to read (QV_SESSION_OUT).
 [ -n "${QV_SESSION_OUT:-}" ] && cp -r "$QV_DIR" "$QV_SESSION_OUT"

@@ -12,8 +12,9 @@
 --             "render"    reload and render QV_RENDER
 --             "controls"  set the plug-in's Strength, Reduction and Bypass
 --                         through the host's controls (100 %, 12 dB, on), save
---             "controlled" reload, read those controls, render "bypassed",
---                         switch Bypass off by its control, render "controlled"
+--             "controlled" reload, read those controls and render QV_RENDER:
+--                         "bypassed" as restored, "controlled" after switching
+--                         Bypass off by its control
 --   QV_SEND   "plain"     a pre-fader send on the hi-hat track
 --             "readahead" the routing the README gives: on the hi-hat track
 --                         No Delay Line reporting the plug-in's latency
@@ -274,10 +275,11 @@ local function controlled ()
 	assert (plugin ~= nil, "plug-in in the reloaded session")
 	local read = function (label) local ok; return ARDOUR.LuaAPI.get_processor_param (plugin, control (plugin, label), ok) end
 	fact ("controls", read ("Strength") .. "," .. read ("Reduction") .. "," .. read ("Bypass"))
-	render ("bypassed")
-	ARDOUR.LuaAPI.set_processor_param (plugin, control (plugin, "Bypass"), 0)
-	sleep (0.5)
-	render ("controlled")
+	if os.getenv ("QV_RENDER") == "controlled" then
+		ARDOUR.LuaAPI.set_processor_param (plugin, control (plugin, "Bypass"), 0)
+		sleep (0.5)
+	end
+	render (os.getenv ("QV_RENDER"))
 end
 
 local function reload ()
