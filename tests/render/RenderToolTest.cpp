@@ -570,8 +570,9 @@ TEST_F (RenderTool, AFileThatCannotBeOpenedClosesNothingAnotherFileOpenedMeanwhi
     // opens the next. The new file takes the lowest free descriptor, so a
     // descriptor closed twice is, now and then, the other file's: here the
     // second thread checks that every file it opens stays its own until it
-    // closes it. A fixed count of tries, not a time: a few hundred caught
-    // the double close every time in the plain and the sanitizer builds.
+    // closes it. No seam can force the interleaving, so it is a fixed count
+    // of tries: against a descriptor closed twice, 20 000 failed nearly every
+    // run of the plain build and every run under the sanitizers.
     file ("broken.wav").replaceWithText ("RIFF but nothing more");
     file ("mine.txt").replaceWithText ("mine");
     constexpr int tries = 20000;
@@ -600,6 +601,8 @@ TEST_F (RenderTool, AFileThatCannotBeOpenedClosesNothingAnotherFileOpenedMeanwhi
         }
     });
 
+    while (opened.load() == 0)
+        std::this_thread::yield();
     int refused = 0;
     std::string error;
     for (int i = 0; i < tries; ++i)
@@ -609,7 +612,6 @@ TEST_F (RenderTool, AFileThatCannotBeOpenedClosesNothingAnotherFileOpenedMeanwhi
 
     EXPECT_EQ (refused, tries) << error;
     EXPECT_NE (error.find ("not an audio file it can read"), std::string::npos) << error;
-    EXPECT_GT (opened.load(), 0);
     EXPECT_EQ (lost.load(), 0) << "of " << opened.load() << " files opened beside " << tries << " refused ones";
 }
 
