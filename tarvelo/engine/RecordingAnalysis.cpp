@@ -165,12 +165,14 @@ void applyAnalysis (const RecordingAnalysis& a, float* settings)
         // A hall or a reverberator: the fit's long estimates fall short of
         // their decay (sox's reverb at 60 %: 1 s in the top octaves, 2 to
         // 2.7 s below 4 kHz, read as 600-1000 ms), so the tail is taken at
-        // its longest; its diffuse field at 500 %, and the long window,
-        // whose finer bins part the direct bleed from it better.
+        // its longest; its diffuse field at 450 %, the strength at 130 %,
+        // and the long window, whose finer bins part the direct bleed from
+        // it better.
         if (a.tailMs >= 600.0)
         {
             settings[setting::tail] = 1000.0f;
-            settings[setting::diffuse] = 500.0f;
+            settings[setting::diffuse] = 450.0f;
+            settings[setting::strength] = 130.0f;
             settings[setting::quality] = 2.0f;
         }
     }

@@ -49,7 +49,7 @@ RecordingAnalysis analyseRecording (const RecordingReader& channel, const Record
     more (rising from 250 ms) the tail's own strength at 400 % instead,
     with the strength back at 120 %; for one of 600 ms or more (a hall, a
     reverberator, whose decay the fit reads short) the tail at 1000 ms, its
-    strength at 500 % and the High quality.
+    strength at 450 %, the strength at 130 % and the High quality.
     Without a reference nothing changes. */
 void applyAnalysis (const RecordingAnalysis& analysis, float* settings);
 

@@ -93,12 +93,13 @@ std::vector<Case> cases()
         S t { "room 400 ms" };
         t.roomMs = 400.0;
         v.push_back ({ t, 4, room });
-        // Long rooms on every kit: 1.4-2.0 dB short of the mask's removal, 85-90 %.
+        // Long rooms on every kit: 1.2-1.9 dB short of the mask's removal (four of
+        // five within the rooms' 1.5 dB), 85-90 % of its SDR gain.
         for (int kit : { 0, 1, 2, 3, 4 })
         {
             S u { "room 700 ms" };
             u.roomMs = 700.0;
-            v.push_back ({ u, kit, reaches (2.2, 0.83, 2.0, 1.5) });
+            v.push_back ({ u, kit, reaches (2.0, 0.84, 2.0, 1.5) });
         }
     }
     for (int kit : { 3, 4 })

@@ -31,7 +31,7 @@ TEST (RecordingAnalysis, ALongRoomIsCutByTheTailsOwnStrengthAShortOneByTheStreng
     for (auto c : { Case { 0.0, 0.0f, 120.0f, 100.0f, 1.0f }, Case { 150.0, 150.0f, 150.0f, 100.0f, 1.0f },
                     Case { 250.0, 250.0f, 150.0f, 100.0f, 1.0f }, Case { 325.0, 325.0f, 135.0f, 250.0f, 1.0f },
                     Case { 400.0, 400.0f, 120.0f, 400.0f, 1.0f }, Case { 500.0, 500.0f, 120.0f, 400.0f, 1.0f },
-                    Case { 600.0, 1000.0f, 120.0f, 500.0f, 2.0f }, Case { 1000.0, 1000.0f, 120.0f, 500.0f, 2.0f } })
+                    Case { 600.0, 1000.0f, 130.0f, 450.0f, 2.0f }, Case { 1000.0, 1000.0f, 130.0f, 450.0f, 2.0f } })
     {
         tarvelo::RecordingAnalysis a;
         a.hasReference = true;
