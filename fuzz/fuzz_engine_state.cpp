@@ -2,7 +2,8 @@
 // as long as a plug-in state may carry (1 MiB).
 //
 // Properties: a text is taken exactly when its UTF-8 bytes, split at every
-// byte ' ', give "qvbleed1" and 96 numbers that are finite as 32-bit floats,
+// byte ' ', give "qvbleed1" and 96 numbers that are finite as 32-bit floats
+// (read exactly, however many digits they have),
 // and refused whole otherwise; whatever is stored saves as well-formed text
 // that loads back to itself; with the loaded path in use the output stays
 // finite and is never silenced (the reduction limit keeps the mask at or
@@ -11,10 +12,13 @@
 
 #include "EngineHarness.h"
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <random>
 #include <string>
 #include <string_view>
@@ -37,10 +41,30 @@ qv::fuzz::EngineHarness& harness()
 // Doubles from here up round to an infinite float (to nearest, ties to even).
 const double floatOverflow = std::ldexp (1.0, 128) - std::ldexp (1.0, 103);
 
+// A piece's leading number, as the C library reads one: whitespace, a sign,
+// then only what a decimal number may hold (no hexadecimal, no words but
+// "inf" and "nan", which are not finite); no number reads 0.
+double leadingNumber (std::string_view piece)
+{
+    size_t at = 0;
+    while (at < piece.size() && piece[at] != ' ' && std::isspace ((unsigned char) piece[at]))
+        ++at;
+    const size_t afterSign = at < piece.size() && (piece[at] == '+' || piece[at] == '-') ? at + 1 : at;
+    if (piece.size() >= afterSign + 3)
+    {
+        const std::string word = juce::String (std::string (piece.substr (afterSign, 3))).toLowerCase().toStdString();
+        if (word == "inf" || word == "nan")
+            return std::numeric_limits<double>::infinity();
+    }
+    std::string number (piece.substr (0, afterSign));
+    for (size_t i = afterSign; i < piece.size() && std::strchr ("0123456789.eE+-", piece[i]) != nullptr && piece[i] != 0; ++i)
+        number += piece[i];
+    return std::strtod (number.c_str(), nullptr);
+}
+
 // The rule a saved state has to meet, written out independently. The split
 // is on the text's bytes: only the byte 0x20 separates, so a space spelled
 // any other way (an overlong C0 A0, a no-break space) is part of a piece.
-// Each piece is read as JUCE reads a leading number.
 bool wellFormed (const juce::String& text)
 {
     const std::string bytes = text.toStdString();
@@ -59,7 +83,7 @@ bool wellFormed (const juce::String& text)
         return false;
     for (size_t i = 1; i < pieces.size(); ++i)
     {
-        const double v = juce::String::fromUTF8 (pieces[i].data(), (int) pieces[i].size()).getDoubleValue();
+        const double v = leadingNumber (pieces[i]);
         if (! std::isfinite (v) || std::abs (v) >= floatOverflow)
             return false;
     }

@@ -2,9 +2,84 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
+#include <string_view>
 
 namespace tarvelo
 {
+
+namespace
+{
+    bool isDigit (char c) noexcept { return c >= '0' && c <= '9'; }
+
+    bool isWord (const char* p, const char* end, const char* word) noexcept
+    {
+        for (; *word != 0; ++p, ++word)
+            if (p == end || (*p | 0x20) != *word)
+                return false;
+        return true;
+    }
+
+    /** A piece's leading number: whitespace, a sign, digits with at most one
+        point, an exponent ("e", a sign, digits); "inf" and "nan" after the
+        sign are not finite; no number reads 0. Read exactly, unlike JUCE's
+        reader, which takes an integer of a thousand digits or more for about
+        1e17 where it is infinite. */
+    double readLeadingNumber (const char* p, const char* end)
+    {
+        while (p != end && *p >= '\t' && *p <= '\r')
+            ++p;
+        bool negative = false;
+        if (p != end && (*p == '-' || *p == '+'))
+            negative = *p++ == '-';
+        if (isWord (p, end, "nan"))
+            return std::numeric_limits<double>::quiet_NaN();
+        if (isWord (p, end, "inf"))
+            return negative ? -HUGE_VAL : HUGE_VAL;
+
+        // The power of ten of the first digit that is not zero, so that a
+        // value too large or too small for a double can be told apart.
+        const char* start = p;
+        long magnitude = 0;
+        bool digits = false, nonZero = false, point = false;
+        for (; p != end && (isDigit (*p) || (*p == '.' && ! point)); ++p)
+        {
+            if (*p == '.')
+            {
+                point = true;
+                continue;
+            }
+            digits = true;
+            nonZero = nonZero || *p != '0';
+            if (nonZero && ! point)
+                ++magnitude;
+            else if (! nonZero && point)
+                --magnitude;
+        }
+        if (! digits)
+            return 0.0;
+        if (p != end && (*p | 0x20) == 'e')
+        {
+            const char* q = p + 1;
+            const bool negativeExponent = q != end && *q == '-';
+            if (q != end && (*q == '-' || *q == '+'))
+                ++q;
+            if (q != end && isDigit (*q))
+            {
+                long exponent = 0;
+                for (; q != end && isDigit (*q); ++q)
+                    exponent = std::min (exponent * 10 + (*q - '0'), 100000000L);
+                magnitude += negativeExponent ? -exponent : exponent;
+                p = q;
+            }
+        }
+
+        double v = 0.0;
+        if (std::from_chars (start, p, v).ec == std::errc::result_out_of_range)
+            v = magnitude > 0 ? HUGE_VAL : 0.0;
+        return negative ? -v : v;
+    }
+}
 
 void ProfileExchange::offer (const float* values)
 {
@@ -89,14 +164,13 @@ void ProfileExchange::loadText (const juce::String& text)
         const char* end = p;
         while (*end != 0 && *end != ' ')
             ++end;
-        const juce::String piece { juce::CharPointer_UTF8 (p), juce::CharPointer_UTF8 (end) };
         if (pieces == 0)
         {
-            good = piece == "qvbleed1";
+            good = std::string_view (p, (size_t) (end - p)) == "qvbleed1";
         }
         else if (pieces < expected)
         {
-            const double v = piece.getDoubleValue();
+            const double v = readLeadingNumber (p, end);
             const float f = (float) v;
             // A value beyond the range of a float would come back as infinity.
             good = std::isfinite (v) && std::isfinite (f);

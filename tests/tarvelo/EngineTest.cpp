@@ -197,22 +197,48 @@ TEST (EngineState, SaveAndLoad)
         ones << " 1";
     juce::String nan = ones.replace ("qvbleed1 1", "qvbleed1 nan");
     juce::String huge = ones.replace ("qvbleed1 1", "qvbleed1 1e39");
+    // Integers of a thousand digits and more are infinite too (JUCE's number
+    // reader makes them about 1e17); an overlong space separates nothing.
+    const juce::String thousandZeros = juce::String::repeatedString ("0", 1100);
+    juce::String longHuge = ones.replace ("qvbleed1 1", "qvbleed1 1" + thousandZeros);
+    juce::String longNegative = ones.replace ("qvbleed1 1", "qvbleed1 -" + juce::String::repeatedString ("9", 2000) + ".5");
+    juce::String overlong = ones.replace ("qvbleed1 1 1", juce::String::fromUTF8 ("qvbleed1 1\xc0\xa0" "1"));
     for (const auto& bad : { ones + " ", " " + ones, ones.replace (" 1 1", " 1  1"), ones.dropLastCharacters (2),
-                             ones.replace ("qvbleed1", "qvbleed2"), nan, huge, juce::String ("qvbleed1"), juce::String() })
+                             ones.replace ("qvbleed1", "qvbleed2"), nan, huge, longHuge, longNegative, overlong,
+                             juce::String ("qvbleed1"), juce::String() })
     {
         Rig r;
         r.engine.loadState (text);
         r.engine.loadState (bad);
-        EXPECT_EQ (r.engine.saveState(), text) << bad;
+        EXPECT_EQ (r.engine.saveState(), text) << bad.substring (0, 60);
     }
 
     // Pieces are read as leading numbers; no range limit for a saved state.
-    Rig r;
-    r.engine.loadState (ones.replace ("qvbleed1 1 1", "qvbleed1 -1 2.5abc"));
-    const auto saved = juce::StringArray::fromTokens (r.engine.saveState(), " ", "");
-    EXPECT_EQ (saved[1], "-1.000000");
-    EXPECT_EQ (saved[2], "2.500000");
-    EXPECT_EQ (saved[3], "1.000000");
+    struct Case
+    {
+        juce::String piece, reads;
+    };
+    const Case cases[] {
+        { "-1", "-1.000000" },
+        { "2.5abc", "2.500000" },
+        { "\t+.5e1x", "5.000000" },
+        { "1.5e", "1.500000" },
+        { "abc", "0.000000" },
+        { "1e-400", "0.000000" },
+        { "3.4028235e38", "340282346638528859811704183484516925440.000000" },   // rounds to the largest float
+        { "1" + thousandZeros + "e-1100", "1.000000" },
+        { "0." + thousandZeros + "1e1101", "1.000000" },
+        { "0.25" + thousandZeros, "0.250000" },
+    };
+    for (const auto& c : cases)
+    {
+        Rig r;
+        r.engine.loadState (ones.replace ("qvbleed1 1 1", "qvbleed1 1 " + c.piece));
+        const auto saved = juce::StringArray::fromTokens (r.engine.saveState(), " ", "");
+        ASSERT_EQ (saved.size(), 97) << c.piece.substring (0, 40);
+        EXPECT_EQ (saved[1], "1.000000");
+        EXPECT_EQ (saved[2], c.reads) << c.piece.substring (0, 40);
+    }
 }
 
 TEST (EngineState, NegativeLearnedPathRemovesNothing)
