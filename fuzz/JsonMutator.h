@@ -4,7 +4,8 @@
 // millions of steps to reach: one line, added to the input, that nests
 // arrays thousands deep, holds a string as long as a message may be, or an
 // object of thousands of keys or an array of thousands of numbers. Counts
-// cluster around the reader's depth bound and reach far past it. One input
+// cluster around the reader's depth and members bounds and reach far past
+// them. One input
 // in four gets one; the rest go to libFuzzer's own mutations.
 
 #include <cstddef>
@@ -22,7 +23,7 @@ namespace qv::fuzz
     most maxSize. `head` opens the line's object up to where a value goes
     (e.g. {"t":"msg","v":), and the line closes it with a '}'. */
 inline size_t mutateJsonLines (uint8_t* data, size_t size, size_t maxSize, unsigned seed, const char* head,
-                               size_t depthBound)
+                               size_t depthBound, size_t membersBound)
 {
     std::minstd_rand rng (seed | 1u);
     if (rng() % 4 != 0 || maxSize <= size + 64)
@@ -45,8 +46,10 @@ inline size_t mutateJsonLines (uint8_t* data, size_t size, size_t maxSize, unsig
             break;
         case 2:
         {
+            // Around the members bound (the line's own two members on top), or far past it.
+            const size_t choices[] { membersBound - 3, membersBound - 2, membersBound - 1, 1 + rng() % 50000 };
             line += "{";
-            for (size_t i = 0, n = 1 + rng() % 50000; i < n && line.size() < room; ++i)
+            for (size_t i = 0, n = choices[rng() % 4]; i < n && line.size() < room; ++i)
                 line += (i ? ",\"k" : "\"k") + std::to_string (i) + "\":0";
             line += "}";
             break;

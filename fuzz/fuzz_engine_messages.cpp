@@ -47,7 +47,8 @@ void checkReport (const juce::DynamicObject& report)
 
 extern "C" size_t LLVMFuzzerCustomMutator (uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
 {
-    return qv::fuzz::mutateJsonLines (data, size, maxSize, seed, "{\"type\":\"profile\",\"ratio\":", 32);
+    return qv::fuzz::mutateJsonLines (data, size, maxSize, seed, "{\"type\":\"profile\",\"ratio\":", 32,
+                                      (size_t) qv::WebBrowserComponent::maxJsonMembers);
 }
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)

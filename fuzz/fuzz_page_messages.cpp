@@ -62,7 +62,8 @@ void checkState (const std::string& json, const qv::ShellProcessor& p)
 // Lines that nest thousands deep, or as long as a page message may be (1 MiB).
 extern "C" size_t LLVMFuzzerCustomMutator (uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
 {
-    return qv::fuzz::mutateJsonLines (data, size, maxSize, seed, "{\"t\":\"msg\",\"v\":", 32);
+    return qv::fuzz::mutateJsonLines (data, size, maxSize, seed, "{\"t\":\"msg\",\"v\":", 32,
+                                      (size_t) qv::WebBrowserComponent::maxJsonMembers);
 }
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)

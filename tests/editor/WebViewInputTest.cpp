@@ -18,6 +18,20 @@ TEST (WebViewInput, PageJsonIsBoundedBeforeParsing)
     EXPECT_TRUE (parse (std::string (33, '[') + std::string (33, ']')).isVoid());
     EXPECT_TRUE (parse (std::string (32, '[') + std::string (32, ']')).isArray());
 
+    // Object members, all objects together; a ':' in a string is no member.
+    const auto members = [] (int n, const char* key)
+    {
+        std::string s = "[";
+        for (int i = 0; i < n; ++i)
+            s += std::string (i ? "," : "") + "{\"" + key + std::to_string (i) + "\":0}";
+        return s + "]";
+    };
+    const int most = WebBrowserComponent::maxJsonMembers;
+    EXPECT_EQ (parse (members (most, "k")).size(), most);
+    EXPECT_TRUE (parse (members (most + 1, "k")).isVoid());
+    EXPECT_TRUE (parse (members (100000, "k")).isVoid());
+    EXPECT_EQ (parse (R"({"a:b:c":"d:e"})")["a:b:c"].toString(), "d:e");
+
     EXPECT_TRUE (parse (R"({"a":1})", 6).isVoid()); // over the size limit
     EXPECT_TRUE (parse (std::string ("{\"a\":1}\0", 8)).isVoid());
     EXPECT_TRUE (parse ("{\"a\":").isVoid());

@@ -305,8 +305,9 @@ juce::var WebBrowserComponent::parseUntrustedJson (const char* text, size_t leng
     if (text == nullptr || length == 0 || length > maxBytes)
         return {};
 
-    // JUCE's parser recurses once per nesting level: bound the depth first.
-    int depth = 0;
+    // JUCE's parser recurses once per nesting level: bound the depth first,
+    // and the members (one ':' outside strings each).
+    int depth = 0, members = 0;
     bool inString = false, escaped = false;
     for (size_t i = 0; i < length; ++i)
     {
@@ -332,6 +333,8 @@ juce::var WebBrowserComponent::parseUntrustedJson (const char* text, size_t leng
         }
         else if (c == '}' || c == ']')
             --depth;
+        else if (c == ':' && ++members > maxJsonMembers)
+            return {};
     }
 
     // JUCE's text classes trust their bytes: a broken multi-byte sequence

@@ -143,9 +143,16 @@ public:
     /** The pause before the next start after `failuresInARow` failed helpers. */
     static juce::uint32 restartPauseMs (int failuresInARow);
 
-    /** Parses a page's JSON defensively: text over maxBytes or nested more
-        than maxDepth gives a void var instead of reaching the parser. */
+    /** Parses a page's JSON defensively: text over maxBytes, nested more
+        than maxDepth or with more than maxJsonMembers object members (all
+        objects together) gives a void var instead of reaching the parser. */
     static juce::var parseUntrustedJson (const char* text, size_t length, size_t maxBytes, int maxDepth);
+
+    /** JUCE's objects find a key by a linear search, so an object of n
+        members costs n * n / 2 comparisons to build: 100 000 keys in one
+        message held the message thread for seconds. The page's messages
+        carry a handful. */
+    static constexpr int maxJsonMembers = 1024;
 
 private:
     void timerCallback() override;
