@@ -12,6 +12,7 @@
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 #include "Shared/vst3/SettingsGuard.h"
 #include "tarvelo/standalone/AudioSettings.h"
+#include "tarvelo/standalone/HolderChannels.h"
 #include "tarvelo/standalone/JackServerWatch.h"
 #include <dlfcn.h>
 #include <jack/jack.h>
@@ -221,10 +222,29 @@ public:
     void initialise (const juce::String&) override
     {
         auto* settings = settingsCheck.fileUsable() ? appProperties.getUserSettings() : nullptr;
+
+        // JUCE's holder opens its device as it is made; ours must open only
+        // once the card's channels are put in place, so the holder first
+        // makes its device without opening it, and without seeing the
+        // saved device (given back to the settings before anything saves).
+        std::unique_ptr<juce::XmlElement> savedDevice;
+        if (settings != nullptr && (savedDevice = settings->getXmlValue ("audioSetup")) != nullptr)
+            settings->removeValue ("audioSetup");
+        const auto nothing = setupThatOpensNothing();
+        // Four inputs on a fresh start: the channel's two and the Reference's.
+        juce::Array<juce::StandalonePluginHolder::PluginInOuts> inOuts;
+        inOuts.add ({ (short) ChannelsInPlace::inputs, (short) ChannelsInPlace::outputs });
         mainWindow = std::make_unique<Window> (
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-            settings, false);
+            settings, false, juce::String(), &nothing, inOuts);
+        if (savedDevice != nullptr)
+            settings->setValue ("audioSetup", savedDevice.get());
+
+        auto& holder = *mainWindow->pluginHolder;
+        channels = putChannelsInPlace (holder);
+        holder.reloadAudioDeviceState (true, {}, nullptr);
+
         mainWindow->setVisible (true);
         jackPortNames = std::make_unique<JackPortNames> (mainWindow->pluginHolder->deviceManager);
         jackWatch = std::make_unique<JackServerWatch> (
@@ -246,6 +266,9 @@ public:
     {
         jackWatch = nullptr;
         jackPortNames = nullptr;
+        if (mainWindow != nullptr && channels != nullptr)
+            mainWindow->pluginHolder->deviceManager.removeAudioCallback (channels.get());
+        channels = nullptr;
         mainWindow = nullptr;
         if (settingsCheck.fileUsable())
             appProperties.saveIfNeeded();
@@ -273,6 +296,7 @@ private:
     SettingsCheck settingsCheck;
     juce::ApplicationProperties appProperties;
     std::unique_ptr<Window> mainWindow;
+    std::unique_ptr<ChannelsInPlace> channels;
     std::unique_ptr<JackPortNames> jackPortNames;
     std::unique_ptr<JackServerWatch> jackWatch;
 };

@@ -13,7 +13,8 @@
 # application must say so and stay up, and once a server of the same name
 # runs again, reopen it as it was (four inputs, ports renamed) and clean the
 # same feed as far again. Then the application must come up, and stay up,
-# with devices of 1, 2, 3 and 6 inputs.
+# with devices of 1, 2, 3 and 6 inputs. A mono channel on "Input L" alone
+# comes out cleaned on both outputs.
 # Given the LV2 bundle, jalv hosts it as a JACK client with the same name and
 # the same feed (its ports are the LV2 port symbols).
 set -uo pipefail
@@ -70,19 +71,22 @@ start_app() { # number of input ports to wait for, then their names
 }
 stop_app() { kill "$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null; [ -n "$jalv" ] && exec 8>&-; }
 
+# jack_connect, again after a client that timed out on a loaded machine.
+connect() { for _ in 1 2 3; do jack_connect "$1" "$2" 2>/dev/null && return 0; sleep 0.2; done; jack_connect "$1" "$2"; }
+
 # Plays the feed through the application and records its input and output
 # in the same graph.
 play_through() { # recording
   jack-record -n 2 -t 13 "$1" > "$tmp/rec.log" 2>&1 &
   local rec=$!
   for _ in $(seq 1 50); do jack_lsp | grep -q "^jack-record-$rec:in_2" && break; sleep 0.1; done
-  jack_connect "$name:$output" "jack-record-$rec:in_2"
+  connect "$name:$output" "jack-record-$rec:in_2"
   JACK_PLAY_CONNECT_TO="nowhere:%d" jack-play "$tmp/play.wav" > "$tmp/play.log" 2>&1 &
   local play=$!
   for _ in $(seq 1 50); do jack_lsp | grep -q "^jack-play-$play:out_4" && break; sleep 0.02; done
-  local n=1
-  for port in "${ports[@]}"; do jack_connect "jack-play-$play:out_$n" "$name:$port"; n=$((n + 1)); done
-  jack_connect "jack-play-$play:out_1" "jack-record-$rec:in_1"
+  local feed
+  for feed in "${ports[@]}"; do connect "jack-play-$play:out_${feed%%:*}" "$name:${feed#*:}"; done
+  connect "jack-play-$play:out_1" "jack-record-$rec:in_1"
   echo "      connections: $(jack_lsp -c | tr '\n' ' ' | sed 's/  */ /g')"
   wait "$play"; wait "$rec"
 }
@@ -120,10 +124,10 @@ inner() {
   fi
   echo "ok    the application opens JACK with 4 inputs"
   if [ -n "$jalv" ]; then
-    ports=(audio_in_1 audio_in_2 audio_in_3 audio_in_4) output=audio_out_1
+    ports=(1:audio_in_1 2:audio_in_2 3:audio_in_3 4:audio_in_4) output=audio_out_1
   else
     expect "its ports say what they carry" "$(ports_of_app)" "Input L,Input R,Reference L,Reference R,Output L,Output R"
-    ports=("Input L" "Input R" "Reference L" "Reference R") output="Output L"
+    ports=("1:Input L" "2:Input R" "3:Reference L" "4:Reference R") output="Output L"
   fi
 
   play_through "$tmp/rec.wav"
@@ -136,6 +140,7 @@ inner() {
     local said=""
     for _ in $(seq 1 50); do grep -q "^JACK server stopped" "$tmp/app.log" && { said=1; break; }; sleep 0.1; done
     check "with its JACK server gone the application says so" "$said"
+    [ -z "$said" ] && tail -20 "$tmp/app.log"
     sleep 2
     check "  ... and keeps running without it" "$(kill -0 "$app_pid" 2>/dev/null && echo 1)"
     start_server 4 || return 1
@@ -150,11 +155,20 @@ inner() {
     sed -n 's/^\(JACK server .*\)/      \1/p' "$tmp/app.log"
     play_through "$tmp/rec-again.wav"
     check "the application is still running after playing again" "$(kill -0 "$app_pid" 2>/dev/null && echo 1)"
+    # A mono channel: "Input L" alone, "Input R" left unconnected (JUCE's
+    # device then passes the connected ports only, packed). Both outputs
+    # carry it, cleaned: "Output R" is recorded.
+    jack_disconnect "system:capture_2" "$name:Input R"
+    ports=("1:Input L" "3:Reference L" "4:Reference R") output="Output R"
+    play_through "$tmp/rec-mono.wav"
   fi
   stop_app; stop_server
 
   judge "$tmp/rec.wav" ""
-  [ -z "$jalv" ] && judge "$tmp/rec-again.wav" " (the server back)"
+  if [ -z "$jalv" ]; then
+    judge "$tmp/rec-again.wav" " (the server back)"
+    judge "$tmp/rec-mono.wav" " (Input L alone, at Output R)"
+  fi
 
   # Any number of device inputs: up, ports shown, still up 3 s later.
   [ -n "$jalv" ] && { [ "$failures" -eq 0 ] && echo "all JACK checks passed (jalv)"; return "$failures"; }

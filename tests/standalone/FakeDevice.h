@@ -2,7 +2,9 @@
 // A sound card for the standalone's tests: N inputs "In 1".."In N" and two
 // outputs. Like JUCE's ALSA device it can hold a minimum number of inputs
 // open: those count as active, but only the inputs asked for reach the
-// callback. A block sets input k (device numbering, from 0) to k + 1.
+// callback. Like JUCE's JACK device it can pass the inputs that are
+// connected instead, whatever was asked. A block sets input k (device
+// numbering, from 0) to k + 1.
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <vector>
 
@@ -12,8 +14,9 @@ namespace qv::test
 class FakeDevice : public juce::AudioIODevice
 {
 public:
-    FakeDevice (int numInputs, int minimumOpenInputs)
-        : juce::AudioIODevice ("Interface", "Test"), inputs (numInputs), minimumInputs (minimumOpenInputs) {}
+    FakeDevice (int numInputs, int minimumOpenInputs, juce::String connectedInputs)
+        : juce::AudioIODevice ("Interface", "Test"), inputs (numInputs), minimumInputs (minimumOpenInputs),
+          connected (connectedInputs) {}
     ~FakeDevice() override { close(); }
 
     juce::StringArray getOutputChannelNames() override { return { "Out 1", "Out 2" }; }
@@ -32,8 +35,11 @@ public:
     {
         passed.clear();
         active.clear();
+        juce::BigInteger use = ins;
+        if (connected.isNotEmpty())
+            use.parseString (connected, 2);
         for (int i = 0; i < inputs; ++i)
-            if (ins[i])
+            if (use[i])
             {
                 passed.push_back (i);
                 active.setBit (i);
@@ -94,6 +100,7 @@ public:
 
 private:
     const int inputs, minimumInputs;
+    const juce::String connected;
     std::vector<int> passed;
     juce::BigInteger active, activeOutputs;
     bool opened = false;
@@ -103,8 +110,11 @@ private:
 class FakeDeviceType : public juce::AudioIODeviceType
 {
 public:
-    explicit FakeDeviceType (int numInputs, int minimumOpenInputs = 0)
-        : juce::AudioIODeviceType ("Test"), inputs (numInputs), minimumInputs (minimumOpenInputs) {}
+    /** connectedInputs: as JACK, the inputs passed (a bit string, input 1
+        last), whatever was asked; empty: those asked. */
+    explicit FakeDeviceType (int numInputs, int minimumOpenInputs = 0, juce::String connectedInputs = {})
+        : juce::AudioIODeviceType ("Test"), inputs (numInputs), minimumInputs (minimumOpenInputs),
+          connected (connectedInputs) {}
 
     void scanForDevices() override {}
     juce::StringArray getDeviceNames (bool) const override { return { "Interface" }; }
@@ -113,11 +123,12 @@ public:
     bool hasSeparateInputsAndOutputs() const override { return false; }
     juce::AudioIODevice* createDevice (const juce::String&, const juce::String&) override
     {
-        return new FakeDevice (inputs, minimumInputs);
+        return new FakeDevice (inputs, minimumInputs, connected);
     }
 
 private:
     const int inputs, minimumInputs;
+    const juce::String connected;
 };
 
 /** The manager's device, as the fake it is. */
