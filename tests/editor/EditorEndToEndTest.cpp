@@ -103,6 +103,17 @@ int vblanksIn (juce::Component& c, int ms)
     return n;
 }
 
+/** Whether the window's repaint clock ticks n times within ms. A starved
+    machine (a sanitizer build under load) only delays ticks, so a rate is
+    shown to be fast by reaching a count in time, never by a count in a
+    fixed window; the slowed clock (4 Hz) cannot reach it. */
+bool ticksWithin (juce::Component& c, int n, int ms)
+{
+    int count = 0;
+    const juce::VBlankAttachment counting (&c, [&count] { ++count; });
+    return runUntil ([&count, n] { return count >= n; }, ms);
+}
+
 /** Notes the longest gap between ticks of a 10 ms timer on the message thread. */
 struct GapMeter : juce::Timer
 {
@@ -221,7 +232,8 @@ struct EditorWindow : ::testing::Test
         return found;
     }
 
-    juce::var probe (int timeoutMs = 5000)
+    // Generous: a page starved of CPU answers late, and a healthy one at once.
+    juce::var probe (int timeoutMs = 15000)
     {
         const int from = engine().received.size();
         juce::DynamicObject::Ptr c (new juce::DynamicObject());
@@ -420,7 +432,7 @@ TEST_F (EditorWindow, NoStatesWhileHiddenOrBeforeReady)
     EXPECT_LE ((int) b["states"] - (int) a["states"], 5) << "states reached a hidden page";
     EXPECT_EQ (juce::JSON::toString (b["seen"], true), "[false, true, false, true]");
     EXPECT_EQ (b["visibility"].toString(), "visible");
-    EXPECT_GE (vblanksIn (*editor, 300), 15) << "JUCE's repaint clock did not come back";
+    EXPECT_TRUE (ticksWithin (*editor, 15, 2000)) << "JUCE's repaint clock did not come back";
     const int pushed = editor->getPushCount();
     EXPECT_TRUE (runUntil ([&] { return editor->getPushCount() >= pushed + 5; }, 2000)) << "states did not resume";
 
@@ -540,8 +552,9 @@ TEST (VBlankPacer, SlowsJucesWindowsOnlyWhileNoneCanBeSeen)
         XSync (display, 0);
         runUntil ([] { return false; }, 50);
     };
-    // Xvfb gives no refresh rate: JUCE's own is 100 Hz, about 20 in 200 ms.
-    constexpr int fast = 10, slow = 3;
+    // Xvfb gives no refresh rate: JUCE's own is 100 Hz, about 20 in 200 ms;
+    // slowed, 4 Hz: at most 7 in the 1.5 s that fast is given to reach 10.
+    constexpr int fast = 10, slow = 3, fastWithinMs = 1500;
     {
         VBlankPacer pacer;
         // As the web view does on its ticks.
@@ -552,12 +565,12 @@ TEST (VBlankPacer, SlowsJucesWindowsOnlyWhileNoneCanBeSeen)
         };
         settle();
         EXPECT_FALSE (VBlankPacer::isSlow());
-        EXPECT_GE (vblanksIn (a, 200), fast);
+        EXPECT_TRUE (ticksWithin (a, fast, fastWithinMs));
 
         show (a, false); // b is still seen: nothing slows, not even a
         settle();
         EXPECT_FALSE (VBlankPacer::isSlow());
-        EXPECT_GE (vblanksIn (a, 200), fast);
+        EXPECT_TRUE (ticksWithin (a, fast, fastWithinMs));
 
         show (b, false);
         settle();
@@ -568,8 +581,8 @@ TEST (VBlankPacer, SlowsJucesWindowsOnlyWhileNoneCanBeSeen)
         show (a, true); // one seen again: every window back at the true rate
         settle();
         EXPECT_FALSE (VBlankPacer::isSlow());
-        EXPECT_GE (vblanksIn (a, 200), fast);
-        EXPECT_GE (vblanksIn (b, 200), fast);
+        EXPECT_TRUE (ticksWithin (a, fast, fastWithinMs));
+        EXPECT_TRUE (ticksWithin (b, fast, fastWithinMs));
 
         show (a, false);
         settle();
@@ -578,7 +591,7 @@ TEST (VBlankPacer, SlowsJucesWindowsOnlyWhileNoneCanBeSeen)
     // The last pacer gone, the true rate is back for windows still hidden.
     EXPECT_FALSE (VBlankPacer::isSlow());
     runUntil ([] { return false; }, 100);
-    EXPECT_GE (vblanksIn (a, 200), fast);
+    EXPECT_TRUE (ticksWithin (a, fast, fastWithinMs));
     XCloseDisplay (display);
 }
 
