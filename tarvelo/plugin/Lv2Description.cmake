@@ -17,7 +17,9 @@
 #   JUCE's order, its symbol the parameter's id, with the range, default,
 #   unit and texts JUCE wrote for it; the patch properties JUCE declared for
 #   them are taken out (Lv2Entry.cpp serves the ports). Hosts keep and
-#   restore the values of control ports; of properties they keep none.
+#   restore the values of control ports; of properties they keep none;
+# - the ports and the output say they take Ardour's automation messages,
+#   by which the plug-in gives Ardour the values a restored state set.
 # Each edit must find what it changes: a JUCE whose text differs fails the
 # build instead of shipping an unmarked side-chain.
 set(_file "${BUNDLE}/dsp.ttl")
@@ -65,7 +67,8 @@ function(qv_parameters_as_ports)
     string(REGEX REPLACE "\n\trdfs:label (\"[^\"]*\") ;" "\n\tlv2:name \\1 ;" _body "${_body}")
     string(REGEX REPLACE "\n\trdfs:range [^\n]*" "" _body "${_body}")
     string(REPLACE "\n\t" "\n\t\t" _body "${_body}")
-    string(APPEND _ports " , [\n\t\ta lv2:InputPort , lv2:ControlPort ;\n\t\tlv2:index ${_index} ;\n\t\tlv2:symbol \"${_symbol}\" ;${_body} ;\n\t]")
+    string(APPEND _ports " , [\n\t\ta lv2:InputPort , lv2:ControlPort ;\n\t\tlv2:index ${_index} ;\n\t\tlv2:symbol \"${_symbol}\" ;"
+      "\n\t\tlv2:portProperty <http://ardour.org/lv2/automate#automationController> ;${_body} ;\n\t]")
     math(EXPR _index "${_index} + 1")
     math(EXPR _cut "${_end} + 3")
     string(SUBSTRING "${_rest}" ${_cut} -1 _rest)
@@ -97,5 +100,7 @@ if(NOT _text MATCHES "lv2:isSideChain")
   qv_edit("\t\tfoaf:homepage <> ;\n" "")
   qv_edit("\t\tfoaf:mbox <> ;\n" "")
   qv_parameters_as_ports()
+  qv_edit("\t\t\tpatch:Message ;\n\t\tlv2:designation lv2:control ;\n\t\tlv2:index 7 ;"
+          "\t\t\tpatch:Message ,\n\t\t\t<http://ardour.org/lv2/automate#automationControl> ;\n\t\tlv2:designation lv2:control ;\n\t\tlv2:index 7 ;")
   file(WRITE "${_file}" "${_text}")
 endif()

@@ -16,9 +16,10 @@
 // parameters out of its output, since they describe properties no longer
 // declared. A restored state wins over the ports as they stand at that
 // moment: a session saved before the ports existed keeps its values, and the
-// ports take over at the host's next change. While the plug-in's window is
-// open, a value changed in it is written to the host's port, as an LV2 UI
-// does, so the host's control follows.
+// ports take over at the host's next change; Ardour is offered those values
+// for its controls through its automation extension. While the plug-in's
+// window is open, a value changed in it is written to the host's port, as an
+// LV2 UI does, so the host's control follows.
 //
 // JUCE's own entries are renamed for this file's sake (definitions on the
 // LV2 target) and not exported.
@@ -96,9 +97,20 @@ struct Instance
     const float* hostEnabled = nullptr;
     float enabledForJuce = 1.0f;
     LV2_Atom_Sequence* out = nullptr;
-    LV2_URID atomSequence = 0, atomObject = 0, atomBlank = 0, patchSet = 0, patchProperty = 0;
+    LV2_URID atomSequence = 0, atomObject = 0, atomBlank = 0, atomInt = 0, atomFloat = 0, patchSet = 0, patchProperty = 0;
+    LV2_URID hostSetsControl = 0, hostControlPort = 0, hostControlValue = 0;
+    uint32_t outCapacity = 0;
+    // Runs left in which a value the plug-in took from a state, that its
+    // port does not hold, is offered to the host (see offerRestoredValues).
+    int offersLeft = 0;
     // Set by a state restore: the ports as they then stand are not news.
     std::atomic<bool> restored { false };
+
+    static bool same (const Control& c, float a, float b)
+    {
+        const auto& range = c.parameter->getNormalisableRange();
+        return std::abs (a - b) <= 1.0e-6f * (range.end - range.start);
+    }
 
     Control* controlAt (uint32_t port)
     {
@@ -110,6 +122,8 @@ struct Instance
     void applyPorts()
     {
         const auto afterRestore = restored.exchange (false);
+        if (afterRestore)
+            offersLeft = offerRuns;
 
         for (auto& c : controls)
         {
@@ -153,6 +167,58 @@ struct Instance
             if (c->urid == urid)
                 return true;
         return false;
+    }
+
+    // Ardour's automation extension lets a plug-in set its own control
+    // ports' values (an "automationController" port, a "finalize" message
+    // with the port and its value): after a restore, the values the state
+    // gave that the ports do not hold are offered that way, each run for a
+    // while (the host may run us before it reads our output), until the
+    // ports hold them. Other hosts ignore the message.
+    static constexpr int offerRuns = 64;
+
+    void offerRestoredValues()
+    {
+        if (offersLeft <= 0 || out == nullptr || out->atom.type != atomSequence)
+            return;
+        --offersLeft;
+        auto agree = true;
+        for (size_t i = 0; i < controls.size(); ++i)
+        {
+            auto& c = *controls[i];
+            if (&c == bypass || c.port == nullptr || ! c.haveSeen)
+                continue;
+            const auto value = c.parameter->convertFrom0to1 (c.parameter->getValue());
+            if (same (c, value, c.seen))
+                continue;
+            agree = false;
+
+            struct Message
+            {
+                LV2_Atom_Event event;
+                LV2_Atom_Object_Body object;
+                LV2_Atom_Property_Body portKey;
+                int32_t port, pad1;
+                LV2_Atom_Property_Body valueKey;
+                float value;
+                uint32_t pad2;
+            };
+            static_assert (sizeof (Message) % 8 == 0);
+            if (sizeof (LV2_Atom) + out->atom.size + sizeof (Message) > outCapacity)
+                return;
+            Message m {};
+            m.event.time.frames = 0;
+            m.event.body = { (uint32_t) (sizeof (Message) - sizeof (LV2_Atom_Event)), atomObject };
+            m.object = { 0, hostSetsControl };
+            m.portKey = { hostControlPort, 0, { sizeof (int32_t), atomInt } };
+            m.port = (int32_t) (firstControlPort + i);
+            m.valueKey = { hostControlValue, 0, { sizeof (float), atomFloat } };
+            m.value = value;
+            std::memcpy (reinterpret_cast<uint8_t*> (&out->body) + out->atom.size, &m, sizeof (m));
+            out->atom.size += (uint32_t) sizeof (m);
+        }
+        if (agree)
+            offersLeft = 0;
     }
 
     // JUCE's output, without its patch messages for the parameters.
@@ -232,6 +298,11 @@ LV2_Handle instantiate (const LV2_Descriptor* descriptor, double sampleRate, con
     }
     instance->atomSequence = map->map (map->handle, LV2_ATOM__Sequence);
     instance->atomObject = map->map (map->handle, LV2_ATOM__Object);
+    instance->atomInt = map->map (map->handle, LV2_ATOM__Int);
+    instance->atomFloat = map->map (map->handle, LV2_ATOM__Float);
+    instance->hostSetsControl = map->map (map->handle, "http://ardour.org/lv2/automate#finalize");
+    instance->hostControlPort = map->map (map->handle, "http://ardour.org/lv2/automate#parameter");
+    instance->hostControlValue = map->map (map->handle, "http://ardour.org/lv2/automate#value");
     instance->atomBlank = map->map (map->handle, LV2_ATOM__Blank);
     instance->patchSet = map->map (map->handle, LV2_PATCH__Set);
     instance->patchProperty = map->map (map->handle, LV2_PATCH__property);
@@ -266,8 +337,11 @@ void run (LV2_Handle handle, uint32_t frames)
 {
     auto& instance = instanceOf (handle);
     instance.applyPorts();
+    // The host gives the output's capacity as its size before a run.
+    instance.outCapacity = instance.out != nullptr ? (uint32_t) sizeof (LV2_Atom) + instance.out->atom.size : 0;
     juceDescriptor().run (instance.juce, frames);
     instance.removeParameterMessages();
+    instance.offerRestoredValues();
 }
 
 void cleanup (LV2_Handle handle)

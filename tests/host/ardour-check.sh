@@ -111,9 +111,13 @@ for render in cleaned1 cleaned2 plain aligned; do
   [ "$render" = plain ] || [ "$render" = aligned ] && dir=$plain
   QV_DIR=$dir QV_MODE=render QV_RENDER=$render QV_ALIGN=$align QV_LISTEN=$listen run > /dev/null
   [ "$render" = cleaned1 ] && expect "the reloaded hi-hat track reports the plug-in's latency" "$(fact 'hat latency')" "1024"
-  # The LV2's values here came from a preset's state, which its controls do
-  # not show; they are checked in a session of their own below.
-  [ "${QV_PLUGIN_TYPE:-}" = LV2 ] && continue
+  # The LV2's values here came from a preset's state (its controls hold
+  # none of them in the session): the controls show what the plug-in gave
+  # them. The VST3's are normalised.
+  if [ "${QV_PLUGIN_TYPE:-}" = LV2 ]; then
+    expect "reloaded session shows strength 150 %, reduction 24 dB on its controls ($render)" "$(fact strength),$(fact reduction)" "150.0,24.0"
+    continue
+  fi
   expect "reloaded session restores strength 150 % ($render)" "$(fact strength)" "0.75"
   expect "reloaded session restores reduction 24 dB ($render)" "$(fact reduction | cut -c1-6)" "0.4000"
 done

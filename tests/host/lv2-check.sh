@@ -76,15 +76,19 @@ node_of() { grep -F '<http://lv2plug.in/ns/lv2core#symbol> "'"$1"'"' "$tmp/dsp.n
 value() { # port symbol, predicate suffix → objects, literal or IRI tail
   grep -F "$(node_of "$1") " "$tmp/dsp.nt" | grep -F "$2> " | sed -E 's/^[^ ]+ [^ ]+ //; s/ \.$//; s/^"([^"]*)".*/\1/; s/^<.*[#:]([^#:>]*)>$/\1/' | sort | tr '\n' ' '
 }
+# Each also one whose value the plug-in may give Ardour (its automation
+# extension), which the output port then takes.
 for row in "strength 11 Strength 0 200 120 pc" "reduction 12 Reduction 0 60 18 db"; do
   set -- $row
   expect "parameter $1: control input port $2, \"$3\", $4 to $5, default $6, unit $7" \
-    "$(port "$1" | cut -d'|' -f1)|$(value "$1" lv2core#index)|$(value "$1" lv2core#name)|$(value "$1" lv2core#minimum)|$(value "$1" lv2core#maximum)|$(value "$1" lv2core#default)|$(value "$1" units#unit)" \
-    "ControlPort,InputPort|$2 |$3 |$4 |$5 |$6 |$7 "
+    "$(port "$1" | cut -d'|' -f1)|$(value "$1" lv2core#index)|$(value "$1" lv2core#name)|$(value "$1" lv2core#minimum)|$(value "$1" lv2core#maximum)|$(value "$1" lv2core#default)|$(value "$1" units#unit)|$(value "$1" lv2core#portProperty)" \
+    "ControlPort,InputPort|$2 |$3 |$4 |$5 |$6 |$7 |automationController "
 done
 expect "parameter bypass: control input port 13, \"Bypass\", a toggle from 0 to 1, default 0" \
   "$(port bypass | cut -d'|' -f1)|$(value bypass lv2core#index)|$(value bypass lv2core#name)|$(value bypass lv2core#minimum)|$(value bypass lv2core#maximum)|$(value bypass lv2core#default)|$(value bypass lv2core#portProperty)" \
-  "ControlPort,InputPort|13 |Bypass |0 |1 |0 |enumeration toggled "
+  "ControlPort,InputPort|13 |Bypass |0 |1 |0 |automationController enumeration toggled "
+expect "the output port takes Ardour's automation messages" \
+  "$(value out atom#supports)" "Message automationControl "
 points=$(grep -F "$(node_of bypass) <http://lv2plug.in/ns/lv2core#scalePoint>" "$tmp/dsp.nt" | awk '{print $3}' | while read -r node; do
   label=$(grep -F "$node <http://www.w3.org/2000/01/rdf-schema#label>" "$tmp/dsp.nt" | sed -E 's/.*"(.*)".*/\1/')
   val=$(grep -F "$node <http://www.w3.org/1999/02/22-rdf-syntax-ns#value>" "$tmp/dsp.nt" | sed -E 's/.*"(.*)".*/\1/')

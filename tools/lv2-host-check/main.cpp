@@ -121,6 +121,29 @@ struct Ports
         d.connect_port (h, 13, &bypass);
     }
 
+    // The values offered to the host's controls in the last run (Ardour's
+    // automation "finalize" message): "port=value ".
+    juce::String offers() const
+    {
+        const auto* seq = reinterpret_cast<const LV2_Atom_Sequence*> (out.data());
+        juce::String found;
+        LV2_ATOM_SEQUENCE_FOREACH (seq, event)
+        {
+            if (event->body.type != urid (LV2_ATOM__Object))
+                continue;
+            const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event->body);
+            if (object->body.otype != urid ("http://ardour.org/lv2/automate#finalize"))
+                continue;
+            const LV2_Atom* port = nullptr;
+            const LV2_Atom* value = nullptr;
+            lv2_atom_object_get (object, urid ("http://ardour.org/lv2/automate#parameter"), &port,
+                                 urid ("http://ardour.org/lv2/automate#value"), &value, 0);
+            if (port != nullptr && port->type == urid (LV2_ATOM__Int) && value != nullptr && value->type == urid (LV2_ATOM__Float))
+                found << reinterpret_cast<const LV2_Atom_Int*> (port)->body << "=" << reinterpret_cast<const LV2_Atom_Float*> (value)->body << " ";
+        }
+        return found;
+    }
+
     // The patch:Set messages in the output sequence of the last run.
     int patchSets() const
     {
@@ -412,6 +435,18 @@ int main (int argc, char** argv)
     // session saved before the ports existed), until the host changes one.
     run (announced, 0.5f);
     check (save().text == applied.text, "the restored state holds over the ports as they stood", xmlOf (save()));
+    check (ports.offers() == "11=150 12=24 ", "the values the state gave are offered to the host's controls", ports.offers());
+    check (ports.offers() == "11=150 12=24 " && (run (announced, 0.5f), ports.offers() == "11=150 12=24 "),
+           "... again in the next run, while the ports do not hold them", ports.offers());
+    ports.strength = 150.0f;
+    ports.reduction = 24.0f;
+    run (announced, 0.5f);
+    run (announced, 0.5f);
+    check (ports.offers().isEmpty(), "... and no more once they do", ports.offers());
+    ports.strength = 80.0f;
+    ports.reduction = 30.0f;
+    load (applied);
+    run (announced, 0.5f);
     // Nor does a port the host sets along with a restore override the state.
     ports.strength = 70.0f;
     load (applied);

@@ -287,9 +287,11 @@ local function reload ()
 	local mic = find ("Mic")
 	local plugin = processor (mic, "Orlent Tarvelo Lite")
 	assert (plugin ~= nil, "plug-in in the reloaded session")
+	-- The LV2 offers its restored values to Ardour's controls as it runs.
+	if lv2 then sleep (0.5) end
 	local ok
-	fact ("strength", ARDOUR.LuaAPI.get_processor_param (plugin, 0, ok))
-	fact ("reduction", ARDOUR.LuaAPI.get_processor_param (plugin, 1, ok))
+	fact ("strength", ARDOUR.LuaAPI.get_processor_param (plugin, control (plugin, "Strength"), ok))
+	fact ("reduction", ARDOUR.LuaAPI.get_processor_param (plugin, control (plugin, "Reduction"), ok))
 	fact ("hat latency", find ("Hat"):signal_latency ())
 
 	-- Ardour 7.3 delivers the side-chain send as the hi-hat track plays, while
