@@ -32,13 +32,29 @@ public:
     explicit JackPortNames (juce::AudioDeviceManager& m) : manager (m)
     {
         manager.addChangeListener (this);
-        rename();
+        renameForNewDevice();
     }
 
     ~JackPortNames() override { manager.removeChangeListener (this); }
 
+    /** After the device was opened anew with the setup it had. */
+    void renameForNewDevice()
+    {
+        renamedFor = manager.getCurrentAudioDevice();
+        renamedSetup = manager.getAudioDeviceSetup();
+        rename();
+    }
+
 private:
-    void changeListenerCallback (juce::ChangeBroadcaster*) override { rename(); }
+    // The manager also speaks for every port connected or disconnected and
+    // for a device its server stopped: only another device or setup is
+    // renamed. Opening a client of our own while JACK's thread handles its
+    // server's end of JUCE's client made libjack cancel that thread midway.
+    void changeListenerCallback (juce::ChangeBroadcaster*) override
+    {
+        if (manager.getCurrentAudioDevice() != renamedFor || manager.getAudioDeviceSetup() != renamedSetup)
+            renameForNewDevice();
+    }
 
     static juce::String nameFor (const juce::String& shortName)
     {
@@ -102,6 +118,8 @@ private:
     }
 
     juce::AudioDeviceManager& manager;
+    const juce::AudioIODevice* renamedFor = nullptr;
+    juce::AudioDeviceManager::AudioDeviceSetup renamedSetup;
 };
 
 /** JUCE's window with the options menu opening our audio settings, and a
@@ -249,9 +267,11 @@ public:
         jackPortNames = std::make_unique<JackPortNames> (mainWindow->pluginHolder->deviceManager);
         jackWatch = std::make_unique<JackServerWatch> (
             mainWindow->pluginHolder->deviceManager,
-            [window = juce::Component::SafePointer<Window> (mainWindow.get())] (const juce::String& text) {
+            [this, window = juce::Component::SafePointer<Window> (mainWindow.get())] (const juce::String& text) {
                 if (window != nullptr)
                     window->showStatus (text);
+                if (text.isEmpty() && jackPortNames != nullptr)
+                    jackPortNames->renameForNewDevice();
             });
 
         if (settingsCheck.damaged)

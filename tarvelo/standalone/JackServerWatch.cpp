@@ -70,7 +70,9 @@ void JackServerWatch::serverStopped()
     std::cerr << "JACK server stopped: no audio until it is back; asking for it every "
               << retryMilliseconds << " ms" << std::endl;
     status (stoppedMessage);
-    asker = std::make_unique<Asker> (retryMilliseconds, false, clientsOf (lastRunning));
+    // Not at once: libjack is still taking down the old client on JACK's
+    // thread, and a client opened meanwhile can cancel that thread midway.
+    asker = std::make_unique<Asker> (retryMilliseconds, true, clientsOf (lastRunning));
     asker->startThread();
 }
 
@@ -102,10 +104,10 @@ void JackServerWatch::tryToReopen()
                   << " inputs, " << now.outputChannels.countNumberOfSetBits() << " outputs, "
                   << device->getCurrentBufferSizeSamples() << " samples at " << device->getCurrentSampleRate()
                   << " Hz in " << juce::roundToInt (took) << " ms" << std::endl;
-        resumed();
-        // Whoever follows the device (port names, an open settings dialog)
-        // hears of the new one; the manager says nothing for an unchanged setup.
+        // Whoever follows the device (an open settings dialog) hears of the
+        // new one; the manager says nothing for an unchanged setup.
         manager.sendChangeMessage();
+        resumed();
         return;
     }
 

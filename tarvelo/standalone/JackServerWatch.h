@@ -18,7 +18,7 @@ class JackServerWatch : private juce::ChangeListener,
 {
 public:
     /** status: what the user should read about the server, empty once the
-        device runs again. Called on the message thread. */
+        device runs again (a device opened anew). Called on the message thread. */
     using Status = std::function<void (const juce::String& status)>;
 
     JackServerWatch (juce::AudioDeviceManager& manager, Status status, int retryMilliseconds = 1000);
@@ -44,8 +44,7 @@ private:
     class Asker : public juce::Thread
     {
     public:
-        /** waitFirst: after a server that answered but gave no device, not
-            straight away again. */
+        /** waitFirst: one interval before the first question. */
         Asker (int intervalMs, bool waitFirst, juce::StringArray clientNames)
             : juce::Thread ("JACK server asker"), interval (intervalMs), waitBeforeAsking (waitFirst),
               clients (std::move (clientNames)) {}
