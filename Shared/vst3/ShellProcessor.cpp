@@ -235,9 +235,9 @@ void ShellProcessor::prepareToPlay (double sampleRate, int maximumExpectedSample
     dryRing.setSize (2, delay + std::max (1, announced));
     dryRing.clear();
     ringPos = 0;
-    processedSincePrepare = lastBlockPlaying = playedSinceOfflineRestart = false;
+    processedSincePrepare = lastBlockPlaying = playedSinceOfflineRestart = playedPastRenderStart = false;
     lastBlockOffline = isNonRealtime();
-    lastBlockPosition = std::numeric_limits<double>::quiet_NaN();
+    renderStart = std::numeric_limits<double>::quiet_NaN();
     prepared = true;
 }
 
@@ -258,11 +258,14 @@ HostInfo ShellProcessor::makeHostInfo()
 {
     HostInfo info;
     blockPosition = std::numeric_limits<double>::quiet_NaN();
+    blockHasPosition = false;
 
     if (auto* head = getPlayHead())
     {
         if (const auto position = head->getPosition())
         {
+            blockHasPosition = true;
+
             if (const auto tempo = position->getBpm(); tempo.hasValue() && *tempo > 1.0 && std::isfinite (*tempo))
             {
                 info.bpm = *tempo;
@@ -411,31 +414,48 @@ void ShellProcessor::layOutMainChannels (juce::AudioBuffer<float>& buffer, int c
 }
 
 // An offline render (a bounce) starts from the prepared state, at points
-// the audio fixes: its first block after real-time processing, every
-// further transport start within it, and every jump of the play position
-// back after something played (a host that bounces again from the start
-// without stopping). Otherwise what the engine heard before (the user
-// listening, a previous bounce, for however long the host ran in between)
-// carries into the render, and two bounces of one session differ. The first
-// transport start restarts nothing: a host may run the latency's pre-roll
-// (the audio just before the start) with the transport still stopped, as
-// Ardour does for an LV2, and that pre-roll is the start of the render's
-// output. A position that stands still is no jump.
+// the audio fixes: its first block after real-time processing, and every
+// return of the play position to where the render began after it played on
+// from there (a host that bounces again from the start without stopping).
+// Otherwise what the engine heard before (the user listening, a previous
+// bounce, for however long the host ran in between) carries into the render,
+// and two bounces of one session differ. Nothing else restarts it: a host
+// may run the latency's pre-roll with the transport stopped (as Ardour does
+// for an LV2), stop and go on for a block, or step back a little when it is
+// starved, and all of that is the render's output. A block that brings no
+// position (an LV2 host sends one only when the transport changes) goes on
+// as the last one did. A host that gives no position at all restarts at every
+// transport start after something played.
 void ShellProcessor::restartIfOfflineRenderBegins (const HostInfo& host)
 {
     const bool offline = isNonRealtime();
-    const bool startsAgain = host.playing && ! lastBlockPlaying && playedSinceOfflineRestart;
-    const bool jumpsBack = blockPosition < lastBlockPosition && playedSinceOfflineRestart;   // false while either is NaN
-    if (offline && processedSincePrepare && engine != nullptr && (! lastBlockOffline || startsAgain || jumpsBack))
+    const bool rolling = blockHasPosition ? host.playing : lastBlockPlaying;
+    const double position = blockPosition;   // NaN when the block brings none
+    const bool backAtStart = playedPastRenderStart && position <= renderStart;   // false while either is NaN
+    const bool startsWithoutPosition = rolling && ! lastBlockPlaying && playedSinceOfflineRestart && std::isnan (renderStart);
+
+    if (offline && processedSincePrepare && engine != nullptr && (! lastBlockOffline || backAtStart || startsWithoutPosition))
     {
         restartForOfflineRender (product.midiOnly ? 0 : getTotalNumOutputChannels());
-        playedSinceOfflineRestart = false;
+        playedSinceOfflineRestart = playedPastRenderStart = false;
+        renderStart = std::numeric_limits<double>::quiet_NaN();
     }
-    playedSinceOfflineRestart = offline && (playedSinceOfflineRestart || host.playing);
+    if (offline && rolling)
+    {
+        if (std::isnan (renderStart))
+            renderStart = position;
+        else if (position > renderStart)
+            playedPastRenderStart = true;
+    }
+    if (! offline)
+    {
+        playedPastRenderStart = false;
+        renderStart = std::numeric_limits<double>::quiet_NaN();
+    }
+    playedSinceOfflineRestart = offline && (playedSinceOfflineRestart || rolling);
     processedSincePrepare = true;
     lastBlockOffline = offline;
-    lastBlockPlaying = host.playing;
-    lastBlockPosition = blockPosition;
+    lastBlockPlaying = rolling;
 }
 
 // The shell's own copy of the input, delayed by the latency of the last

@@ -115,10 +115,13 @@ private:
     // Audio thread: where an offline render begins (see processBlock).
     bool processedSincePrepare = false, lastBlockOffline = false, lastBlockPlaying = false;
     bool playedSinceOfflineRestart = false;   // a transport start before this one in the render
+    bool playedPastRenderStart = false;       // a block played from beyond renderStart
     // The host's position at the block's first sample (in samples, else in
-    // quarter notes; NaN when it gives none), and the last block's.
+    // quarter notes; NaN when it gives none), and at the render's first
+    // played block.
     double blockPosition = std::numeric_limits<double>::quiet_NaN();
-    double lastBlockPosition = std::numeric_limits<double>::quiet_NaN();
+    double renderStart = std::numeric_limits<double>::quiet_NaN();
+    bool blockHasPosition = false;            // the play head gave a position for this block
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ShellProcessor)
 };

@@ -204,3 +204,52 @@ TEST (OfflineRender, BouncesBackToBackWithoutAStopAreBitIdentical)
     Session longTake2 (1);
     EXPECT_EQ (longRender, moving.play (longTake2, 2 * bounceSeconds, true));
 }
+
+TEST (OfflineRender, WhatAHostSendsWithinOneRenderRestartsNothing)
+{
+    // One render of the session, the host's transport running from the first
+    // block to the last...
+    constexpr int blocks = 200, at = 100;
+    Plugin plain;
+    Session take (1);
+    const auto reference = plain.play (take, blocks * blockSize / rate, true);
+
+    // ...and the same render with what hosts send in the middle of one: the
+    // audio in is the same, so the audio out must be too.
+    struct Block { bool playing; long position; bool hasPosition; };
+    struct Case { const char* what; std::function<Block (int)> host; };
+    const auto rolling = [] (int b) { return Block { true, (long) b * blockSize, true }; };
+    const Case cases[] {
+        { "a block that brings no position (an LV2 host sends one only when the transport changes)",
+          [&] (int b) { return b == at ? Block { false, 0, false } : rolling (b); } },
+        { "blocks without a position all through, after the first",
+          [&] (int b) { return b == 0 ? rolling (b) : Block { false, 0, false }; } },
+        { "the transport stopped for one block and going on where it was",
+          [&] (int b) { return b == at ? Block { false, (long) b * blockSize, true } : rolling (b); } },
+        { "the position stepping back a block and playing on from there",
+          [&] (int b) { return b < at ? rolling (b) : rolling (b - 2); } },
+        { "stopped at the range start first, then playing from the latency before it",
+          [&] (int b) { return b < 4 ? Block { false, 4L * blockSize, true } : rolling (b - 4); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Plugin plugin;
+        Session same (1);
+        plugin.p.setNonRealtime (true);
+        std::vector<float> out;
+        juce::AudioBuffer<float> buffer (4, blockSize);
+        for (int b = 0; b < blocks; ++b)
+        {
+            const Block host = c.host (b);
+            plugin.head.hasPosition = host.hasPosition;
+            plugin.head.playing (host.playing);
+            plugin.head.position.setTimeInSamples (host.position);
+            plugin.head.quarterNotes ((double) host.position / rate * 2.0);
+            same.fill (buffer);
+            plugin.p.processBlock (buffer, plugin.midi);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
+        }
+        EXPECT_EQ (out, reference);
+    }
+}
