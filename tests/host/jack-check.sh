@@ -20,7 +20,7 @@
 set -uo pipefail
 name="Orlent Tarvelo Lite"
 here=$(dirname "$(readlink -f "$0")")
-failures=0
+failures=0 lead_in=4
 expect() { if [ "$2" = "$3" ]; then echo "ok    $1"; else echo "FAIL  $1 (got \"$2\", want \"$3\")"; failures=$((failures + 1)); fi; }
 check() { if [ "$2" = 1 ]; then echo "ok    $1"; else echo "FAIL  $1"; failures=$((failures + 1)); fi; }
 
@@ -31,6 +31,7 @@ start_server() { # capture ports
   echo "FAIL  jackd did not start"; cat "$tmp/jackd.log"; return 1
 }
 stop_server() { kill "$jackd_pid" 2>/dev/null; wait "$jackd_pid" 2>/dev/null; }
+xruns() { grep -c 'XRun' "$tmp/jackd.log"; }
 
 settings() { # input channel mask
   mkdir -p "$HOME/.config"
@@ -71,24 +72,57 @@ start_app() { # number of input ports to wait for, then their names
 }
 stop_app() { kill "$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null; [ -n "$jalv" ] && exec 8>&-; }
 
-# jack_connect, again after a client that timed out on a loaded machine.
-connect() { for _ in 1 2 3; do jack_connect "$1" "$2" 2>/dev/null && return 0; sleep 0.2; done; jack_connect "$1" "$2"; }
+# A starved jackd can refuse a client for a moment ("cannot connect to JACK"):
+# a connection is tried again until the graph shows it, for up to 10 s.
+connect() { # from to
+  for _ in $(seq 1 100); do
+    jack_connect "$1" "$2" 2>/dev/null && return 0
+    jack_lsp -c "$1" 2>/dev/null | grep -qxF "   $2" && return 0
+    sleep 0.1
+  done
+  echo "      (JACK did not connect $1 to $2)"; return 1
+}
 
-# Plays the feed through the application and records its input and output
-# in the same graph.
+# Plays the feed through the application and records its input, its output
+# and the reference in the same graph. A take during which jackd reported
+# xruns (a client ran late on a starved machine), refused a connection, or
+# that was connected after the feed's silence is recorded again, up to three
+# takes; the last one is judged whatever happened, with its xruns (in
+# RECORDING.xruns).
 play_through() { # recording
-  jack-record -n 2 -t 13 "$1" > "$tmp/rec.log" 2>&1 &
-  local rec=$!
-  for _ in $(seq 1 50); do jack_lsp | grep -q "^jack-record-$rec:in_2" && break; sleep 0.1; done
-  connect "$name:$output" "jack-record-$rec:in_2"
-  JACK_PLAY_CONNECT_TO="nowhere:%d" jack-play "$tmp/play.wav" > "$tmp/play.log" 2>&1 &
-  local play=$!
-  for _ in $(seq 1 50); do jack_lsp | grep -q "^jack-play-$play:out_4" && break; sleep 0.02; done
-  local feed
-  for feed in "${ports[@]}"; do connect "jack-play-$play:out_${feed%%:*}" "$name:${feed#*:}"; done
-  connect "jack-play-$play:out_1" "jack-record-$rec:in_1"
+  local take
+  for take in 1 2 3; do
+    record_take "$1" && break
+    [ "$take" = 3 ] && break
+    echo "      (take $take: $dropped xruns in jackd${refused:+, a connection refused}${late:+, connected after $connected_after ms}: recorded again)"
+  done
+  echo "$dropped" > "$1.xruns"
+  echo "      the judged take (take $take): $dropped xruns in jackd, connected after $connected_after ms"
+}
+record_take() { # recording
+  local before rec play started feed
+  refused="" late="" before=$(xruns)
+  # Ring buffers of seconds (not of the whole file: jack-play starts only
+  # once its ring is full): a starved disk thread in either tool otherwise
+  # runs them dry within a cycle or two.
+  jack-record -b 262144 -n 3 -t $((11 + lead_in)) "$1" > "$tmp/rec.log" 2>&1 &
+  rec=$!
+  for _ in $(seq 1 100); do jack_lsp 2>/dev/null | grep -q "^jack-record-$rec:in_3" && break; sleep 0.1; done
+  connect "$name:$output" "jack-record-$rec:in_2" || refused=1
+  JACK_PLAY_CONNECT_TO="nowhere:%d" jack-play -b 262144 "$tmp/play.wav" > "$tmp/play.log" 2>&1 &
+  play=$! started=$(date +%s%N)
+  for _ in $(seq 1 250); do jack_lsp 2>/dev/null | grep -q "^jack-play-$play:out_4" && break; sleep 0.02; done
+  connect "jack-play-$play:out_1" "jack-record-$rec:in_1" || refused=1
+  connect "jack-play-$play:out_3" "jack-record-$rec:in_3" || refused=1
+  for feed in "${ports[@]}"; do connect "jack-play-$play:out_${feed%%:*}" "$name:${feed#*:}" || refused=1; done
+  # JACK's clock never runs ahead of the wall clock: connected within the
+  # silence, nothing of the feed was missed.
+  connected_after=$(( ($(date +%s%N) - started) / 1000000 ))
+  [ "$connected_after" -lt $((lead_in * 1000 - 200)) ] || late=1
   echo "      connections: $(jack_lsp -c | tr '\n' ' ' | sed 's/  */ /g')"
   wait "$play"; wait "$rec"
+  dropped=$(( $(xruns) - before ))
+  [ "$dropped" -eq 0 ] && [ -z "$refused" ] && [ -z "$late" ]
 }
 
 judge() { # recording, what is judged
@@ -96,9 +130,12 @@ judge() { # recording, what is judged
   sed 's/^/      /' "$tmp/figures"
   fig() { sed -n "s/^$1 //p" "$tmp/figures"; }
   expect "without the reference the output is the input 1024 samples later$2" "$(fig latency)" "1024"
-  # Sample for sample, apart from a cycle JACK may drop on a loaded machine.
-  check "  ... sample for sample in at least 80 % of its 100 ms windows ($(fig exact-windows))" \
-    "$(awk -v e="$(fig exact-share)" 'BEGIN { print (e >= 0.8) ? 1 : 0 }')"
+  # Sample for sample in every cycle, apart from two around each xrun jackd
+  # reported in the take (a client that ran late), and never in under half.
+  local dropped
+  dropped=$(cat "$1.xruns")
+  check "  ... sample for sample in every JACK cycle no xrun spoiled ($(fig exact-cycles) exact, $dropped xruns)" \
+    "$(fig exact-cycles | awk -F/ -v x="$dropped" '{ print ($2 - $1 <= 2 * x && 2 * $1 >= $2) ? 1 : 0 }')"
   check "with the reference on inputs 3 and 4 the bleed comes down by more than 10 dB$2" \
     "$(awk -v r="$(fig removed-standalone)" 'BEGIN { print (r > 10) ? 1 : 0 }')"
   check "  ... as far as tarvelo-render takes it on the same files (within 1.5 dB)" \
@@ -111,17 +148,23 @@ inner() {
   sox "$tmp/demo/reference.wav" "$tmp/bleed.wav" gain -6 pad 0.001@0 trim 0 9.6
   sox "$tmp/demo/reference.wav" "$tmp/ref.wav" trim 2 pad 2@0
   sox -M "$tmp/bleed.wav" "$tmp/bleed.wav" "$tmp/ref.wav" "$tmp/ref.wav" "$tmp/fed.wav"
-  # A second of silence first: the recorder is connected to the player
-  # while it plays that.
-  sox "$tmp/fed.wav" "$tmp/play.wav" pad 1@0
+  # Silence first: the recorder and the application are connected to the
+  # player while it plays that ($lead_in s).
+  sox "$tmp/fed.wav" "$tmp/play.wav" pad "$lead_in@0"
   "$render" "$tmp/bleed.wav" --reference "$tmp/ref.wav" -o "$tmp/rendered.wav" > /dev/null \
     || { echo "FAIL  tarvelo-render on the same files"; return 1; }
 
-  start_server 4 || return 1
-  settings 1111
-  if ! start_app 4; then
+  local try
+  for try in 1 2 3; do
+    start_server 4 || return 1
+    settings 1111
+    start_app 4 && break
+    # A starved jackd may refuse the application's client too.
+    if [ "$try" -lt 3 ] && grep -q "^Cannot open .* client" "$tmp/app.log"; then
+      echo "      (jackd refused the application's client: both started again)"; stop_app; stop_server; continue
+    fi
     echo "FAIL  the application did not open JACK with 4 inputs"; tail -20 "$tmp/app.log"; stop_app; stop_server; return 1
-  fi
+  done
   echo "ok    the application opens JACK with 4 inputs"
   if [ -n "$jalv" ]; then
     ports=(1:audio_in_1 2:audio_in_2 3:audio_in_3 4:audio_in_4) output=audio_out_1

@@ -1,8 +1,10 @@
 #!/usr/bin/env node
 // analyse.mjs RECORDING.wav RENDER.wav CHANNEL.wav REFERENCE_FROM_SECONDS
 // RECORDING: what jack-record took in one JACK graph: channel 1 the input
-// fed to the standalone's "Input L", channel 2 its "Output L". RENDER:
+// fed to the standalone's "Input L", channel 2 its "Output L", channel 3
+// (if there) the reference fed to its "Reference L". RENDER:
 // tarvelo-render's output for the same files (aligned with its input).
+// CHANNEL: the file played (channel 1 the input, channel 3 the reference).
 // Prints the latency found (the lag at which the output is the input while
 // no reference plays) and the bleed removed once the reference plays, by the
 // standalone and by the renderer, as "key value" lines.
@@ -30,9 +32,9 @@ function readWav(path) {
 }
 
 const [recording, render, channelPath, refFrom] = process.argv.slice(2);
-const [input, output] = readWav(recording);
+const [input, output, fedReference] = readWav(recording);
 const rendered = readWav(render)[0];
-const channel = readWav(channelPath)[0];
+const [channel, , fileReference] = readWav(channelPath);
 const rate = 48000, refStart = Number(refFrom) * rate;
 
 // Where the file starts in the recording: the first clearly audible sample.
@@ -42,9 +44,17 @@ let fileStart = 0;
 while (fileStart < channel.length && Math.abs(channel[fileStart]) < 1e-4) fileStart++;
 start -= fileStart;
 
+// Where the reference begins in the recording: jack-record loses a whole
+// cycle of every channel when it runs late (an xrun), so a recording is
+// shorter than the file by a cycle per drop.
+const firstAudible = (x) => { let i = 0; while (i < x.length && Math.abs(x[i]) < 1e-4) i++; return i; };
+const refAt = fedReference && fileReference
+  ? firstAudible(fedReference) - (firstAudible(fileReference) - refStart) : start + refStart;
+console.log(`reference-early ${start + refStart - refAt}`);
+
 // The lag at which the output is the input, over the part without reference.
 let best = -1, bestError = Infinity;
-const from = start + Math.floor(0.2 * rate), to = start + refStart - 4096;
+const from = start + Math.floor(0.2 * rate), to = refAt - 4096;
 for (let lag = 0; lag <= 8192; lag++) {
   let e = 0, s = 0;
   for (let i = from; i < to; i++) { const d = output[i + lag] - input[i]; e += d * d; s += input[i] * input[i]; }
@@ -72,6 +82,16 @@ for (let w = from; w + 4800 <= to; w += 4800, windows++) {
 console.log(`exact-windows ${exact}/${windows}`);
 console.log(`exact-map ${map}`);
 console.log(`exact-share ${(exact / Math.max(1, windows)).toFixed(2)}`);
+// The same, JACK cycle by cycle (the recording starts on one): an xrun
+// spoils the cycles around it and no others.
+const cycle = 1024;
+let exactCycles = 0, cycles = 0;
+for (let c = Math.ceil(from / cycle) * cycle; c + cycle <= to; c += cycle, cycles++) {
+  let e = 0, s = 0;
+  for (let i = c; i < c + cycle; i++) { const d = output[i + best] - input[i]; e += d * d; s += input[i] * input[i]; }
+  if (e / Math.max(s, floor * cycle / 4800) < 1e-10) exactCycles++;
+}
+console.log(`exact-cycles ${exactCycles}/${cycles}`);
 
 // Bleed removed from two seconds after the reference begins to the end.
 const removed = (inp, out, offset, lag) => {
@@ -80,5 +100,5 @@ const removed = (inp, out, offset, lag) => {
   for (let i = refStart + 2 * rate; i < end; i++) { a += inp[offset + i] ** 2; b += out[offset + i + lag] ** 2; }
   return 10 * Math.log10(a / b);
 };
-console.log(`removed-standalone ${removed(input, output, start, best).toFixed(2)}`);
+console.log(`removed-standalone ${removed(input, output, refAt - refStart, best).toFixed(2)}`);
 console.log(`removed-renderer ${removed(channel, rendered, 0, 0).toFixed(2)}`);
