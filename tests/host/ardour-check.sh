@@ -37,9 +37,11 @@ cp "$here/ardour/QV float.format" "$here/ardour/QV float.preset" "$XDG_CONFIG_HO
 
 export QV_DIR="$tmp/session" QV_RENDERS="$tmp/renders" QV_PRESET=8e1d7c52-3f0a-4b6e-9d21-6a4c0e5b7f33
 # Ardour 7.3's luasession corrupts its own heap now and then (also with its
-# own ACE plug-ins in place of ours), mostly while it tears down. A step
-# counts once it printed "done"; a step that died before that is run again,
-# up to three times (create starts from a fresh session).
+# own ACE plug-ins in place of ours): on a loaded machine malloc aborts in
+# its main thread (loading the export presets, saving the session) in two
+# or three steps in a hundred, each try of a step on its own. A step counts
+# once it printed "done"; a step that died before that is run again, up to
+# five times (create starts from a fresh session).
 run() {
   local attempt keep=""
   # Ardour may save the session on its way down even when it then crashes:
@@ -48,18 +50,20 @@ run() {
   if [ "$QV_MODE" != create ] && [ -d "$QV_DIR" ]; then
     keep="$tmp/before-step"; rm -rf "$keep"; cp -a "$QV_DIR" "$keep"
   fi
-  for attempt in 1 2 3; do
+  for attempt in 1 2 3 4 5; do
     [ "$QV_MODE" = create ] && rm -rf "$QV_DIR"
     if [ "$attempt" -gt 1 ] && [ -n "$keep" ]; then rm -rf "$QV_DIR"; cp -a "$keep" "$QV_DIR"; fi
     # An attempt that died may have left its export half written, and the
     # next one must not be compared by what the dead one left.
     [ -n "${QV_RENDER:-}" ] && rm -f "$QV_RENDERS/$QV_RENDER".* "$QV_RENDERS/$QV_RENDER"-*
-    timeout 120 ardour7-lua "$here/ardour/render.lua" > "$tmp/lua.log" 2>&1 || true
+    # render.lua ends its process with SIGKILL once done: no "Killed" line.
+    local status=0
+    { timeout 120 ardour7-lua "$here/ardour/render.lua" > "$tmp/lua.log" 2>&1; } 2> /dev/null || status=$?
     if grep -q "^QV done $QV_MODE\$" "$tmp/lua.log"; then
       sed -n 's/^QV //p' "$tmp/lua.log"
       return 0
     fi
-    echo "      (ardour7-lua $QV_MODE died before it finished, attempt $attempt: $(grep -v MP3 "$tmp/lua.log" | tail -1))" >&2
+    echo "      (ardour7-lua $QV_MODE died before it finished, attempt $attempt, status $status: $(grep -v MP3 "$tmp/lua.log" | tail -1))" >&2
   done
   grep -v MP3 "$tmp/lua.log" | tail -20 >&2
   echo "FAIL  ardour7-lua ($QV_MODE)" >&2

@@ -334,6 +334,12 @@ steps[mode] ()
 fact ("done", mode)
 -- Leave without closing the session or the interpreter: what a run changes
 -- is saved already, and Ardour 7.3 can crash freeing the session's exporter
--- (in ~ExportProfileManager).
+-- (in ~ExportProfileManager). Nor through exit (): its static destructors
+-- free the LV2 world while the engine's process thread still runs the
+-- plug-ins, a crash at nearly every exit. The process ends itself at once.
 io.stdout:flush ()
+io.stderr:flush ()
+local stat = io.open ("/proc/self/stat")
+local pid = stat and stat:read ("*l"):match ("^(%d+)")
+if pid then os.execute ("kill -KILL " .. pid) end
 os.exit (0, false)
