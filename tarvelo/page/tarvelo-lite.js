@@ -176,10 +176,11 @@
         paintApart(null);
     }
 
-    // While sound plays the scene is painted in a task of its own, half a
-    // meter frame after the meters: WebKit paints what changed in one
-    // rendering update together, and the ground's canvas with the meters
-    // below it costs more than the two apart (measured).
+    // While sound plays the ground is painted in a task of its own, half a
+    // meter frame after the meters (the lantern goes with them): WebKit paints
+    // the box around all that changed in one rendering update, so the ground
+    // with the meters below it, or with the lantern above it, costs more
+    // than apart.
     var APART_MS = 25, apart = 0;
     function paintApart(paint) {
         if (apart) clearTimeout(apart);
@@ -231,7 +232,10 @@
                 lastSig = sig;
                 paintApart(null);
                 if (whole || !playing) scene.draw(t, lantern, bypassed, shares, whole);
-                else paintApart(function () { scene.draw(t, lantern, bypassed, shares, false); });
+                else {
+                    scene.draw(t, lantern, bypassed, shares, false, 'lantern');
+                    paintApart(function () { scene.draw(t, lantern, bypassed, shares, false, 'ground'); });
+                }
             }
         }
 

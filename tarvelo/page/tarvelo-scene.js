@@ -270,9 +270,13 @@
         // Only the live canvases are painted from frame to frame; the still one
         // only when all of the scene must be (a new size, the bypass veil coming
         // or going). Each canvas paints the whole scene shifted to its place.
-        function drawScene(t, lantern, bypassed, shares, full) {
+        // part: "ground" or "lantern" paints that live canvas alone (painted in
+        // one rendering update, WebKit repaints the whole box around both).
+        function drawScene(t, lantern, bypassed, shares, full, part) {
             if (full) paintScene(still, t, lantern, bypassed, shares);
-            live.forEach(function (L) { paintScene(L, t, lantern, bypassed, shares); });
+            live.forEach(function (L, k) {
+                if (!part || part === (k ? 'lantern' : 'ground')) paintScene(L, t, lantern, bypassed, shares);
+            });
         }
 
         var OX = 0, OY = 0;   // the target's offset in device pixels
