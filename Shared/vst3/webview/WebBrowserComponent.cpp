@@ -400,12 +400,14 @@ void WebBrowserComponent::emitJsonEventIfBrowserIsVisible (const juce::Identifie
 {
     if (! canEmit())
         return;
+    // The JSON goes as a string for JSON.parse: as an object literal in the
+    // script, JavaScriptCore compiled every state anew (thirty times a second).
     script.assign ("window.__JUCE__&&window.__JUCE__.backend.__dispatch(");
     const auto id = eventId.toString();
     JsonWriter::appendQuoted (script, id.toRawUTF8(), id.getNumBytesAsUTF8());
-    script.push_back (',');
-    script.append (json);
-    script.append (");");
+    script.append (",JSON.parse(");
+    JsonWriter::appendQuoted (script, json.data(), json.size());
+    script.append ("));");
     helper.send (qvEvaluate, 0, 0, script.data(), script.size());
 }
 
