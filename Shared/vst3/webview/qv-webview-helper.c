@@ -41,7 +41,11 @@
 #define QV_ROOT "juce://juce.backend/"
 #define QV_HANDLER "qvBridge"
 #define QV_VISIBILITY_HANDLER "qvPageVisibility"
+/* How often the X server is asked whether the plug can be seen: often while
+   it can (to stop drawing soon after a host hides it), seldom while it
+   cannot; its becoming viewable again is told by a VisibilityNotify. */
 #define QV_VISIBILITY_POLL_MS 100
+#define QV_HIDDEN_POLL_MS 500
 
 static int link_fd = QV_HELPER_FD;
 static WebKitWebView* view = NULL;
@@ -156,6 +160,9 @@ static void update_visibility (void)
 /* The X server's view: viewable means the plug and every window above it,
    the host's included, are mapped. Toolkits above us may not forward an
    unmap of their own windows, so ask the server. */
+static guint poll_source = 0, poll_ms = 0;
+static void schedule_visibility_poll (void);
+
 static void check_plug_viewable (void)
 {
     GdkWindow* window = gtk_widget_get_window (plug);
@@ -171,12 +178,31 @@ static void check_plug_viewable (void)
     }
     plug_viewable = viewable;
     update_visibility();
+    schedule_visibility_poll();
 }
 
 static gboolean on_visibility_poll (gpointer unused)
 {
+    poll_source = 0;
     check_plug_viewable();
-    return G_SOURCE_CONTINUE;
+    return G_SOURCE_REMOVE;
+}
+
+static void schedule_visibility_poll (void)
+{
+    const guint ms = plug_viewable ? QV_VISIBILITY_POLL_MS : QV_HIDDEN_POLL_MS;
+    if (poll_source != 0 && poll_ms == ms)
+        return;
+    if (poll_source != 0)
+        g_source_remove (poll_source);
+    poll_ms = ms;
+    poll_source = g_timeout_add (ms, on_visibility_poll, NULL);
+}
+
+static gboolean on_plug_visibility (GtkWidget* widget, GdkEvent* event, gpointer unused)
+{
+    check_plug_viewable();
+    return FALSE;
 }
 
 static gboolean on_plug_mapping (GtkWidget* widget, GdkEvent* event, gpointer unused)
@@ -558,6 +584,7 @@ int main (int argc, char** argv)
     gtk_widget_add_events (plug, GDK_STRUCTURE_MASK | GDK_VISIBILITY_NOTIFY_MASK);
     g_signal_connect (plug, "map-event", G_CALLBACK (on_plug_mapping), NULL);
     g_signal_connect (plug, "unmap-event", G_CALLBACK (on_plug_mapping), NULL);
+    g_signal_connect (plug, "visibility-notify-event", G_CALLBACK (on_plug_visibility), NULL);
     g_signal_connect (plug, "embedded", G_CALLBACK (on_embedded), NULL);
     gtk_widget_realize (plug);
     {
@@ -568,7 +595,7 @@ int main (int argc, char** argv)
                                   | (unsigned long) (colour.blue * 255.0 + 0.5));
     }
     gtk_widget_show_all (plug);
-    g_timeout_add (QV_VISIBILITY_POLL_MS, on_visibility_poll, NULL);
+    schedule_visibility_poll();
 
     send_frame (qvHello, (uint32_t) gtk_plug_get_id (GTK_PLUG (plug)), 0, NULL, 0, NULL, 0);
     gtk_main();
