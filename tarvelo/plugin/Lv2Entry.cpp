@@ -106,6 +106,7 @@ struct Instance
     // Set by a state restore: the ports as they then stand are not news.
     std::atomic<bool> restored { false };
 
+    // Equal but for the rounding of a trip through the normalised value.
     static bool same (const Control& c, float a, float b)
     {
         const auto& range = c.parameter->getNormalisableRange();
@@ -403,16 +404,14 @@ struct Ui
                 continue;
             const auto host = c.hostValue.load (std::memory_order_relaxed);
             const auto value = c.parameter->convertFrom0to1 (c.parameter->getValue());
-            const auto& range = c.parameter->getNormalisableRange();
-            const auto same = [&] (float a, float b) { return std::abs (a - b) <= 1.0e-6f * (range.end - range.start); };
             if (std::isnan (host))
                 continue;
-            if (same (value, host))
+            if (Instance::same (c, value, host))
             {
                 written[i] = std::numeric_limits<float>::quiet_NaN();
                 continue;
             }
-            if (same (value, written[i]))
+            if (Instance::same (c, value, written[i]))
                 continue;
             written[i] = value;
             write (controller, instance->firstControlPort + (uint32_t) i, sizeof (float), 0, &value);
