@@ -96,6 +96,10 @@ struct Instance
     Control* bypass = nullptr;
     const float* hostEnabled = nullptr;
     float enabledForJuce = 1.0f;
+    // The Bypass the plug-in runs with: the host's port, or a change made
+    // inside the plug-in (the face, a state) until the host's port moves.
+    bool bypassOn = false;
+    std::atomic<bool> bypassWanted { false }; // for the UI
     LV2_Atom_Sequence* out = nullptr;
     LV2_URID atomSequence = 0, atomObject = 0, atomBlank = 0, atomInt = 0, atomFloat = 0, patchSet = 0, patchProperty = 0;
     LV2_URID hostSetsControl = 0, hostControlPort = 0, hostControlValue = 0;
@@ -146,10 +150,30 @@ struct Instance
         }
 
         // JUCE sets its bypass parameter from the "enabled" port every block:
-        // the Bypass port bypasses by switching that off.
-        const auto bypassed = bypass != nullptr && bypass->port != nullptr && *bypass->port > 0.5f;
+        // the Bypass port bypasses by switching that off. A bypass parameter
+        // that no longer holds what JUCE set it to in the last run was changed
+        // inside the plug-in (the face's button, a restored state): that
+        // holds, and the UI hands it to the host's port, until the host moves
+        // the port. While the host has the plug-in disabled, the parameter is
+        // JUCE's echo of that and is never taken as a change.
         const auto enabled = hostEnabled == nullptr || *hostEnabled > 0.5f;
-        enabledForJuce = enabled && ! bypassed ? 1.0f : 0.0f;
+        if (bypass != nullptr && bypass->port != nullptr && ! std::isnan (*bypass->port))
+        {
+            const auto port = *bypass->port;
+            bypass->hostValue.store (port, std::memory_order_relaxed);
+            const auto juceSet = enabledForJuce < 0.5f;
+            const auto parameter = bypass->parameter->getValue() > 0.5f;
+            if (bypass->haveSeen && port != bypass->seen)
+                bypassOn = port > 0.5f;
+            else if (enabled && parameter != juceSet)
+                bypassOn = parameter;
+            else if (! bypass->haveSeen)
+                bypassOn = port > 0.5f;
+            bypass->seen = port;
+            bypass->haveSeen = true;
+            bypassWanted.store (bypassOn, std::memory_order_relaxed);
+        }
+        enabledForJuce = enabled && ! bypassOn ? 1.0f : 0.0f;
     }
 
     bool isParameterMessage (const LV2_Atom_Event& event) const
@@ -392,7 +416,8 @@ struct Ui
     std::vector<float> written;
 
     // A value the plug-in holds that the host's port does not is written to
-    // the port (Bypass stays the host's: JUCE drives it from "enabled").
+    // the port (for Bypass, the one the plug-in runs with: JUCE's parameter
+    // follows "enabled" too).
     void writeChangedValues()
     {
         if (write == nullptr)
@@ -400,10 +425,9 @@ struct Ui
         for (size_t i = 0; i < instance->controls.size(); ++i)
         {
             auto& c = *instance->controls[i];
-            if (&c == instance->bypass)
-                continue;
             const auto host = c.hostValue.load (std::memory_order_relaxed);
-            const auto value = c.parameter->convertFrom0to1 (c.parameter->getValue());
+            const auto value = &c == instance->bypass ? (instance->bypassWanted.load (std::memory_order_relaxed) ? 1.0f : 0.0f)
+                                                      : c.parameter->convertFrom0to1 (c.parameter->getValue());
             if (std::isnan (host))
                 continue;
             if (Instance::same (c, value, host))

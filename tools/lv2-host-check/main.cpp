@@ -213,7 +213,8 @@ std::vector<std::pair<uint32_t, float>> uiWrites;
 
 void checkUi (void* module, const LV2_Descriptor& d, LV2_Handle plugin, const juce::File& bundle,
               const LV2_Feature* mapF, const LV2_Feature* optionsF, Ports& ports,
-              const std::function<void()>& runBlock, const std::function<void()>& restore150And24)
+              const std::function<void()>& runBlock, const std::function<void()>& restore150And24,
+              const std::function<void()>& restoreBypassed)
 {
     Display* display = XOpenDisplay (nullptr);
     if (! check (display != nullptr, "a display for the UI"))
@@ -313,6 +314,18 @@ void checkUi (void* module, const LV2_Descriptor& d, LV2_Handle plugin, const ju
     runBlock();
     idleAWhile();
     check (uiWrites.empty(), "nothing more once the host's ports hold them", juce::String ((int) uiWrites.size()) + " writes");
+    // A Bypass the plug-in took (the face's button; here a state's, with
+    // its 80 and 30) goes to the host's Bypass port as well.
+    restoreBypassed();
+    runBlock();
+    idleAWhile();
+    check (writes() == "11=80 12=30 13=1 ", "the UI writes a Bypass the plug-in took to the host's port", "wrote " + writes());
+    ports.strength = 80.0f;
+    ports.reduction = 30.0f;
+    ports.bypass = 1.0f;
+    runBlock();
+    ports.bypass = 0.0f;
+    runBlock();
 
     ui->cleanup (handle);
     const auto closed = juce::Time::getMillisecondCounter();
@@ -424,6 +437,20 @@ int main (int argc, char** argv)
     run (announced, 0.5f);
     check (xmlOf (save()).contains ("id=\"bypass\" value=\"0"), "the Bypass port off: Bypass off again");
 
+    // Bypass changed inside the plug-in (the face's button; here a state)
+    // holds over the Bypass port as it stands, until the host moves the port.
+    const juce::String bypassed ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QVPLUGIN ui=\"\" eng=\"\">"
+                                 "<PARAM id=\"strength\" value=\"80\"/><PARAM id=\"reduction\" value=\"30\"/><PARAM id=\"bypass\" value=\"1\"/></QVPLUGIN>");
+    load (storeOf (blockOf (bypassed, (juce::uint32) bypassed.getNumBytesAsUTF8())));
+    run (announced, 0.5f);
+    run (announced, 0.5f);
+    check (xmlOf (save()).contains ("id=\"bypass\" value=\"1"), "Bypass set inside the plug-in holds over the port's off", xmlOf (save()));
+    ports.bypass = 1.0f;
+    run (announced, 0.5f);
+    ports.bypass = 0.0f;
+    run (announced, 0.5f);
+    check (xmlOf (save()).contains ("id=\"bypass\" value=\"0"), "... until the host moves its port: off again", xmlOf (save()));
+
     // A state applies; damaged ones change nothing.
     const juce::String good ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QVPLUGIN ui=\"lv2 host check\" eng=\"\">"
                              "<PARAM id=\"strength\" value=\"150\"/><PARAM id=\"reduction\" value=\"24\"/></QVPLUGIN>");
@@ -480,7 +507,8 @@ int main (int argc, char** argv)
     check (run (announced, 0.5f), "audio after the damaged states: finite output");
 
     if (withUi)
-        checkUi (module, *d, h, bundle, &mapF, &optionsF, ports, [&] { run (announced, 0.5f); }, [&] { load (applied); });
+        checkUi (module, *d, h, bundle, &mapF, &optionsF, ports, [&] { run (announced, 0.5f); }, [&] { load (applied); },
+                 [&] { load (storeOf (blockOf (bypassed, (juce::uint32) bypassed.getNumBytesAsUTF8()))); });
 
     d->deactivate (h);
     d->cleanup (h);
