@@ -4,8 +4,9 @@
 // and a damaged file would crash every start, before the user could reach
 // the menu to reset it; such a file is moved aside and the user told once.
 // The audio settings say which inputs are the reference, and under JACK the
-// ports carry names that say so too. A JACK server that stops is announced
-// in a banner below the face until the device runs again.
+// ports carry names that say so too. The processor reads the card's inputs
+// at their own places (ChannelsInPlace). A JACK server that stops is
+// announced in a banner below the face until the device runs again.
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_extra/juce_gui_extra.h>

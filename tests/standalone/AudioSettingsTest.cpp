@@ -38,7 +38,8 @@ TEST (StandaloneAudioSettings, OffersAllFourInputsAndSwitchingThemOnFeedsTheRefe
 {
     juce::AudioDeviceManager manager;
     manager.addAudioDeviceType (std::make_unique<qv::test::FakeDeviceType> (4));
-    // As the application first opens a card: the main bus's two inputs.
+    // A card opened with two inputs (as the application opened one before it
+    // asked for four, and as settings saved then still say).
     ASSERT_EQ (manager.initialise (2, 2, nullptr, false), "");
     auto probe = qv::test::ProbeProcessor::asInTheStandalone();
     juce::AudioProcessorPlayer player;
