@@ -537,6 +537,8 @@ void Engine::bandStatistics (SpectralState& st, bool measured, double s, bool sh
                 ++hVer;
         }
     }
+    else if (tailOn && ! learning)
+        roomTail.early (readChoice (params[setting::capMode]) == 1 ? levelCap.capFor (1) : maxAdaptive);
 }
 
 // ---- message side ----

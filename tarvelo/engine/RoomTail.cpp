@@ -150,6 +150,20 @@ void RoomTail::push (double cap, bool adapt) noexcept
     }
 }
 
+void RoomTail::early (double cap) noexcept
+{
+    if (rcount > 0)
+        return;
+    for (int b = 0; b < numBands; ++b)
+        if (cQ[b] > 0.0)
+        {
+            const double v = cX[b] / cQ[b];
+            if (std::isfinite (v))
+                path[b] = std::min (cap, v);
+        }
+    dirty = true;
+}
+
 void RoomTail::quantile (double q, double top, double* out) const noexcept
 {
     for (int b = 0; b < numBands; ++b)

@@ -49,6 +49,11 @@ public:
         takes a new Ht (cap: the direct path's). */
     void push (double cap, bool adapt) noexcept;
 
+    /** Before the first chunk is stored (a start, a new tail), Ht from the
+        windows of that chunk so far, every window: the tail is cut from its
+        first rings on instead of a quarter-second late. */
+    void early (double cap) noexcept;
+
     /** Learning: the ring emptied at its start; at a successful end the
         learned tail from it. A path handed in from outside has no tail. */
     void startLearning() noexcept;

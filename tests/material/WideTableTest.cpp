@@ -3,8 +3,8 @@
 // noise over a silent channel, five kits), each against the ideal ratio mask
 // from the stems at the same 18 dB floor, over the whole file. Prints one
 // row per case; each row holds the targets (removal within 2 dB of the
-// mask's, snare loss at most 1 dB, 85 % of its SDR gain) or, where a case
-// is still short of them, the figures it reaches now, so it cannot slip.
+// mask's, rooms and reverberators within 1.5 dB, snare loss at most 1 dB,
+// 85 % of its SDR gain).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,18 +36,6 @@ struct Case
     Bound bound {};
 };
 
-/** A case still short of the targets: the figures it reaches now, with a
-    little room for the machine's rounding. */
-Bound reaches (double removedBelowMask, double sdrShare, double afterStepBelowMask = 2.0, double removalTarget = 2.0)
-{
-    Bound b;
-    b.removalTarget = removalTarget;
-    b.removedBelowMask = std::max (removalTarget, removedBelowMask);
-    b.sdrShare = std::min (0.85, sdrShare);
-    b.afterStepBelowMask = std::max (2.0, afterStepBelowMask);
-    return b;
-}
-
 std::vector<Case> cases()
 {
     using S = material::Situation;
@@ -77,29 +65,27 @@ std::vector<Case> cases()
         s.referenceNoiseDb = -60.0;
         v.push_back ({ s, 1 });
     }
+    // Rooms and reverberators come within 1.5 dB of the mask's removal.
+    Bound room;
+    room.removalTarget = room.removedBelowMask = 1.5;
     for (int kit : { 0, 3 })
     {
         S s { "sox reverb 60 %" };
         s.reverb = 60.0;
-        v.push_back ({ s, kit });
+        v.push_back ({ s, kit, room });
     }
     {
-        // Rooms come within 1.5 dB of the mask's removal.
-        Bound room;
-        room.removalTarget = room.removedBelowMask = 1.5;
         S s { "room 180 ms" };
         s.roomMs = 180.0;
         v.push_back ({ s, 3, room });
         S t { "room 400 ms" };
         t.roomMs = 400.0;
         v.push_back ({ t, 4, room });
-        // Long rooms on every kit: 1.2-1.9 dB short of the mask's removal (four of
-        // five within the rooms' 1.5 dB), 85-90 % of its SDR gain.
         for (int kit : { 0, 1, 2, 3, 4 })
         {
             S u { "room 700 ms" };
             u.roomMs = 700.0;
-            v.push_back ({ u, kit, reaches (2.0, 0.84, 2.0, 1.5) });
+            v.push_back ({ u, kit, room });
         }
     }
     for (int kit : { 3, 4 })

@@ -1,5 +1,6 @@
 // The room tail: its fit finds the decay of a tail and none without one; its
-// strength in the engine cuts a diffuse tail deeper.
+// strength in the engine cuts a diffuse tail deeper; it is cut from its first
+// rings on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,4 +104,38 @@ TEST (RoomTail, ItsStrengthCutsADiffuseTailDeeperAndLeavesWhatItAdaptsTo)
     EXPECT_EQ (plainPath, strongPath);
     // Without a room tail it changes nothing.
     EXPECT_EQ (run (100.0f, 0.0f, unused).second, run (800.0f, 0.0f, unused).second);
+}
+
+TEST (RoomTail, ItIsCutFromItsFirstRingsOn)
+{
+    // One hit of noise at the start, then a room of T60 600 ms ringing alone:
+    // the quarter second after the hit is cut as deeply as the rest of the
+    // tail, not left through until the first quarter-second chunk is stored.
+    constexpr double rate = 48000.0, t60 = 0.6;
+    const int n = (int) (2.0 * rate), burst = (int) (0.03 * rate);
+    const auto src = enginetest::noise (n, 0.5, 3), diffuse = enginetest::noise (n, 1.0, 41);
+    std::vector<float> side ((size_t) n, 0.0f), channel ((size_t) n, 0.0f);
+    double energy = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        side[(size_t) i] = i < burst ? (float) (src[(size_t) i] * std::exp (-i / (0.01 * rate))) : 0.0f;
+        energy = energy * std::exp (-13.815510557964274 / (t60 * rate)) + side[(size_t) i] * side[(size_t) i];
+        channel[(size_t) i] = (float) (0.2 * side[(size_t) i] + 0.03 * std::sqrt (energy) * diffuse[(size_t) i]);
+    }
+    enginetest::Rig rig;
+    rig.params[tarvelo::setting::tail] = 600.0f;
+    const auto out = rig.run (channel, &side);
+    auto removed = [&] (double from, double to)
+    {
+        double in = 0.0, o = 0.0;
+        for (int i = (int) (from * rate); i < (int) (to * rate); ++i)
+        {
+            in += (double) channel[(size_t) i] * channel[(size_t) i];
+            o += (double) out[(size_t) (i + rig.latency)] * out[(size_t) (i + rig.latency)];
+        }
+        return 10.0 * std::log10 (in / o);
+    };
+    const double first = removed (0.1, 0.25), later = removed (0.3, 0.6);
+    EXPECT_GT (later, 6.0);
+    EXPECT_GT (first, later - 3.0) << first << " dB removed 100-250 ms after the hit, " << later << " dB at 300-600 ms";
 }
