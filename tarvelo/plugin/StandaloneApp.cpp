@@ -14,9 +14,8 @@
 #include "Shared/vst3/SettingsGuard.h"
 #include "tarvelo/standalone/AudioSettings.h"
 #include "tarvelo/standalone/HolderChannels.h"
+#include "tarvelo/standalone/JackLibrary.h"
 #include "tarvelo/standalone/JackServerWatch.h"
-#include <dlfcn.h>
-#include <jack/jack.h>
 #include <iostream>
 
 namespace qv
@@ -76,46 +75,28 @@ private:
         if (device == nullptr || device->getTypeName() != "JACK" || ! device->isOpen())
             return;
 
-        auto* lib = dlopen ("libjack.so.0", RTLD_LAZY | RTLD_LOCAL);
-        if (lib == nullptr)
+        const JackLibrary jack;
+        if (jack.open == nullptr || jack.close == nullptr || jack.getPorts == nullptr || jack.portByName == nullptr || jack.renamePort == nullptr)
             return;
-
-        using Open = jack_client_t* (*) (const char*, jack_options_t, jack_status_t*, ...);
-        using Close = int (*) (jack_client_t*);
-        using GetPorts = const char** (*) (jack_client_t*, const char*, const char*, unsigned long);
-        using ByName = jack_port_t* (*) (jack_client_t*, const char*);
-        using Rename = int (*) (jack_client_t*, jack_port_t*, const char*);
-        using Free = void (*) (void*);
-        const auto open = reinterpret_cast<Open> (dlsym (lib, "jack_client_open"));
-        const auto close = reinterpret_cast<Close> (dlsym (lib, "jack_client_close"));
-        const auto getPorts = reinterpret_cast<GetPorts> (dlsym (lib, "jack_get_ports"));
-        const auto byName = reinterpret_cast<ByName> (dlsym (lib, "jack_port_by_name"));
-        const auto renamePort = reinterpret_cast<Rename> (dlsym (lib, "jack_port_rename"));
-        const auto freeList = reinterpret_cast<Free> (dlsym (lib, "jack_free"));
-
-        if (open != nullptr && close != nullptr && getPorts != nullptr && byName != nullptr && renamePort != nullptr)
+        jack_status_t status {};
+        auto* client = jack.open ("Orlent Tarvelo Lite ports", JackNoStartServer, &status);
+        if (client == nullptr)
+            return;
+        // JACK appends -01, -02 to the client's name when another copy runs.
+        if (const char** ports = jack.getPorts (client, "^Orlent Tarvelo Lite(-[0-9]+)?:(in|out)_[0-9]+$", JACK_DEFAULT_AUDIO_TYPE, 0))
         {
-            jack_status_t status {};
-            if (auto* client = open ("Orlent Tarvelo Lite ports", JackNoStartServer, &status))
+            for (auto** p = ports; *p != nullptr; ++p)
             {
-                // JACK appends -01, -02 to the client's name when another copy runs.
-                if (const char** ports = getPorts (client, "^Orlent Tarvelo Lite(-[0-9]+)?:(in|out)_[0-9]+$", JACK_DEFAULT_AUDIO_TYPE, 0))
-                {
-                    for (auto** p = ports; *p != nullptr; ++p)
-                    {
-                        const auto shortName = juce::String (*p).fromLastOccurrenceOf (":", false, false);
-                        const auto name = nameFor (shortName);
-                        if (name.isNotEmpty())
-                            if (auto* port = byName (client, *p))
-                                renamePort (client, port, name.toRawUTF8());
-                    }
-                    if (freeList != nullptr)
-                        freeList (ports);
-                }
-                close (client);
+                const auto shortName = juce::String (*p).fromLastOccurrenceOf (":", false, false);
+                const auto name = nameFor (shortName);
+                if (name.isNotEmpty())
+                    if (auto* port = jack.portByName (client, *p))
+                        jack.renamePort (client, port, name.toRawUTF8());
             }
+            if (jack.freeList != nullptr)
+                jack.freeList (ports);
         }
-        dlclose (lib);
+        jack.close (client);
     }
 
     juce::AudioDeviceManager& manager;

@@ -1,6 +1,5 @@
 #include "JackServerWatch.h"
-#include <dlfcn.h>
-#include <jack/jack.h>
+#include "JackLibrary.h"
 #include <iostream>
 
 namespace qv
@@ -145,28 +144,19 @@ void JackServerWatch::stopAsking()
 
 void JackServerWatch::Asker::run()
 {
-    auto* lib = dlopen ("libjack.so.0", RTLD_LAZY | RTLD_LOCAL);
-    if (lib == nullptr)
+    const JackLibrary jack;
+    if (jack.open == nullptr || jack.close == nullptr || jack.getPorts == nullptr || jack.freeList == nullptr)
         return;
-
-    using Open = jack_client_t* (*) (const char*, jack_options_t, jack_status_t*, ...);
-    using Close = int (*) (jack_client_t*);
-    using GetPorts = const char** (*) (jack_client_t*, const char*, const char*, unsigned long);
-    using Free = void (*) (void*);
-    const auto open = reinterpret_cast<Open> (dlsym (lib, "jack_client_open"));
-    const auto close = reinterpret_cast<Close> (dlsym (lib, "jack_client_close"));
-    const auto getPorts = reinterpret_cast<GetPorts> (dlsym (lib, "jack_get_ports"));
-    const auto freeList = reinterpret_cast<Free> (dlsym (lib, "jack_free"));
 
     // A server answers, and the clients the device connects to are there
     // (a server that has just started may not have its card's ports yet).
     const auto clientsPresent = [&] (jack_client_t* client) {
         juce::StringArray seen;
-        if (const char** ports = getPorts (client, nullptr, nullptr, 0))
+        if (const char** ports = jack.getPorts (client, nullptr, nullptr, 0))
         {
             for (auto** p = ports; *p != nullptr; ++p)
                 seen.addIfNotAlreadyThere (juce::String::fromUTF8 (*p).upToFirstOccurrenceOf (":", false, false));
-            freeList (ports);
+            jack.freeList (ports);
         }
         for (const auto& name : clients)
             if (! seen.contains (name))
@@ -177,13 +167,13 @@ void JackServerWatch::Asker::run()
     if (waitBeforeAsking)
         wait (interval);
 
-    while (open != nullptr && close != nullptr && getPorts != nullptr && freeList != nullptr && ! threadShouldExit())
+    while (! threadShouldExit())
     {
         jack_status_t result {};
-        if (auto* client = open ("Orlent Tarvelo Lite asks", JackNoStartServer, &result))
+        if (auto* client = jack.open ("Orlent Tarvelo Lite asks", JackNoStartServer, &result))
         {
             const bool ready = clientsPresent (client);
-            close (client);
+            jack.close (client);
             if (ready)
             {
                 answered = true;
@@ -192,7 +182,6 @@ void JackServerWatch::Asker::run()
         }
         wait (interval);
     }
-    dlclose (lib);
 }
 
 } // namespace qv
