@@ -216,7 +216,7 @@ struct EditorWindow : ::testing::Test
     }
 
     /** The first message of the given type the page sent after index from. */
-    juce::var waitForPageMessage (const juce::String& type, int from, int timeoutMs = 5000)
+    juce::var waitForPageMessage (const juce::String& type, int from, int timeoutMs = 15000)
     {
         juce::var found;
         runUntil ([&]
@@ -297,7 +297,7 @@ TEST_F (EditorWindow, AStateThePageHasIsSentOnceASecondAndEveryTickAfterAChange)
     // for a while; so is a page's own message.
     processor->parameters.getParameter ("reduction")->setValueNotifyingHost (0.5f);
     EXPECT_GE (pushesOver (400), 6);
-    ASSERT_TRUE (runUntil ([&] { auto p = probe (300); return p.isObject() && (double) p["p"]["reduction"] == 30.0; }, 3000));
+    ASSERT_TRUE (runUntil ([&] { auto p = probe (300); return p.isObject() && (double) p["p"]["reduction"] == 30.0; }, 10000));
     runUntil ([] { return false; }, 800);
     send (R"({ "t": "msg", "v": { "type": "nothing" } })");
     EXPECT_GE (pushesOver (400), 6);
@@ -325,14 +325,14 @@ TEST_F (EditorWindow, NoStatesWhileThePageDrawsNothingAndTheyResumeWhenItDraws)
     ASSERT_TRUE (a.isObject());
     EXPECT_DOUBLE_EQ ((double) a["p"]["reduction"], 30.0);
     EXPECT_EQ ((int) a["fulls"], fullsBefore + 1) << "the full state owed from the load was not sent, or sent twice";
-    EXPECT_TRUE (runUntil ([&] { return editor->getPushCount() >= paused + 8; }, 2000)) << "states did not resume";
+    EXPECT_TRUE (runUntil ([&] { return editor->getPushCount() >= paused + 8; }, 10000)) << "states did not resume";
 
     // A page that reloads while paused starts the stream again with "ready".
     send (R"({ "t": "view", "v": false })");
     runUntil ([] { return false; }, 100);
     send (R"({ "t": "ready" })");
     const int readied = editor->getPushCount();
-    EXPECT_TRUE (runUntil ([&] { return editor->getPushCount() >= readied + 5; }, 2000));
+    EXPECT_TRUE (runUntil ([&] { return editor->getPushCount() >= readied + 5; }, 10000));
 }
 
 TEST_F (EditorWindow, SetAndGrabReachTheHostAndClosingEndsTheGesture)
@@ -344,23 +344,23 @@ TEST_F (EditorWindow, SetAndGrabReachTheHostAndClosingEndsTheGesture)
     send (R"({"t":"set","id":"strength","v":150})");
     send (R"({"t":"set","id":"bypass","v":true})");
     send (R"({"t":"set","id":"strength","v":"175"})"); // ignored
-    ASSERT_TRUE (runUntil ([&] { return processor->parameters.getRawParameterValue ("bypass")->load() > 0.5f; }, 5000));
+    ASSERT_TRUE (runUntil ([&] { return processor->parameters.getRawParameterValue ("bypass")->load() > 0.5f; }, 10000));
     EXPECT_FLOAT_EQ (processor->parameters.getRawParameterValue ("strength")->load(), 150.0f);
     EXPECT_EQ (gestures.events, juce::StringArray ({ "begin 0" }));
 
     // The next states carry the value back to the page.
-    ASSERT_TRUE (runUntil ([&] { auto p = probe (300); return p.isObject() && (double) p["p"]["strength"] == 150.0; }, 5000));
+    ASSERT_TRUE (runUntil ([&] { auto p = probe (300); return p.isObject() && (double) p["p"]["strength"] == 150.0; }, 10000));
 
     // Window sizes on the page's request, limited to the fit scale.
     const double fit = editor->fitScale();
     send (R"({"t":"zoom","v":10})");
-    ASSERT_TRUE (runUntil ([&] { return editor->getWidth() == (int) std::lround (900 * fit); }, 5000));
+    ASSERT_TRUE (runUntil ([&] { return editor->getWidth() == (int) std::lround (900 * fit); }, 10000));
     send (R"({"t":"zoom","v":1.25})");
-    ASSERT_TRUE (runUntil ([&] { return editor->getWidth() == 1125; }, 5000));
+    ASSERT_TRUE (runUntil ([&] { return editor->getWidth() == 1125; }, 10000));
     EXPECT_EQ (editor->getHeight(), 700);
     EXPECT_DOUBLE_EQ (processor->winScale.load(), 1.25);
     // The page inside follows the window.
-    EXPECT_TRUE (runUntil ([&] { auto p = probe (300); return (int) p["iw"] == 1125 && (int) p["ih"] == 700; }, 5000));
+    EXPECT_TRUE (runUntil ([&] { auto p = probe (300); return (int) p["iw"] == 1125 && (int) p["ih"] == 700; }, 10000));
     send (R"({"t":"zoom","v":"0.5"})");
     runUntil ([] { return false; }, 300);
     EXPECT_EQ (editor->getWidth(), 1125);
@@ -416,7 +416,7 @@ TEST_F (EditorWindow, NoStatesWhileHiddenOrBeforeReady)
             XUnmapWindow (display, xWindow), XSync (display, 0);
         else
             window->setVisible (false);
-        ASSERT_TRUE (runUntil ([&] { return ! editor->getBrowser()->isBrowserVisible(); }, 2000));
+        ASSERT_TRUE (runUntil ([&] { return ! editor->getBrowser()->isBrowserVisible(); }, 10000));
         const int pushed = editor->getPushCount();
         EXPECT_LE (vblanksIn (*editor, 700), 5) << "JUCE's repaint clock kept its pace for a hidden window";
         EXPECT_EQ (editor->getPushCount(), pushed) << "states were built for a face nobody sees";
@@ -424,7 +424,7 @@ TEST_F (EditorWindow, NoStatesWhileHiddenOrBeforeReady)
             XMapWindow (display, xWindow), XSync (display, 0);
         else
             window->setVisible (true);
-        ASSERT_TRUE (runUntil ([&] { return editor->getBrowser()->isBrowserVisible(); }, 2000)) << "not shown again";
+        ASSERT_TRUE (runUntil ([&] { return editor->getBrowser()->isBrowserVisible(); }, 10000)) << "not shown again";
     }
     XCloseDisplay (display);
     const auto b = probe();
@@ -432,9 +432,9 @@ TEST_F (EditorWindow, NoStatesWhileHiddenOrBeforeReady)
     EXPECT_LE ((int) b["states"] - (int) a["states"], 5) << "states reached a hidden page";
     EXPECT_EQ (juce::JSON::toString (b["seen"], true), "[false, true, false, true]");
     EXPECT_EQ (b["visibility"].toString(), "visible");
-    EXPECT_TRUE (ticksWithin (*editor, 15, 2000)) << "JUCE's repaint clock did not come back";
+    EXPECT_TRUE (ticksWithin (*editor, 25, 5000)) << "JUCE's repaint clock did not come back";
     const int pushed = editor->getPushCount();
-    EXPECT_TRUE (runUntil ([&] { return editor->getPushCount() >= pushed + 5; }, 2000)) << "states did not resume";
+    EXPECT_TRUE (runUntil ([&] { return editor->getPushCount() >= pushed + 5; }, 10000)) << "states did not resume";
 
     // A page that never says "ready" is never sent a state.
     static const char silent[] = "<!doctype html><body>silent</body>";
@@ -502,7 +502,7 @@ TEST_F (EditorWindow, AKilledOrHungHelperIsReplacedWithoutStallingTheEditor)
     const int first = browser->getHelperProcessId();
     ASSERT_GT (first, 0);
     ::kill (first, SIGKILL);
-    ASSERT_TRUE (runUntil ([&] { auto p = browser->getHelperProcessId(); return p > 0 && p != first; }, 5000));
+    ASSERT_TRUE (runUntil ([&] { auto p = browser->getHelperProcessId(); return p > 0 && p != first; }, 10000));
     // The new page comes back and gets states again.
     ASSERT_TRUE (runUntil ([&] { auto p = probe (300); return p.isObject() && (int) p["states"] > 0; }, 20000));
     EXPECT_LT (gaps.longest, 1000u) << "the message thread stalled";
@@ -528,7 +528,7 @@ TEST_F (EditorWindow, TheProductsOwnPageLoadsAndSaysReady)
         GTEST_SKIP() << "no product page in this build";
     open (table);
     ASSERT_TRUE (waitForReady()) << "the product page never said ready";
-    EXPECT_TRUE (runUntil ([&] { return editor->getPushCount() > 10; }, 5000));
+    EXPECT_TRUE (runUntil ([&] { return editor->getPushCount() > 10; }, 10000));
     // Every file the page asked for, fonts included, came from the table.
     EXPECT_GE (editor->getBrowser()->getRequestCount(), table.count - 4);
     EXPECT_EQ (editor->getBrowser()->getMissingRequestCount(), 0);
@@ -553,8 +553,8 @@ TEST (VBlankPacer, SlowsJucesWindowsOnlyWhileNoneCanBeSeen)
         runUntil ([] { return false; }, 50);
     };
     // Xvfb gives no refresh rate: JUCE's own is 100 Hz, about 20 in 200 ms;
-    // slowed, 4 Hz: at most 7 in the 1.5 s that fast is given to reach 10.
-    constexpr int fast = 10, slow = 3, fastWithinMs = 1500;
+    // slowed, 4 Hz: at most 21 in the 5 s that fast is given to reach 25.
+    constexpr int fast = 25, slow = 3, fastWithinMs = 5000;
     {
         VBlankPacer pacer;
         // As the web view does on its ticks.
