@@ -9,10 +9,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <sndfile.h>
-#include <sstream>
+#include <juce_core/juce_core.h>
+#include "AutoRender.h"
 #include "DrumMaterial.h"
-#include "RenderTool.h"
 
 namespace
 {
@@ -111,54 +110,12 @@ std::vector<Case> cases()
     }
     return v;
 }
-
-bool writeWav (const std::string& path, const std::vector<float>& left, const std::vector<float>& right, double rate)
-{
-    SF_INFO info {};
-    info.samplerate = (int) rate;
-    info.channels = right.empty() ? 1 : 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* f = sf_open (path.c_str(), SFM_WRITE, &info);
-    if (f == nullptr)
-        return false;
-    std::vector<float> frames;
-    for (size_t i = 0; i < left.size(); ++i)
-    {
-        frames.push_back (left[i]);
-        if (! right.empty())
-            frames.push_back (right[i]);
-    }
-    const bool ok = sf_writef_float (f, frames.data(), (sf_count_t) left.size()) == (sf_count_t) left.size();
-    sf_close (f);
-    return ok;
-}
-
-bool readWav (const std::string& path, std::vector<float>& left, std::vector<float>& right)
-{
-    SF_INFO info {};
-    SNDFILE* f = sf_open (path.c_str(), SFM_READ, &info);
-    if (f == nullptr)
-        return false;
-    std::vector<float> frames ((size_t) (info.frames * info.channels));
-    sf_readf_float (f, frames.data(), info.frames);
-    sf_close (f);
-    left.assign ((size_t) info.frames, 0.0f);
-    right.assign (info.channels > 1 ? (size_t) info.frames : 0, 0.0f);
-    for (size_t i = 0; i < left.size(); ++i)
-    {
-        left[i] = frames[i * (size_t) info.channels];
-        if (info.channels > 1)
-            right[i] = frames[i * (size_t) info.channels + 1];
-    }
-    return true;
-}
 }
 
 TEST (WideMaterial, AutoAgainstTheIdealMaskOverTheWholeFile)
 {
     const auto dir = juce::File::createTempFile ("wide");
     ASSERT_TRUE (dir.createDirectory());
-    const auto at = [&] (const char* name) { return dir.getChildFile (name).getFullPathName().toStdString(); };
 
     std::printf ("[ wide     ] %-12s %-24s | %-31s | %-22s | %-7s | after step: auto, mask | found\n", "kit", "case",
                  "auto: removed, snare, SDR+", "mask: removed, SDR+", "% SDR+");
@@ -169,28 +126,16 @@ TEST (WideMaterial, AutoAgainstTheIdealMaskOverTheWholeFile)
         const auto r = material::make (kit, c.situation);
         ASSERT_TRUE (r.ok) << r.error;
 
-        ASSERT_TRUE (writeWav (at ("channel.wav"), r.channel, r.channelR, r.rate));
-        ASSERT_TRUE (writeWav (at ("hat.wav"), r.reference, r.referenceR, r.rate));
-        std::ostringstream out, err;
-        tarvelo::render::Console console { out, err, false };
-        const int code = tarvelo::render::runRenderTool ({ at ("channel.wav"), "--reference", at ("hat.wav"), "--auto", "-o",
-                                                           at ("cleaned.wav") },
-                                                         tarvelo::render::makeTarveloKit(), console);
-        ASSERT_EQ (code, 0) << err.str();
-        std::vector<float> left, right;
-        ASSERT_TRUE (readWav (at ("cleaned.wav"), left, right));
-        ASSERT_EQ (left.size(), r.channel.size());
+        const auto rendered = material::renderAuto (r, dir.getFullPathName().toStdString());
+        ASSERT_TRUE (rendered.ok) << rendered.error;
 
-        const auto fa = material::scoreWhole (r, c.situation, left, right, 0);
+        const auto fa = material::scoreWhole (r, c.situation, rendered.left, rendered.right, 0);
         std::vector<float> maskR;
         const auto maskL = material::idealMaskStereo (r, maskR);
         const auto fm = material::scoreWhole (r, c.situation, maskL, maskR, 0);
         const double share = fa.sdrGainDb / fm.sdrGainDb;
 
-        // What the first pass found: the line the renderer printed.
-        auto found = out.str();
-        if (const auto p = found.find ("--auto: "); p != std::string::npos)
-            found = found.substr (p + 8, found.find ('\n', p) - p - 8);
+        const auto& found = rendered.found;
         const bool met = fa.removedDb >= fm.removedDb - c.bound.removalTarget && fa.snareChangeDb >= -1.0 && share >= 0.85
                       && (c.situation.stepDb == 0.0 || fa.afterStepDb >= fm.afterStepDb - 2.0);
         std::printf ("[ wide     ] %-12s %-24s | %5.1f dB %+5.2f dB %5.1f dB | %5.1f dB %5.1f dB | %5.0f %% | %5.1f %5.1f dB %s| %s\n",
