@@ -1,9 +1,12 @@
 // The engine on recorded kits: the offset estimator, and the bleed removed
 // with the settings a first pass finds, against an ideal ratio mask from
-// the stems. Prints the table of figures beside the plug-in's defaults.
+// the stems. Prints the table of figures beside the plug-in's defaults, each
+// case also over the whole file as the wide table scores it (bar 3's removal
+// and bar 4's SDR are the checked figures here).
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include "AutoRender.h"
 #include "DrumMaterial.h"
 #include "tarvelo/engine/Engine.h"
 #include "tarvelo/engine/EngineSettings.h"
@@ -46,8 +49,8 @@ Played play (const material::Recording& r, std::vector<float> settings, double s
         if ((sinceIdle += m) >= (long) (0.05 * r.rate))
         {
             engine.idle (settings.data());
-            juce::DynamicObject::Ptr o (new juce::DynamicObject());
-            engine.report (*o);     // as the open editor does: the estimate is wanted
+            juce::DynamicObject::Ptr shown (new juce::DynamicObject());
+            engine.report (*shown);     // as the open editor does: the estimate is wanted
             sinceIdle = 0;
         }
     }
@@ -78,6 +81,10 @@ TEST (RecordedKits, WithWhatTheFirstPassFindsTheEngineComesCloseToTheIdealMask)
 {
     std::printf ("[ table    ] %-12s %-22s | %-27s | %-27s | %-20s | found\n", "kit", "case",
                  "defaults: removed, snare, SDR+", "auto: removed, snare, SDR+", "mask: removed, SDR+");
+    std::printf ("[ whole    ] %-12s %-22s | %-35s | %-35s | %-17s\n", "kit", "case",
+                 "the same, whole file: removed, snare, SDR+", "render --auto: removed, snare, SDR+", "mask: removed, SDR+");
+    const auto dir = juce::File::createTempFile ("kits");
+    ASSERT_TRUE (dir.createDirectory());
     for (const auto& kit : material::kits())
         for (const auto& s : material::situations())
         {
@@ -106,7 +113,25 @@ TEST (RecordedKits, WithWhatTheFirstPassFindsTheEngineComesCloseToTheIdealMask)
             EXPECT_GT (fa.removedDb, fm.removedDb - 2.0);
             EXPECT_GT (fa.snareChangeDb, -1.0);
             EXPECT_GE (fa.sdrGainDb, 0.8 * fm.sdrGainDb);
+
+            // The same output, and tarvelo-render --auto's, over the whole file as the wide table scores them;
+            // SHORT where --auto misses the targets there (rooms: within 1.5 dB of the mask's removal).
+            std::vector<float> maskR;
+            const auto maskL = material::idealMaskStereo (r, maskR);
+            const auto wm = material::scoreWhole (r, s, maskL, maskR, 0);
+            const auto wa = material::scoreWhole (r, s, mine.out, {}, mine.latency);
+            const auto rendered = material::renderAuto (r, dir.getFullPathName().toStdString());
+            ASSERT_TRUE (rendered.ok) << rendered.error;
+            const auto wr = material::scoreWhole (r, s, rendered.left, rendered.right, 0);
+            const double shareA = wa.sdrGainDb / wm.sdrGainDb, shareR = wr.sdrGainDb / wm.sdrGainDb;
+            const bool met = wr.removedDb >= wm.removedDb - (s.roomMs > 0.0 ? 1.5 : 2.0) && wr.snareChangeDb >= -1.0
+                          && shareR >= 0.85;
+            std::printf ("[ whole    ] %-12s %-22s | %5.1f dB %+5.2f dB %5.1f dB %5.1f %% | %5.1f dB %+5.2f dB %5.1f dB %5.1f %%"
+                         " | %5.1f dB %5.1f dB %s\n",
+                         kit.name, s.name, wa.removedDb, wa.snareChangeDb, wa.sdrGainDb, 100.0 * shareA, wr.removedDb,
+                         wr.snareChangeDb, wr.sdrGainDb, 100.0 * shareR, wm.removedDb, wm.sdrGainDb, met ? "" : "SHORT");
         }
+    dir.deleteRecursively();
 }
 
 TEST (RecordedKits, LearningTakesTheRoomTailWithTheDirectPath)
