@@ -81,6 +81,12 @@ if [ -x scripts/sanitize.sh ] && [ "${QV_SKIP_SANITIZERS:-0}" != 1 ]; then
   sf=$(grep -E '^sanitize: [0-9]+ passed, [0-9]+ failed' "$LOGS/sanitize.txt" | tail -n1 | awk '{print $4}')
   sp=${sp:-0}; sf=${sf:-0}
   if [ "$san_rc" -ne 0 ] && [ "$sf" -eq 0 ]; then sf=1; fi
+  # The failures' own lines, which the last 40 rarely hold: a CI log is all
+  # that is kept of a run.
+  if [ "$sf" -gt 0 ]; then
+    echo "---- failures in the sanitizer stage"
+    grep -E -B3 -A10 ': Failure$|\*\*\*(Failed|Timeout)|^---- sanitizer report in|build FAILED' "$LOGS/sanitize.txt" | head -n 300
+  fi
   count "$sp" "$sf"
 fi
 
